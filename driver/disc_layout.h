@@ -1,0 +1,41 @@
+// What an unpacked entry holds, for each of the two kinds of source file.
+// Shared by the extractor and by the program that makes test discs.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/workspace.h"
+
+// Tiled pictures (EVEGRAPH.BIN, FGTGRAPH.BIN): 320 x 224, one palette index
+// a pixel, 35 tiles of 64 x 32 laid out 5 across and 7 down.
+constexpr int32_t tiledWidth = 320;
+constexpr int32_t tiledHeight = 224;
+constexpr int32_t tiledColours = 256;
+constexpr int32_t tileWidth = 64;
+constexpr int32_t tileHeight = 32;
+constexpr int32_t tilesAcross = tiledWidth / tileWidth;  // 5
+constexpr int32_t tilesDown = tiledHeight / tileHeight;  // 7
+constexpr int32_t tileCount = tilesAcross * tilesDown;   // 35
+constexpr int32_t tileBytes = tileWidth * tileHeight;    // 2,048
+
+// Unpacked tiled entry: the palette (256 Colour15 words), then tile 0 to 34.
+constexpr int32_t tiledPaletteBytes = tiledColours * 2;  // 512
+constexpr int32_t tiledUnpackedBytes = tiledPaletteBytes + tileCount * tileBytes;
+static_assert(tiledUnpackedBytes == 0x11A00, "a tiled entry unpacks to 72,192 bytes");
+
+// Sheets (SD.BIN): 40 pixels wide, two pixels a byte (left pixel in the low
+// nibble), 960 rows for sheets 0, 11 and 12 and 912 rows for sheets 1 to 10.
+constexpr int32_t sheetCount = 13;
+constexpr int32_t sheetWidth = 40;
+constexpr int32_t sheetRowBytes = sheetWidth / 2;  // 20
+constexpr int32_t sheetColours = 16;
+constexpr int32_t sheetPaletteBytes = sheetColours * 2;  // 32
+constexpr int32_t sheetCopyBytes = 0x9600;               // 38,400 bytes go to pictureBuffer
+constexpr int32_t sheetPackBytes = inputBufferSize;      // only the first 102,400 bytes are read
+
+constexpr int32_t sheetHeight(int32_t sheet) {
+    return (sheet == 0 || sheet >= 11) ? 960 : 912;
+}
+
+static_assert(sheetPaletteBytes + sheetCopyBytes <= unpackBufferSize, "sheet copy stays in unpackBuffer");
+static_assert(sheetCopyBytes <= pictureBufferSize, "sheet copy stays in pictureBuffer");

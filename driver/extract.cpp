@@ -1,0 +1,181 @@
+#include "driver/extract.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "decode/lzss.h"
+#include "driver/disc_layout.h"
+#include "driver/sector_tables.h"
+#include "driver/source.h"
+#include "output/bmp.h"
+
+#ifndef VARD_VERSION
+#define VARD_VERSION "0.0.0"
+#endif
+
+namespace {
+
+// The drive-letter path of the source being opened: the drive letter at
+// offset 0, the file name from offset 7 on.
+constexpr char sourcePathTemplate[] = "Q:\\OLM\\EVEGRAPH.BIN";
+constexpr int32_t fileNameOffset = 7;
+constexpr int32_t sourcePathSize = 20;
+static_assert(sizeof sourcePathTemplate <= sourcePathSize, "the longest path fits sourcePath");
+
+void printUsage() {
+    std::printf("VARD [CD-DRIVE]\n");
+}
+
+void printHelp() {
+    printUsage();
+    std::printf(
+        "Writes the pictures of the disc in CD-DRIVE as BMP files into the current directory.\n"
+        "Only the first character of CD-DRIVE counts: the drive letter, as in \"vard q\" or \"vard Q:\\\".\n"
+        "The environment variable VARD_DRIVE_<L> (L the upper-case letter) names the folder that\n"
+        "drive L stands for, e.g. VARD_DRIVE_Q=/media/cdrom; without it, drive L is /mnt/<l> on\n"
+        "Linux and macOS and the drive itself on Windows. The files are read from <folder>/OLM/,\n"
+        "with names matched without regard to case and with or without \";1\".\n");
+}
+
+void printDataError(const char* prefix, int32_t index) {
+    char name[outputNameSize];
+    outputName(prefix, index, name);
+    std::printf("file data error.[%s]\n", name);
+}
+
+// Runs the three passes on a Workspace whose buffers are taken.
+RunStatus runPasses(Workspace& ws, const char* argument) {
+    char sourcePath[sourcePathSize];
+    std::memcpy(sourcePath, sourcePathTemplate, sizeof sourcePathTemplate);
+    sourcePath[0] = argument[0];  // an empty argument leaves an empty path
+
+    if (openSource(ws, sourcePath) != runComplete) return runFailed;
+    ws.pictureWidth = tiledWidth;
+    ws.pictureHeight = tiledHeight;
+    if (runTiledPass(ws, evegraphSectorCounts, evegraphEntryCount, "EVEGR_") != runComplete) return runFailed;
+
+    std::memcpy(sourcePath + fileNameOffset, "FGTGRAPH.BIN", sizeof "FGTGRAPH.BIN");
+    if (openSource(ws, sourcePath) != runComplete) return runFailed;
+    if (runTiledPass(ws, fgtgraphSectorCounts, fgtgraphEntryCount, "FGTGR_") != runComplete) return runFailed;
+
+    std::memcpy(sourcePath + fileNameOffset, "SD.BIN", sizeof "SD.BIN");
+    if (openSource(ws, sourcePath) != runComplete) return runFailed;
+    return runSheetPass(ws);
+}
+
+}  // namespace
+
+RunStatus runExtraction(int argc, const char* const* argv) {
+    if (argc < 2) {
+        printUsage();
+        return runFailed;
+    }
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+        printHelp();
+        return runComplete;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("VARD %s\n", VARD_VERSION);
+        return runComplete;
+    }
+
+    // All three requests are made before any is tested. The buffers start
+    // cleared and are never cleared again: an entry that unpacks to fewer
+    // bytes than a picture needs leaves the earlier entry's bytes in place.
+    Workspace ws{};
+    ws.pictureBuffer = static_cast<uint8_t*>(std::calloc(pictureBufferSize, 1));
+    ws.unpackBuffer = static_cast<uint8_t*>(std::calloc(unpackBufferSize, 1));
+    ws.inputBuffer = static_cast<uint8_t*>(std::calloc(inputBufferSize, 1));
+    RunStatus status = runFailed;
+    if (ws.pictureBuffer == nullptr || ws.unpackBuffer == nullptr || ws.inputBuffer == nullptr) {
+        std::printf("\n");
+    } else {
+        status = runPasses(ws, argv[1]);
+    }
+    closeSourceFile(ws.sourceFile);
+    std::free(ws.inputBuffer);
+    std::free(ws.unpackBuffer);
+    std::free(ws.pictureBuffer);
+    return status;
+}
+
+RunStatus openSource(Workspace& ws, const char* sourcePath) {
+    std::string shownPath;
+    if (!openSourceFile(ws.sourceFile, sourcePath, shownPath)) {
+        std::printf("file open error.[%s]\n", shownPath.c_str());
+        return runFailed;
+    }
+    return runComplete;
+}
+
+RunStatus runTiledPass(Workspace& ws, const uint8_t* sectorCounts, int32_t entryCount, const char* prefix) {
+    for (int32_t i = 0; i < entryCount; ++i) {
+        std::printf("%3d\r", entryCount - 1 - i);
+        std::fflush(stdout);
+        if (!loadTiledEntry(ws, sectorCounts[i])) {
+            printDataError(prefix, i);
+            return runFailed;
+        }
+        if (writePicture(ws, prefix, i, tiledColours) != runComplete) return runFailed;
+    }
+    closeSourceFile(ws.sourceFile);
+    return runComplete;
+}
+
+// Reads the entry's sectors, which follow the previous entry's, and assembles
+// its palette and picture. False if the block does not lie whole within the
+// bytes that the read delivered or does not fit unpackBuffer.
+bool loadTiledEntry(Workspace& ws, int32_t sectorCount) {
+    const int32_t delivered = readSourceFile(ws.sourceFile, ws.inputBuffer, sectorCount * sectorSize);
+    if (unpackBlock(ws, 0, delivered) == damagedBlock) return false;
+    std::memcpy(ws.paletteBuffer, ws.unpackBuffer, tiledPaletteBytes);
+    for (int32_t r = 0; r < tilesDown; ++r) {
+        for (int32_t k = 0; k < tilesAcross; ++k) {
+            placeTile(ws, tiledPaletteBytes + tileBytes * (tilesAcross * r + k), tileWidth * k, tileHeight * r,
+                      tileWidth, tileHeight);
+        }
+    }
+    return true;
+}
+
+// Copies a tile whose rows lie one after another in unpackBuffer into its
+// place in pictureBuffer, whose rows are pictureWidth bytes apart.
+void placeTile(Workspace& ws, int32_t sourceOffset, int32_t left, int32_t top, int32_t width, int32_t height) {
+    if (width <= 0) return;
+    for (int32_t j = 0; j < height; ++j) {
+        std::memcpy(ws.pictureBuffer + (top + j) * ws.pictureWidth + left, ws.unpackBuffer + sourceOffset,
+                    static_cast<size_t>(width));
+        sourceOffset += width;
+    }
+}
+
+RunStatus runSheetPass(Workspace& ws) {
+    // SD.BIN is read whole in one piece; from here on a position in
+    // inputBuffer is an offset in the file.
+    const int32_t delivered = readSourceFile(ws.sourceFile, ws.inputBuffer, sheetPackBytes);
+    closeSourceFile(ws.sourceFile);
+    ws.pictureWidth = sheetWidth;
+    int32_t position = 0;
+    for (int32_t s = 0; s < sheetCount; ++s) {
+        ws.pictureHeight = sheetHeight(s);
+        position = loadSheet(ws, position, delivered);
+        if (position == damagedBlock) {
+            printDataError("SDDAT_", s);
+            return runFailed;
+        }
+        if (writePicture(ws, "SDDAT_", s, sheetColours) != runComplete) return runFailed;
+    }
+    return runComplete;
+}
+
+// Unpacks the sheet whose block begins at `position`; gives back where the
+// next sheet's block begins (the end rounded up to a whole sector), or
+// damagedBlock.
+int32_t loadSheet(Workspace& ws, int32_t position, int32_t inputEnd) {
+    const int32_t end = unpackBlock(ws, position, inputEnd);
+    if (end == damagedBlock) return damagedBlock;
+    std::memcpy(ws.paletteBuffer, ws.unpackBuffer, sheetPaletteBytes);
+    std::memcpy(ws.pictureBuffer, ws.unpackBuffer + sheetPaletteBytes, sheetCopyBytes);
+    return (end + (sectorSize - 1)) & ~(sectorSize - 1);
+}

@@ -1,0 +1,96 @@
+#include "driver/source.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr int32_t directoryOffset = 3;  // "Q:\" comes before "OLM"
+constexpr int32_t fileNameOffset = 7;   // "Q:\OLM\" comes before the file name
+
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True if `entry` is `wanted` in any case, with or without a ";1" suffix.
+bool sameDiscName(const std::string& entry, const std::string& wanted) {
+    std::string name = entry;
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
+    if (name.size() != wanted.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (upper(name[i]) != upper(wanted[i])) return false;
+    return true;
+}
+
+// The entry of `folder` that matches `wanted`: the exact name if it exists,
+// else the first match without regard to case or version suffix.
+std::filesystem::path findInFolder(const std::filesystem::path& folder, const std::string& wanted) {
+    std::error_code error;
+    std::filesystem::path exact = folder / wanted;
+    if (std::filesystem::exists(exact, error)) return exact;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (sameDiscName(it->path().filename().string(), wanted)) return it->path();
+    }
+    return exact;
+}
+
+// The folder that drive letter `letter` names on this host, or an empty text
+// if the drive path is to be used as it stands.
+std::string driveFolder(char letter) {
+    const char variable[] = {'V', 'A', 'R', 'D', '_', 'D', 'R', 'I', 'V', 'E', '_', upper(letter), '\0'};
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') {
+        std::string folder = value;
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+        return folder;
+    }
+#ifdef _WIN32
+    return std::string();
+#else
+    return std::string("/mnt/") + lower(letter);
+#endif
+}
+
+}  // namespace
+
+bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shownPath) {
+    source.file = nullptr;
+    shownPath = sourcePath;
+    // A first character that is not a letter names no drive: nothing is opened.
+    if (!isAsciiLetter(sourcePath[0])) return false;
+
+    const std::string folder = driveFolder(sourcePath[0]);
+    if (folder.empty()) {
+        source.file = std::fopen(sourcePath, "rb");
+        return source.file != nullptr;
+    }
+
+    const std::string directory(sourcePath + directoryOffset, fileNameOffset - directoryOffset - 1);
+    const std::string fileName(sourcePath + fileNameOffset);
+    shownPath = folder + (folder.back() == '/' ? "" : "/") + directory + "/" + fileName;
+
+    const std::filesystem::path path = findInFolder(findInFolder(folder, directory), fileName);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return false;
+    source.file = std::fopen(path.string().c_str(), "rb");
+    return source.file != nullptr;
+}
+
+int32_t readSourceFile(SourceFile& source, uint8_t* destination, int32_t count) {
+    return static_cast<int32_t>(std::fread(destination, 1, static_cast<size_t>(count), source.file));
+}
+
+void closeSourceFile(SourceFile& source) {
+    if (source.file != nullptr) std::fclose(source.file);
+    source.file = nullptr;
+}

@@ -1,0 +1,23 @@
+// Opening and reading the disc's source files. The tool names them with a
+// drive-letter path such as "Q:\OLM\EVEGRAPH.BIN"; where the host has no
+// drive letters (or VARD_DRIVE_<L> is set) the letter names a folder:
+// the value of VARD_DRIVE_<L>, else /mnt/<l>, and the file is looked up as
+// <folder>/OLM/<NAME> with the folder and file names matched without regard
+// to case, with or without a ";1" version suffix.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/workspace.h"
+
+// Opens the source named by the drive-letter path `sourcePath` for reading
+// in binary mode. Sets shownPath to the path that was tried, in the host's
+// form, for the open-error message. Gives back false if it cannot be opened.
+bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shownPath);
+
+// Reads up to count bytes from the current position into destination and
+// gives back how many were delivered; a short read leaves the rest as it was.
+int32_t readSourceFile(SourceFile& source, uint8_t* destination, int32_t count);
+
+void closeSourceFile(SourceFile& source);

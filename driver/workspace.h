@@ -1,0 +1,46 @@
+// The working storage of one extraction run, and the sizes that the disc's
+// formats fix. Every procedure of the tool works on one Workspace; nothing
+// else holds state between entries.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The unit in which entries of the source files are stored and aligned.
+constexpr int32_t sectorSize = 2048;
+
+constexpr int32_t inputBufferSectors = 50;
+constexpr int32_t inputBufferSize = inputBufferSectors * sectorSize;  // 0x19000
+constexpr int32_t unpackBufferSize = 0x4B000;                        // 307,200
+constexpr int32_t pictureBufferSize = 0x4B000;                       // 307,200
+constexpr int32_t paletteBufferSize = 512;                           // 256 Colour15 words
+
+static_assert(inputBufferSize == 102400, "inputBuffer is 50 sectors");
+static_assert(unpackBufferSize == 320 * 960, "unpackBuffer holds the largest picture");
+static_assert(paletteBufferSize == 256 * 2, "paletteBuffer holds 256 Colour15 words");
+
+// A palette word as the disc stores it, little-endian: bits 0-4 red,
+// bits 5-9 green, bits 10-14 blue; bit 15 carries no colour.
+using Colour15 = uint16_t;
+
+// How a run ends; the value is the process's exit status.
+enum RunStatus : int {
+    runComplete = 0,
+    runFailed = 1,
+};
+
+// An open source file. It is read front to back only, never positioned.
+struct SourceFile {
+    std::FILE* file;
+};
+
+struct Workspace {
+    uint8_t* inputBuffer;    // inputBufferSize bytes: packed bytes of the current source
+    uint8_t* unpackBuffer;   // unpackBufferSize bytes: the output of one LZSS block
+    uint8_t* pictureBuffer;  // pictureBufferSize bytes: the assembled picture, top row first
+    uint8_t paletteBuffer[paletteBufferSize];  // up to 256 Colour15 words, little-endian
+    int32_t pictureWidth;    // pixels per row of the current picture
+    int32_t pictureHeight;   // rows of the current picture
+    SourceFile sourceFile;   // the source being read, if any
+    std::FILE* outputFile;   // the BMP being written, open only inside writePicture
+};

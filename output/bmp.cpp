@@ -1,0 +1,115 @@
+#include "output/bmp.h"
+
+#include <cstring>
+
+namespace {
+
+// Every picture of a run fits this stream buffer whole (the largest file is
+// 72,758 bytes), so a file goes to the system in one write when it closes.
+char fileBuffer[80 * 1024];
+
+char codeCharacter(int32_t value) {
+    int32_t c = '0' + value;
+    if (c > '9') c += 7;  // 10 -> 'A'
+    return static_cast<char>(c);
+}
+
+}  // namespace
+
+void indexCode(int32_t index, char code[2]) {
+    code[0] = codeCharacter(index / 16);
+    code[1] = codeCharacter(index & 15);
+}
+
+void outputName(const char* prefix, int32_t index, char name[outputNameSize]) {
+    size_t length = std::strlen(prefix);
+    if (length > longestOutputPrefix) length = longestOutputPrefix;
+    std::memcpy(name, prefix, length);
+    indexCode(index, name + length);
+    std::memcpy(name + length + 2, ".BMP", 5);
+}
+
+uint8_t* writeWord16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    return at + 2;
+}
+
+uint8_t* writeWord32(uint8_t* at, uint32_t value) {
+    at = writeWord16(at, value & 0xFFFFu);
+    return writeWord16(at, value >> 16);
+}
+
+void widenColour(Colour15 word, uint8_t entry[4]) {
+    entry[0] = static_cast<uint8_t>((word & 0x7C00u) >> 7);  // blue
+    entry[1] = static_cast<uint8_t>((word & 0x03E0u) >> 2);  // green
+    entry[2] = static_cast<uint8_t>((word & 0x001Fu) << 3);  // red
+    entry[3] = 0;
+}
+
+RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t colourCount) {
+    char name[outputNameSize];
+    outputName(prefix, index, name);
+
+    const int32_t width = ws.pictureWidth;
+    const int32_t height = ws.pictureHeight;
+    if (colourCount == 16) {
+        // The 4-bit format keeps the left pixel of a pair in the high nibble.
+        uint8_t* pixels = ws.pictureBuffer;
+        for (int32_t i = width * height / 2 - 1; i >= 0; --i)
+            pixels[i] = static_cast<uint8_t>(pixels[i] << 4 | pixels[i] >> 4);
+    }
+
+    ws.outputFile = std::fopen(name, "wb");
+    if (ws.outputFile == nullptr) {
+        std::printf("file create errror.[%s]\n", name);
+        return runFailed;
+    }
+    std::setvbuf(ws.outputFile, fileBuffer, _IOFBF, sizeof fileBuffer);
+
+    const int32_t rowBytes = colourCount == 256 ? width : width / 2;
+    const int32_t rowPad = (4 - rowBytes % 4) % 4;
+    const uint32_t pixelOffset = 4u * static_cast<uint32_t>(colourCount) + bmpHeaderBytes;
+
+    // Header and colour table, built in memory and written in one piece.
+    uint8_t header[bmpHeaderBytes + 4 * 256];
+    uint8_t* at = header;
+    *at++ = 'B';  // bfType
+    *at++ = 'M';
+    at = writeWord32(at, pixelOffset + static_cast<uint32_t>((rowBytes + rowPad) * height));  // bfSize
+    at = writeWord32(at, 0);                                         // bfReserved1, bfReserved2
+    at = writeWord32(at, pixelOffset);                               // bfOffBits
+    at = writeWord32(at, 40);                                        // biSize
+    at = writeWord32(at, static_cast<uint32_t>(width));              // biWidth
+    at = writeWord32(at, static_cast<uint32_t>(height));             // biHeight > 0: bottom row first
+    at = writeWord16(at, 1);                                         // biPlanes
+    at = writeWord16(at, colourCount == 256 ? 8 : 4);                // biBitCount
+    at = writeWord32(at, 0);                                         // biCompression: none
+    at = writeWord32(at, 0);                                         // biSizeImage
+    at = writeWord32(at, 0);                                         // biXPelsPerMeter
+    at = writeWord32(at, 0);                                         // biYPelsPerMeter
+    at = writeWord32(at, static_cast<uint32_t>(colourCount));        // biClrUsed
+    at = writeWord32(at, 0);                                         // biClrImportant
+    for (int32_t i = 0; i < colourCount; ++i, at += 4) {
+        const Colour15 word = static_cast<Colour15>(ws.paletteBuffer[2 * i] | ws.paletteBuffer[2 * i + 1] << 8);
+        widenColour(word, at);
+    }
+
+    const size_t headerBytes = static_cast<size_t>(at - header);
+    bool written = std::fwrite(header, 1, headerBytes, ws.outputFile) == headerBytes;
+    static const uint8_t zeros[3] = {0, 0, 0};
+    for (int32_t row = height - 1; row >= 0 && written; --row) {
+        const uint8_t* pixels = ws.pictureBuffer + static_cast<size_t>(row) * static_cast<size_t>(rowBytes);
+        written = std::fwrite(pixels, 1, static_cast<size_t>(rowBytes), ws.outputFile) == static_cast<size_t>(rowBytes) &&
+                  std::fwrite(zeros, 1, static_cast<size_t>(rowPad), ws.outputFile) == static_cast<size_t>(rowPad);
+    }
+    // The data reach the file only when the stream is flushed: the close is
+    // part of the write, and a full disk shows there.
+    const bool closed = std::fclose(ws.outputFile) == 0;
+    ws.outputFile = nullptr;
+    if (!written || !closed) {
+        std::printf("file write error.[%s]\n", name);
+        return runFailed;
+    }
+    return runComplete;
+}

@@ -1,0 +1,37 @@
+// Uncompressed Windows bitmap output: BITMAPFILEHEADER (14 bytes),
+// BITMAPINFOHEADER (40 bytes), a colour table of RGBQUAD entries, then the
+// pixel rows bottom row first, each padded with zeros to a multiple of 4.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/workspace.h"
+
+constexpr int32_t bmpHeaderBytes = 54;
+constexpr int32_t outputNameSize = 64;       // the name buffer, terminator included
+constexpr int32_t longestOutputPrefix = 57;  // 57 + 2 code characters + ".BMP" + terminator
+
+// Two characters for index 0 to 575: index / 16 and index mod 16, each as
+// '0'-'9' then 'A'-'Z'. Writes them to code[0] and code[1].
+void indexCode(int32_t index, char code[2]);
+
+// Fills name with prefix, the index code and ".BMP" (a prefix longer than
+// longestOutputPrefix is cut there).
+void outputName(const char* prefix, int32_t index, char name[outputNameSize]);
+
+// Puts value into the header at `at` as 2 or 4 bytes, least significant first;
+// gives back the position after it.
+uint8_t* writeWord16(uint8_t* at, uint32_t value);
+uint8_t* writeWord32(uint8_t* at, uint32_t value);
+
+// One colour table entry (blue, green, red, 0) widened from a Colour15 word:
+// each 5-bit component moves to bits 3-7, bit 15 is dropped.
+void widenColour(Colour15 word, uint8_t entry[4]);
+
+// Writes pictureBuffer (pictureWidth x pictureHeight, with the first
+// colourCount words of paletteBuffer) as <prefix><code>.BMP in the current
+// directory and closes it. colourCount is 256 (one byte a pixel) or 16 (two
+// pixels a byte, left pixel in the low nibble; the nibbles of pictureBuffer
+// are swapped in place first, as the 4-bit format wants the left pixel high).
+// On failure prints "file create errror.[name]" or "file write error.[name]".
+RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t colourCount);
