@@ -1,0 +1,83 @@
+#include "decode/lzss_pack.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "decode/lzss.h"
+
+namespace {
+
+constexpr int32_t hashBits = 15;
+constexpr int32_t hashSize = 1 << hashBits;
+
+int32_t hashOf(const uint8_t* at) {
+    const uint32_t value = static_cast<uint32_t>(at[0]) << 16 | static_cast<uint32_t>(at[1]) << 8 | at[2];
+    return static_cast<int32_t>((value * 2654435761u) >> (32 - hashBits));
+}
+
+}  // namespace
+
+int32_t packBlock(const uint8_t* data, int32_t size, uint8_t* block) {
+    int32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) block[out++] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> shift);
+    if (size <= 0) return out;
+
+    // The stream as the decoder sees it: 4,096 zeros (the unwritten ring)
+    // directly before the data, so a distance back into them reads zero.
+    const int32_t total = ringSize + size;
+    std::vector<uint8_t> stream(static_cast<size_t>(total) + 2, 0);
+    std::memcpy(stream.data() + ringSize, data, static_cast<size_t>(size));
+    std::vector<int32_t> head(hashSize, -1);
+    std::vector<int32_t> previous(static_cast<size_t>(total), -1);
+    auto insert = [&](int32_t at) {
+        if (at + minReference > total) return;
+        const int32_t h = hashOf(stream.data() + at);
+        previous[static_cast<size_t>(at)] = head[static_cast<size_t>(h)];
+        head[static_cast<size_t>(h)] = at;
+    };
+    for (int32_t at = 0; at < ringSize; ++at) insert(at);
+
+    int32_t flagAt = -1;
+    int32_t tokenInGroup = 8;
+    int32_t at = ringSize;
+    while (at < total) {
+        if (tokenInGroup == 8) {
+            flagAt = out;
+            block[out++] = 0;
+            tokenInGroup = 0;
+        }
+        const int32_t longest = std::min(maxReference, total - at);
+        int32_t bestLength = 0;
+        int32_t bestFrom = 0;
+        if (longest >= minReference) {
+            for (int32_t from = head[static_cast<size_t>(hashOf(stream.data() + at))]; from >= 0 && at - from <= ringSize;
+                 from = previous[static_cast<size_t>(from)]) {
+                int32_t length = 0;
+                while (length < longest && stream[static_cast<size_t>(from + length)] == stream[static_cast<size_t>(at + length)])
+                    ++length;
+                if (length > bestLength) {
+                    bestLength = length;
+                    bestFrom = from;
+                    if (length == longest) break;
+                }
+            }
+        }
+        if (bestLength >= minReference) {
+            // Stream offset s is output byte s - 4,096, kept at ring position
+            // (4,078 + s - 4,096) mod 4,096.
+            const int32_t ringPosition = (ringStart + bestFrom) & (ringSize - 1);
+            block[out++] = static_cast<uint8_t>(ringPosition);
+            block[out++] = static_cast<uint8_t>((ringPosition >> 4 & 0xF0) | (bestLength - minReference));
+            for (int32_t i = 0; i < bestLength; ++i) insert(at + i);
+            at += bestLength;
+        } else {
+            block[flagAt] = static_cast<uint8_t>(block[flagAt] | 1 << tokenInGroup);
+            block[out++] = stream[static_cast<size_t>(at)];
+            insert(at);
+            ++at;
+        }
+        ++tokenInGroup;
+    }
+    return out;
+}
