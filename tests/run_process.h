@@ -1,0 +1,21 @@
+// Runs a program as a child process, the way a user starts it from a shell,
+// and captures what it prints and how it ends. For the end-to-end tests.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1;          // exit status, or -1 if the process did not exit normally
+    std::string out;          // every byte written to standard output
+    std::string err;          // every byte written to standard error
+};
+
+// Runs `program` with `arguments` (argv[1] on) in `folder`, with the
+// variables of `environment` set (name, value) on top of this process's own
+// and those in `unset` removed.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& folder,
+                         const std::vector<std::pair<std::string, std::string>>& environment = {},
+                         const std::vector<std::string>& unset = {});
