@@ -44,27 +44,12 @@ void printDataError(const char* prefix, int32_t index) {
     std::printf("file data error.[%s]\n", name);
 }
 
-// Runs the three passes on a Workspace whose buffers are taken.
-RunStatus runPasses(Workspace& ws, const char* argument) {
-    char sourcePath[sourcePathSize];
-    std::memcpy(sourcePath, sourcePathTemplate, sizeof sourcePathTemplate);
-    sourcePath[0] = argument[0];  // an empty argument leaves an empty path
-
-    if (openSource(ws, sourcePath) != runComplete) return runFailed;
-    ws.pictureWidth = tiledWidth;
-    ws.pictureHeight = tiledHeight;
-    if (runTiledPass(ws, evegraphSectorCounts, evegraphEntryCount, "EVEGR_") != runComplete) return runFailed;
-
-    std::memcpy(sourcePath + fileNameOffset, "FGTGRAPH.BIN", sizeof "FGTGRAPH.BIN");
-    if (openSource(ws, sourcePath) != runComplete) return runFailed;
-    if (runTiledPass(ws, fgtgraphSectorCounts, fgtgraphEntryCount, "FGTGR_") != runComplete) return runFailed;
-
-    std::memcpy(sourcePath + fileNameOffset, "SD.BIN", sizeof "SD.BIN");
-    if (openSource(ws, sourcePath) != runComplete) return runFailed;
-    return runSheetPass(ws);
-}
-
 }  // namespace
+
+const TiledArchive tiledArchives[tiledArchiveCount] = {
+    {"EVEGRAPH.BIN", evegraphSectorCounts, evegraphEntryCount, "EVEGR_"},
+    {"FGTGRAPH.BIN", fgtgraphSectorCounts, fgtgraphEntryCount, "FGTGR_"},
+};
 
 RunStatus runExtraction(int argc, const char* const* argv) {
     if (argc < 2) {
@@ -80,24 +65,52 @@ RunStatus runExtraction(int argc, const char* const* argv) {
         return runComplete;
     }
 
-    // All three requests are made before any is tested. The buffers start
-    // cleared and are never cleared again: an entry that unpacks to fewer
-    // bytes than a picture needs leaves the earlier entry's bytes in place.
     Workspace ws{};
+    RunStatus status = runFailed;
+    if (takeWorkspace(ws)) {
+        status = runPasses(ws, argv[1], tiledArchives);
+    } else {
+        std::printf("\n");
+    }
+    giveBackWorkspace(ws);
+    return status;
+}
+
+RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* archives) {
+    char sourcePath[sourcePathSize];
+    std::memcpy(sourcePath, sourcePathTemplate, sizeof sourcePathTemplate);
+    sourcePath[0] = argument[0];  // an empty argument leaves an empty path
+
+    // Both tiled passes work with the same picture size.
+    ws.pictureWidth = tiledWidth;
+    ws.pictureHeight = tiledHeight;
+    for (int32_t a = 0; a < tiledArchiveCount; ++a) {
+        std::strcpy(sourcePath + fileNameOffset, archives[a].fileName);
+        if (openSource(ws, sourcePath) != runComplete) return runFailed;
+        if (runTiledPass(ws, archives[a].sectorCounts, archives[a].entryCount, archives[a].prefix) != runComplete)
+            return runFailed;
+    }
+    std::strcpy(sourcePath + fileNameOffset, "SD.BIN");
+    if (openSource(ws, sourcePath) != runComplete) return runFailed;
+    return runSheetPass(ws);
+}
+
+// All three requests are made before any is tested. The buffers start
+// cleared and are never cleared again: an entry that unpacks to fewer bytes
+// than a picture needs leaves the earlier entry's bytes in place.
+bool takeWorkspace(Workspace& ws) {
     ws.pictureBuffer = static_cast<uint8_t*>(std::calloc(pictureBufferSize, 1));
     ws.unpackBuffer = static_cast<uint8_t*>(std::calloc(unpackBufferSize, 1));
     ws.inputBuffer = static_cast<uint8_t*>(std::calloc(inputBufferSize, 1));
-    RunStatus status = runFailed;
-    if (ws.pictureBuffer == nullptr || ws.unpackBuffer == nullptr || ws.inputBuffer == nullptr) {
-        std::printf("\n");
-    } else {
-        status = runPasses(ws, argv[1]);
-    }
+    return ws.pictureBuffer != nullptr && ws.unpackBuffer != nullptr && ws.inputBuffer != nullptr;
+}
+
+void giveBackWorkspace(Workspace& ws) {
     closeSourceFile(ws.sourceFile);
     std::free(ws.inputBuffer);
     std::free(ws.unpackBuffer);
     std::free(ws.pictureBuffer);
-    return status;
+    ws.inputBuffer = ws.unpackBuffer = ws.pictureBuffer = nullptr;
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {

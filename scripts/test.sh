@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument it runs all stages; name
-# stages to run only those: gcc clang asan ubsan
+# stages to run only those: gcc clang asan ubsan fuzz
+# FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan)
+[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan fuzz)
 
 scripts/deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
 
@@ -15,6 +16,30 @@ preset() {
   ctest --preset "$1"
 }
 
+# Each libFuzzer target for a bounded time, from its committed seeds; any
+# finding fails the stage and is left in build/fuzz-findings/ to become a
+# corpus file and a test.
+fuzz() {
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+  local findings="$PWD/build/fuzz-findings"
+  mkdir -p "$findings"
+  for target in build/fuzz/fuzz/fuzz_*; do
+    local name=${target##*/fuzz_}
+    local work
+    work=$(mktemp -d)
+    echo "-- fuzzing $name for ${FUZZ_SECONDS:-60} s"
+    if ! "$PWD/$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=160000 -timeout=20 -rss_limit_mb=4096 \
+        -print_final_stats=1 -artifact_prefix="$findings/$name-" "$work" "$PWD/fuzz/$name/corpus" >"$work.log" 2>&1; then
+      tail -n 60 "$work.log"
+      echo "fuzz target $name found a fault; see $findings" >&2
+      return 1
+    fi
+    grep -E '^stat::number_of_executed_units|^Done' "$work.log" || true
+    rm -rf "$work" "$work.log"
+  done
+}
+
 for stage in "${stages[@]}"; do
   echo "== $stage"
   case "$stage" in
@@ -22,6 +47,7 @@ for stage in "${stages[@]}"; do
     clang) preset clang ;;
     asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 preset asan ;;
     ubsan) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 preset ubsan ;;
+    fuzz) fuzz ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: small hand-built blocks for
+the decoder, and a small whole disc for the run target."""
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def zero_runs(size):
+    """A block of `size` zero bytes, as references of 18 to ring position 0."""
+    count = (size + 17) // 18
+    body = bytearray()
+    for i in range(count):
+        if i % 8 == 0:
+            body.append(0x00)        # flag byte: eight references
+        body += bytes([0x00, 0x0F])  # ring position 0, length 18
+    return struct.pack('<i', size) + body
+
+
+def with_palette(size, palette_words):
+    """Literal palette bytes, then zero runs for the rest."""
+    literals = b''.join(struct.pack('<H', w) for w in palette_words)
+    body = bytearray()
+    for i in range(0, len(literals), 8):
+        chunk = literals[i:i + 8]
+        body.append((1 << len(chunk)) - 1)
+        body += chunk
+    rest = zero_runs(size - len(literals))[4:]
+    return struct.pack('<i', size) + body + rest
+
+
+def padded(block, sectors, filler=0x5A):
+    assert len(block) <= sectors * 2048
+    return block + bytes([filler]) * (sectors * 2048 - len(block))
+
+
+def write(folder, name, data):
+    os.makedirs(os.path.join(here, folder), exist_ok=True)
+    with open(os.path.join(here, folder, name), 'wb') as f:
+        f.write(data)
+
+
+# Decoder: two bytes of start position, then the bytes.
+decode = {
+    'worked-example': bytes([0x0C, 0, 0, 0, 0x07, 0x61, 0x62, 0x63, 0xEE, 0xF6]),
+    'size-zero': bytes([0, 0, 0, 0]),
+    'negative-size': bytes([0, 0, 0, 0x80, 0xFF]),
+    'unwritten-ring': bytes([0x06, 0, 0, 0, 0x02, 0x00, 0x02, 0x41]),
+    'past-the-size': bytes([0x05, 0, 0, 0, 0x03, 0x61, 0x62, 0xEE, 0xFF]),
+    'zero-runs': zero_runs(20000),
+    'cut-short': zero_runs(20000)[:900],
+}
+for name, block in decode.items():
+    write('decode/corpus', name, struct.pack('<H', 0) + block)
+write('decode/corpus', 'at-100', struct.pack('<H', 100) + bytes(100) +
+      bytes([0x04, 0, 0, 0, 0x0F, 0x77, 0x78, 0x79, 0x7A]))
+
+# Run: EVEGRAPH.BIN entries of 17 and 6 sectors, FGTGRAPH.BIN entries of 13
+# and 13, then SD.BIN; each of the first two behind a 16-bit length.
+tiled = 72192
+eve = padded(with_palette(tiled, range(0, 512, 2)), 17) + padded(zero_runs(tiled), 6)
+fgt = padded(with_palette(tiled, range(256)), 13) + padded(zero_runs(tiled), 13)
+sd = bytearray()
+for sheet in range(13):
+    height = 960 if sheet == 0 or sheet >= 11 else 912
+    block = with_palette(32 + 20 * height, range(sheet, sheet + 16))
+    sd += block
+    sd += b'\x33' * (-len(sd) % 2048)
+disc = struct.pack('<H', len(eve)) + eve + struct.pack('<H', len(fgt)) + fgt + bytes(sd)
+write('run/corpus', 'whole-disc', disc)
+write('run/corpus', 'sd-cut-short', struct.pack('<H', len(eve)) + eve + struct.pack('<H', len(fgt)) + fgt +
+      bytes(sd[:9000]))
+write('run/corpus', 'empty', b'')
