@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets: small hand-built blocks for
-the decoder, and a small whole disc for the run target."""
+the decoder and for the comparison of the two decoders, and a small whole
+disc for the run target."""
 import os
+import random
 import struct
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -16,6 +18,47 @@ def zero_runs(size):
             body.append(0x00)        # flag byte: eight references
         body += bytes([0x00, 0x0F])  # ring position 0, length 18
     return struct.pack('<i', size) + body
+
+
+def tokens_block(tokens, size):
+    """A block of `size` from tokens: ('L', byte) or ('R', distance, length),
+    a reference at output count k naming ring position (4078 + k - distance)
+    mod 4096."""
+    body = bytearray()
+    flag_at = 0
+    count = 0
+    for i, token in enumerate(tokens):
+        if i % 8 == 0:
+            flag_at = len(body)
+            body.append(0)
+        if token[0] == 'L':
+            body[flag_at] |= 1 << (i % 8)
+            body.append(token[1])
+            count += 1
+        else:
+            _, distance, length = token
+            ring = (4078 + count - distance) % 4096
+            body += bytes([ring & 0xFF, (ring >> 4 & 0xF0) | (length - 3)])
+            count += length
+    return struct.pack('<i', size) + body
+
+
+def drawn_tokens(seed, output_bytes, literal_share, distances):
+    """Random tokens until output_bytes are produced; distances drawn from
+    the list, or any of 1 to 4096 if it is empty. Gives back the tokens and
+    the bytes they produce."""
+    rng = random.Random(seed)
+    tokens, count = [], 0
+    while count < output_bytes:
+        if rng.random() < literal_share:
+            tokens.append(('L', rng.randrange(256)))
+            count += 1
+        else:
+            distance = rng.choice(distances) if distances else rng.randrange(1, 4097)
+            length = rng.randrange(3, 19)
+            tokens.append(('R', distance, length))
+            count += length
+    return tokens, count
 
 
 def with_palette(size, palette_words):
@@ -55,6 +98,29 @@ for name, block in decode.items():
     write('decode/corpus', name, struct.pack('<H', 0) + block)
 write('decode/corpus', 'at-100', struct.pack('<H', 100) + bytes(100) +
       bytes([0x04, 0, 0, 0, 0x0F, 0x77, 0x78, 0x79, 0x7A]))
+
+# Both decoders: the decoder's seeds, and token streams for the fast loop's
+# cases (short distances, distances around the 8- and 16-byte moves, runs of
+# literals, references reaching before the block's first byte, the last
+# reference past the size, a block filling unpackBuffer).
+diff = dict(decode)
+short = list(range(1, 21))
+boundaries = [1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 4095, 4096]
+for name, seed, output, share, distances in [
+        ('short-distances', 1, 3000, 0.3, short),
+        ('move-boundaries', 2, 5000, 0.5, boundaries),
+        ('literal-runs', 3, 3000, 0.85, []),
+        ('references-only', 4, 6000, 0.0, [])]:
+    tokens, count = drawn_tokens(seed, output, share, distances)
+    diff[name] = tokens_block(tokens, count)
+tokens, count = drawn_tokens(5, 2000, 0.4, short)
+diff['last-past-the-size'] = tokens_block(tokens + [('R', 3, 18)], count + 1)
+fill = [('L', 0x41)] + [('R', 1, 18)] * 17066 + [('R', 1, 3), ('R', 1, 3), ('R', 1, 5)]
+diff['fills-unpack-buffer'] = tokens_block(fill, 307200)
+diff['cut-inside-the-fast-loop'] = diff['move-boundaries'][:700]
+for name, block in diff.items():
+    write('diff/corpus', name, struct.pack('<H', 0) + block)
+write('diff/corpus', 'at-100', struct.pack('<H', 100) + bytes(100) + diff['short-distances'])
 
 # Run: EVEGRAPH.BIN entries of 17 and 6 sectors, FGTGRAPH.BIN entries of 13
 # and 13, then SD.BIN; each of the first two behind a 16-bit length.
