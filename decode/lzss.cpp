@@ -1,5 +1,6 @@
 #include "decode/lzss.h"
 
+#include <cstddef>
 #include <cstring>
 
 // The decoder keeps no ring of its own: it unpacks straight into
@@ -23,12 +24,19 @@
 namespace {
 
 // The most a group can use in the fast loop. Input: the flag byte and eight
-// references (17 bytes), and the 8-byte load of a literal run that begins
-// at most 15 bytes into the group (at most 23). Output: a token begins at
-// most 7 x 18 = 126 bytes into the group and writes at most 32 bytes from
-// there (two 16-byte moves); a literal run writes 8.
+// references (17 bytes), and the 8-byte load of the (possibly empty) run of
+// literals after the last reference, which begins at most 17 bytes into the
+// group (at most 25). Output: a reference begins at most 7 x 18 = 126 bytes
+// into the group and writes at most 32 bytes from there (two 16-byte
+// moves); the last run of literals begins at most 144 bytes in and writes 8.
 constexpr int32_t groupInputMargin = 32;
 constexpr int32_t groupOutputMargin = 160;
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VARD_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#else
+#define VARD_LIKELY(condition) (condition)
+#endif
 
 inline void move8(uint8_t* to, const uint8_t* from) {
     uint8_t bytes[8];
@@ -73,6 +81,94 @@ inline void copyCareful(uint8_t* out, int32_t k, int32_t d, int32_t length) {
     }
 }
 
+// The number of references in the group of each flag byte (its zero bits).
+struct ReferenceCounts {
+    uint8_t count[256];
+};
+
+constexpr ReferenceCounts makeReferenceCounts() {
+    ReferenceCounts table{};
+    for (int32_t flags = 0; flags < 256; ++flags)
+        for (int32_t bit = 0; bit < 8; ++bit)
+            if ((flags >> bit & 1) == 0) ++table.count[flags];
+    return table;
+}
+
+constexpr ReferenceCounts referenceCounts = makeReferenceCounts();
+
+// A run of literals in one 8-byte move.
+inline void literalRun(const uint8_t*& ip, uint8_t*& op, uint32_t count) {
+    move8(op, ip);
+    ip += count;
+    op += count;
+}
+
+// One reference in the fast loop. With wholeRing the block has produced at
+// least 4,096 bytes before the group, so no distance reaches before its
+// first byte. The usual case first: far enough back for 16-byte moves.
+template <bool wholeRing>
+inline void fastReference(const uint8_t*& ip, uint8_t*& op, uint8_t* out) {
+    const size_t b0 = ip[0];
+    const size_t b1 = ip[1];
+    ip += 2;
+    const size_t length = (b1 & 0x0F) + minReference;
+    const size_t k = static_cast<size_t>(op - out);
+    // The distance less one: 0 to 4,095.
+    const size_t back = (k + ringStart - 1 - (b0 | (b1 & 0xF0) << 4)) & (ringSize - 1);
+    const bool inOutput = wholeRing || back < k;
+    if (VARD_LIKELY(back >= 15 && inOutput)) {
+        const uint8_t* from = op - 1 - back;
+        move16(op, from);
+        move16(op + 16, from + 16);
+    } else if (back >= 7 && inOutput) {
+        const uint8_t* from = op - 1 - back;
+        move8(op, from);
+        move8(op + 8, from + 8);
+        move8(op + 16, from + 16);
+    } else if (inOutput) {
+        // The first 8 bytes one at a time; from there on the output repeats
+        // with period d, so also with a multiple of d that is at least 8, and
+        // 8-byte moves from that far back are safe.
+        const ptrdiff_t d = static_cast<ptrdiff_t>(back) + 1;
+        for (ptrdiff_t i = 0; i < 8; ++i) op[i] = op[i - d];
+        const int32_t period = periodOf8[d];
+        move8(op + 8, op + 8 - period);
+        move8(op + 16, op + 16 - period);
+    } else {
+        copyCareful(out, static_cast<int32_t>(k), static_cast<int32_t>(back + 1), static_cast<int32_t>(length));
+    }
+    op += length;
+}
+
+// One group in the fast loop, from its flag byte at ip; the margins are
+// checked by the caller.
+template <bool wholeRing>
+inline void fastGroup(const uint8_t*& ipRef, uint8_t*& opRef, uint8_t* out) {
+    const uint8_t* ip = ipRef;
+    uint8_t* op = opRef;
+    if (*ip == 0xFF) {
+        // Eight literals, the most common group of a noisy picture.
+        move8(op, ip + 1);
+        ipRef = ip + 9;
+        opRef = op + 8;
+        return;
+    }
+    // Flag bits inverted, so that a literal is 0 and a run of literals is the
+    // count of trailing zeros; bit 8 marks the end of the group.
+    uint32_t pending = (~static_cast<uint32_t>(*ip) & 0xFFu) | 0x100u;
+    // Counted from the flag byte alone, so that the loop's end is known
+    // before its tokens are decoded.
+    for (int32_t references = referenceCounts.count[*ip++]; references > 0; --references) {
+        const uint32_t literals = trailingZeros(pending);
+        literalRun(ip, op, literals);
+        pending >>= literals + 1;
+        fastReference<wholeRing>(ip, op, out);
+    }
+    literalRun(ip, op, trailingZeros(pending));
+    ipRef = ip;
+    opRef = op;
+}
+
 }  // namespace
 
 int32_t unpackBlock(Workspace& ws, int32_t position, int32_t inputEnd) {
@@ -97,54 +193,10 @@ int32_t unpackBlock(Workspace& ws, int32_t position, int32_t inputEnd) {
         // The last places where a group may begin in the fast loop.
         const uint8_t* const ipLast = in + (inputEnd - groupInputMargin);
         const uint8_t* const opLast = out + (outputLimit - groupOutputMargin);
-        while (ip <= ipLast && op <= opLast) {
-            if (*ip == 0xFF) {
-                // Eight literals, the most common group of a noisy picture.
-                move8(op, ip + 1);
-                op += 8;
-                ip += 9;
-                continue;
-            }
-            // Flag bits inverted, so that a literal is 0 and a run of literals
-            // is the count of trailing zeros; bit 8 marks the end of the group.
-            uint32_t pending = (~static_cast<uint32_t>(*ip++) & 0xFFu) | 0x100u;
-            for (;;) {
-                const uint32_t literals = trailingZeros(pending);
-                move8(op, ip);
-                op += literals;
-                ip += literals;
-                pending >>= literals;
-                if (pending == 1u) break;
-
-                const int32_t b0 = ip[0];
-                const int32_t b1 = ip[1];
-                ip += 2;
-                const int32_t length = (b1 & 0x0F) + minReference;
-                const int32_t k = static_cast<int32_t>(op - out);
-                const int32_t d = distanceOf(k, b0 | (b1 & 0xF0) << 4);
-                if (d >= 16 && d <= k) {
-                    move16(op, op - d);
-                    move16(op + 16, op + 16 - d);
-                } else if (d >= 8 && d <= k) {
-                    move8(op, op - d);
-                    move8(op + 8, op + 8 - d);
-                    move8(op + 16, op + 16 - d);
-                } else if (d <= k) {
-                    // The first 8 bytes one at a time; from there on the output
-                    // repeats with period d, so also with a multiple of d that
-                    // is at least 8, and 8-byte moves from that far back are safe.
-                    for (int32_t i = 0; i < 8; ++i) op[i] = op[i - d];
-                    const int32_t period = periodOf8[d];
-                    move8(op + 8, op + 8 - period);
-                    move8(op + 16, op + 16 - period);
-                } else {
-                    copyCareful(out, k, d, length);
-                }
-                op += length;
-                pending >>= 1;
-                if (pending == 1u) break;
-            }
-        }
+        // Until 4,096 bytes are out a reference may reach before the first.
+        const uint8_t* const ringWritten = out + ringSize;
+        while (ip <= ipLast && op <= opLast && op < ringWritten) fastGroup<false>(ip, op, out);
+        while (ip <= ipLast && op <= opLast) fastGroup<true>(ip, op, out);
         position = static_cast<int32_t>(ip - in);
         count = static_cast<int32_t>(op - out);
     }
