@@ -156,6 +156,15 @@ bool loadTiledEntry(Workspace& ws, int32_t sectorCount) {
 // place in pictureBuffer, whose rows are pictureWidth bytes apart.
 void placeTile(Workspace& ws, int32_t sourceOffset, int32_t left, int32_t top, int32_t width, int32_t height) {
     if (width <= 0) return;
+    if (width == tileWidth) {
+        // The tiles of the archives: a move of a known size per row, done inline.
+        for (int32_t j = 0; j < height; ++j) {
+            std::memcpy(ws.pictureBuffer + (top + j) * ws.pictureWidth + left, ws.unpackBuffer + sourceOffset,
+                        tileWidth);
+            sourceOffset += tileWidth;
+        }
+        return;
+    }
     for (int32_t j = 0; j < height; ++j) {
         std::memcpy(ws.pictureBuffer + (top + j) * ws.pictureWidth + left, ws.unpackBuffer + sourceOffset,
                     static_cast<size_t>(width));

@@ -4,9 +4,33 @@
 
 namespace {
 
-// Every picture of a run fits this stream buffer whole (the largest file is
-// 72,758 bytes), so a file goes to the system in one write when it closes.
-char fileBuffer[80 * 1024];
+// A file is assembled here, headers and rows, and handed to the stream in
+// pieces of this size. Every picture of a run fits whole (the largest file is
+// 72,758 bytes), so with the stream unbuffered a file goes to the system in
+// one write, copied once.
+uint8_t fileImage[80 * 1024];
+size_t fileImageUsed = 0;
+
+// Hands the assembled bytes to the stream; false if the write fails.
+bool flushFileImage(std::FILE* file) {
+    const size_t bytes = fileImageUsed;
+    fileImageUsed = 0;
+    return bytes == 0 || std::fwrite(fileImage, 1, bytes, file) == bytes;
+}
+
+// Appends bytes to the file being assembled, handing full pieces on.
+bool putBytes(std::FILE* file, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const size_t room = sizeof fileImage - fileImageUsed;
+        const size_t take = count < room ? count : room;
+        std::memcpy(fileImage + fileImageUsed, bytes, take);
+        fileImageUsed += take;
+        bytes += take;
+        count -= take;
+        if (fileImageUsed == sizeof fileImage && !flushFileImage(file)) return false;
+    }
+    return true;
+}
 
 char codeCharacter(int32_t value) {
     int32_t c = '0' + value;
@@ -65,7 +89,8 @@ RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t
         std::printf("file create errror.[%s]\n", name);
         return runFailed;
     }
-    std::setvbuf(ws.outputFile, fileBuffer, _IOFBF, sizeof fileBuffer);
+    // The bytes come in whole pieces from fileImage: no second buffer.
+    std::setvbuf(ws.outputFile, nullptr, _IONBF, 0);
 
     const int32_t rowBytes = colourCount == 256 ? width : width / 2;
     const int32_t rowPad = (4 - rowBytes % 4) % 4;
@@ -95,14 +120,15 @@ RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t
         widenColour(word, at);
     }
 
-    const size_t headerBytes = static_cast<size_t>(at - header);
-    bool written = std::fwrite(header, 1, headerBytes, ws.outputFile) == headerBytes;
+    fileImageUsed = 0;
+    bool written = putBytes(ws.outputFile, header, static_cast<size_t>(at - header));
     static const uint8_t zeros[3] = {0, 0, 0};
     for (int32_t row = height - 1; row >= 0 && written; --row) {
         const uint8_t* pixels = ws.pictureBuffer + static_cast<size_t>(row) * static_cast<size_t>(rowBytes);
-        written = std::fwrite(pixels, 1, static_cast<size_t>(rowBytes), ws.outputFile) == static_cast<size_t>(rowBytes) &&
-                  std::fwrite(zeros, 1, static_cast<size_t>(rowPad), ws.outputFile) == static_cast<size_t>(rowPad);
+        written = putBytes(ws.outputFile, pixels, static_cast<size_t>(rowBytes)) &&
+                  putBytes(ws.outputFile, zeros, static_cast<size_t>(rowPad));
     }
+    written = flushFileImage(ws.outputFile) && written;
     // The data reach the file only when the stream is flushed: the close is
     // part of the write, and a full disk shows there.
     const bool closed = std::fclose(ws.outputFile) == 0;
