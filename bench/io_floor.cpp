@@ -1,0 +1,85 @@
+// The floor of a whole run: what any extractor has to do with the files and
+// nothing else. It reads the disc's three source files in the same chunks
+// as the tool (each tiled entry's sectors in one read into a buffer of 50
+// sectors, SD.BIN's first 102,400 bytes in one read) and creates the same
+// 670 files with the same names and sizes in the current directory, each in
+// one write through a stream buffer as large as the tool's; it decodes
+// nothing and the files hold whatever the read left in the buffer.
+// Usage: io_floor DISC, DISC holding OLM/*.BIN.
+#include <cstdio>
+#include <string>
+
+#include "driver/disc_layout.h"
+#include "driver/sector_tables.h"
+#include "output/bmp.h"
+
+namespace {
+
+uint8_t input[inputBufferSize];
+char fileBuffer[80 * 1024];
+
+// The size of the BMP file of a picture: headers, colour table, rows padded
+// to whole 4-byte words.
+int32_t bmpFileBytes(int32_t width, int32_t height, int32_t colours) {
+    const int32_t rowBytes = colours == 256 ? width : width / 2;
+    return bmpHeaderBytes + 4 * colours + (rowBytes + 3) / 4 * 4 * height;
+}
+
+bool createFile(const char* prefix, int32_t index, int32_t bytes) {
+    char name[outputNameSize];
+    outputName(prefix, index, name);
+    std::FILE* file = std::fopen(name, "wb");
+    if (file == nullptr) return false;
+    std::setvbuf(file, fileBuffer, _IOFBF, sizeof fileBuffer);
+    const bool written = std::fwrite(input, 1, static_cast<size_t>(bytes), file) == static_cast<size_t>(bytes);
+    return std::fclose(file) == 0 && written;
+}
+
+std::FILE* openSource(const std::string& disc, const char* name) {
+    const std::string path = disc + "/OLM/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) std::fprintf(stderr, "io_floor: cannot open %s\n", path.c_str());
+    return file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: io_floor DISC\n");
+        return 2;
+    }
+    const struct {
+        const char* name;
+        const uint8_t* sectorCounts;
+        int32_t entryCount;
+        const char* prefix;
+    } archives[] = {
+        {"EVEGRAPH.BIN", evegraphSectorCounts, evegraphEntryCount, "EVEGR_"},
+        {"FGTGRAPH.BIN", fgtgraphSectorCounts, fgtgraphEntryCount, "FGTGR_"},
+    };
+    const int32_t tiledFileBytes = bmpFileBytes(tiledWidth, tiledHeight, tiledColours);
+    for (const auto& archive : archives) {
+        std::FILE* source = openSource(argv[1], archive.name);
+        if (source == nullptr) return 1;
+        for (int32_t i = 0; i < archive.entryCount; ++i) {
+            const size_t bytes = static_cast<size_t>(archive.sectorCounts[i]) * sectorSize;
+            if (std::fread(input, 1, bytes, source) != bytes || !createFile(archive.prefix, i, tiledFileBytes)) {
+                std::fprintf(stderr, "io_floor: entry %d of %s failed\n", i, archive.name);
+                return 1;
+            }
+        }
+        std::fclose(source);
+    }
+    std::FILE* sheets = openSource(argv[1], "SD.BIN");
+    if (sheets == nullptr) return 1;
+    std::fread(input, 1, sheetPackBytes, sheets);
+    std::fclose(sheets);
+    for (int32_t s = 0; s < sheetCount; ++s) {
+        if (!createFile("SDDAT_", s, bmpFileBytes(sheetWidth, sheetHeight(s), sheetColours))) {
+            std::fprintf(stderr, "io_floor: sheet %d failed\n", s);
+            return 1;
+        }
+    }
+    return 0;
+}
