@@ -15,9 +15,6 @@
 #include "mkdisc/font.h"
 #include "output/bmp.h"
 
-const TiledArchive evegraphArchive = {"EVEGRAPH.BIN", "EVEGR_", evegraphSectorCounts, evegraphEntryCount};
-const TiledArchive fgtgraphArchive = {"FGTGRAPH.BIN", "FGTGR_", fgtgraphSectorCounts, fgtgraphEntryCount};
-
 namespace {
 
 // ---- Deterministic randomness: every value is a hash of the seed, of what
@@ -343,8 +340,8 @@ PackedEntry packToBudget(const std::function<std::vector<uint8_t>(int32_t)>& ren
 // Entries whose blocks end on the last byte of their last sector: the
 // smallest entry, the first of the largest and the last of each archive.
 bool endsOnLastByte(const TiledArchive& archive, int32_t index) {
-    if (&archive == &evegraphArchive) return index == 307 || index == 379 || index == evegraphEntryCount - 1;
-    return index == fgtgraphEntryCount - 1;
+    if (archive.sectorCounts == evegraphSectorCounts) return index == 307 || index == 379 || index == evegraphEntryCount - 1;
+    return index == archive.entryCount - 1;
 }
 
 // Sheets whose blocks end exactly on a sector boundary, and one byte past one.
@@ -455,24 +452,24 @@ PackedEntry makeSheet(int32_t sheet, uint64_t seed) {
 SampleDisc makeSampleDisc(uint64_t seed) {
     SampleDisc disc;
     disc.seed = seed;
-    disc.evegraph.resize(static_cast<size_t>(evegraphArchive.entryCount));
-    disc.fgtgraph.resize(static_cast<size_t>(fgtgraphArchive.entryCount));
+    // One job for every entry: a list of where each result goes.
+    std::vector<std::function<void()>> jobs;
+    for (int32_t a = 0; a < tiledArchiveCount; ++a) {
+        disc.tiled[a].resize(static_cast<size_t>(tiledArchives[a].entryCount));
+        for (int32_t i = 0; i < tiledArchives[a].entryCount; ++i)
+            jobs.push_back([&disc, a, i, seed] { disc.tiled[a][static_cast<size_t>(i)] = makeTiledEntry(tiledArchives[a], i, seed); });
+    }
     disc.sheets.resize(static_cast<size_t>(sheetCount));
-    const int32_t jobs = evegraphArchive.entryCount + fgtgraphArchive.entryCount + sheetCount;
+    for (int32_t s = 0; s < sheetCount; ++s)
+        jobs.push_back([&disc, s, seed] { disc.sheets[static_cast<size_t>(s)] = makeSheet(s, seed); });
 
-    std::atomic<int32_t> next{0};
+    std::atomic<size_t> next{0};
     std::mutex failureLock;
     std::string failure;
     auto work = [&] {
-        for (int32_t job = next++; job < jobs; job = next++) {
+        for (size_t job = next++; job < jobs.size(); job = next++) {
             try {
-                if (job < evegraphArchive.entryCount)
-                    disc.evegraph[static_cast<size_t>(job)] = makeTiledEntry(evegraphArchive, job, seed);
-                else if ((job -= evegraphArchive.entryCount) < fgtgraphArchive.entryCount)
-                    disc.fgtgraph[static_cast<size_t>(job)] = makeTiledEntry(fgtgraphArchive, job, seed);
-                else
-                    disc.sheets[static_cast<size_t>(job - fgtgraphArchive.entryCount)] =
-                        makeSheet(job - fgtgraphArchive.entryCount, seed);
+                jobs[job]();
             } catch (const std::exception& error) {
                 const std::lock_guard<std::mutex> hold(failureLock);
                 if (failure.empty()) failure = error.what();
@@ -522,7 +519,7 @@ void writeSampleDisc(const std::filesystem::path& folder, const SampleDisc& disc
     std::error_code error;
     std::filesystem::create_directories(olm, error);
     if (error) throw std::runtime_error("cannot make " + olm.string() + ": " + error.message());
-    writeFile(olm / evegraphArchive.fileName, tiledArchiveFile(evegraphArchive, disc.evegraph, disc.seed));
-    writeFile(olm / fgtgraphArchive.fileName, tiledArchiveFile(fgtgraphArchive, disc.fgtgraph, disc.seed));
+    for (int32_t a = 0; a < tiledArchiveCount; ++a)
+        writeFile(olm / tiledArchives[a].fileName, tiledArchiveFile(tiledArchives[a], disc.tiled[a], disc.seed));
     writeFile(olm / "SD.BIN", sheetPackFile(disc.sheets, disc.seed));
 }

@@ -15,17 +15,7 @@
 #include <filesystem>
 #include <vector>
 
-// A tiled archive of the disc: its file, the prefix of its output names and
-// its built-in sector-count table.
-struct TiledArchive {
-    const char* fileName;
-    const char* prefix;
-    const uint8_t* sectorCounts;
-    int32_t entryCount;
-};
-
-extern const TiledArchive evegraphArchive;
-extern const TiledArchive fgtgraphArchive;
+#include "driver/extract.h"
 
 // The space that a sheet's content aims to fill; blocks that pack to it or
 // less take three sectors of SD.BIN.
@@ -39,9 +29,8 @@ struct PackedEntry {
 
 struct SampleDisc {
     uint64_t seed;
-    std::vector<PackedEntry> evegraph;  // evegraphArchive.entryCount entries
-    std::vector<PackedEntry> fgtgraph;  // fgtgraphArchive.entryCount entries
-    std::vector<PackedEntry> sheets;    // sheetCount sheets
+    std::vector<PackedEntry> tiled[tiledArchiveCount];  // the entries of each of tiledArchives
+    std::vector<PackedEntry> sheets;                    // sheetCount sheets
 };
 
 // The unpacked bytes of one picture with `level` noise, 0 (none) to
@@ -51,7 +40,8 @@ constexpr int32_t maxNoiseLevel = 1 << 16;
 std::vector<uint8_t> tiledPicture(const TiledArchive& archive, int32_t index, uint64_t seed, int32_t level);
 std::vector<uint8_t> sheetPicture(int32_t sheet, uint64_t seed, int32_t level);
 
-// Entry `index` of `archive`, and sheet `sheet`, packed to their budgets.
+// Entry `index` of `archive` (one of tiledArchives), and sheet `sheet`,
+// packed to their budgets.
 // Throws std::runtime_error if the clean picture already overflows it.
 PackedEntry makeTiledEntry(const TiledArchive& archive, int32_t index, uint64_t seed);
 PackedEntry makeSheet(int32_t sheet, uint64_t seed);
