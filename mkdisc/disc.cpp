@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -276,7 +277,6 @@ PackedEntry withTail(const PackedEntry& content, uint64_t key, int32_t goal, int
                 above = std::min(above, count);
                 count = std::max(count - step, below + 1);
             }
-            if (count < 0) break;
         }
     }
     throw std::runtime_error(what + ": no tail gives a block of " + std::to_string(goal) + " bytes");
