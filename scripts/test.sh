@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan fuzz)
 
-scripts/deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+scripts/deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev xorriso libarchive-tools python3
 
 preset() {
   cmake --preset "$1" >/dev/null
