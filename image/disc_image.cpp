@@ -22,12 +22,15 @@ constexpr int32_t rootRecordField = 156;        // a directory record of 34 byte
 
 // A directory record: its length, the extended attribute record's length,
 // the extent (32-bit, both byte orders, from 2), the data length (from 10),
-// the flags (25), and the identifier's length (32) with the identifier at 33.
+// the flags (25), the file unit size and interleave gap (26, 27), and the
+// identifier's length (32) with the identifier at 33.
 constexpr int32_t recordMinimum = 34;
 constexpr int32_t recordXarLength = 1;
 constexpr int32_t recordExtent = 2;
 constexpr int32_t recordDataLength = 10;
 constexpr int32_t recordFlags = 25;
+constexpr int32_t recordUnitSize = 26;
+constexpr int32_t recordInterleaveGap = 27;
 constexpr int32_t recordNameLength = 32;
 constexpr int32_t recordName = 33;
 constexpr uint8_t flagDirectory = 0x02;
@@ -124,6 +127,7 @@ struct DirectoryRecord {
     int64_t extent;  // logical sector of the first data byte
     int64_t size;
     uint8_t flags;
+    bool interleaved;  // recorded in units with gaps between them, not in one run
     const uint8_t* name;
     int32_t nameLength;
 };
@@ -137,6 +141,7 @@ bool parseRecord(const uint8_t* bytes, int32_t available, DirectoryRecord& recor
     record.extent = static_cast<int64_t>(little32(bytes + recordExtent)) + bytes[recordXarLength];
     record.size = little32(bytes + recordDataLength);
     record.flags = bytes[recordFlags];
+    record.interleaved = bytes[recordUnitSize] != 0 || bytes[recordInterleaveGap] != 0;
     record.name = bytes + recordName;
     record.nameLength = nameLength;
     return true;
@@ -357,7 +362,8 @@ bool findImageFile(std::FILE* image, const ImageLayout& layout, const char* path
         const size_t length = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
         DirectoryRecord found;
         if (!findInDirectory(image, layout, directory, part, length, found)) return false;
-        if (found.flags & flagMultiExtent) return false;
+        // Only a file in one contiguous extent is read.
+        if ((found.flags & flagMultiExtent) || found.interleaved) return false;
         const bool isDirectory = (found.flags & flagDirectory) != 0;
         if (slash != nullptr) {
             if (!isDirectory) return false;

@@ -64,8 +64,8 @@ std::FILE* openDiscImage(const std::string& path, ImageLayout& layout);
 
 // Looks up `path` ("OLM/SD.BIN": names separated by '/') from the root
 // directory of the primary volume descriptor. False if any part of the path
-// is missing or damaged, or the file is a directory or has more than one
-// extent.
+// is missing or damaged, or the file is a directory, has more than one
+// extent or is recorded interleaved.
 bool findImageFile(std::FILE* image, const ImageLayout& layout, const char* path, ImageFile& file);
 
 // Delivers up to `count` of the file's next bytes into `destination`; gives

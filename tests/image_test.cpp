@@ -397,6 +397,7 @@ TEST(DiscImage, DamagedFileSystemsFailTheOpenOrDeliverWhatIsThere) {
         {"a file's size past the end", [](TestDisc& d) { put32Both(d.iso, d.fileRecords[2] + 10, 1000000); },
          {5000, 4096, sdTail}},
         {"a file in several extents", [](TestDisc& d) { d.iso[d.fileRecords[0] + 25] = 0x80; }, {-1, 4096, 100}},
+        {"a file recorded interleaved", [](TestDisc& d) { d.iso[d.fileRecords[2] + 26] = 1; }, {5000, 4096, -1}},
         {"a file marked as a directory", [](TestDisc& d) { d.iso[d.fileRecords[1] + 25] = 0x02; }, {5000, -1, 100}},
         {"cut inside SD.BIN", cut(sectorOf(good.fileSectors[2], 60)), {5000, 4096, 60}},
         {"cut inside EVEGRAPH.BIN", cut(sectorOf(good.fileSectors[0], 3000)), {3000, -1, -1}},
