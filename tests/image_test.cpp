@@ -66,8 +66,9 @@ Bytes directoryRecord(const RecordSpec& r) {
     put16Both(b, 28, 1);
     b[32] = static_cast<uint8_t>(r.name.size());
     std::memcpy(b.data() + 33, r.name.data(), r.name.size());
-    std::memcpy(b.data() + 33 + r.name.size() + (r.name.size() % 2 == 0 ? 1 : 0), r.systemUse.data(),
-                r.systemUse.size());
+    if (!r.systemUse.empty())
+        std::memcpy(b.data() + 33 + r.name.size() + (r.name.size() % 2 == 0 ? 1 : 0), r.systemUse.data(),
+                    r.systemUse.size());
     return b;
 }
 
