@@ -43,7 +43,7 @@ void put16Both(Bytes& b, size_t at, uint32_t v) {
     b[at + 3] = static_cast<uint8_t>(v);
 }
 
-struct RecordSpec {
+struct RecordPlan {
     std::string name;  // the identifier; "\0" and "\1" for the directory itself and its parent
     uint32_t extent;
     uint32_t size;
@@ -52,7 +52,7 @@ struct RecordSpec {
     Bytes systemUse = {};
 };
 
-Bytes directoryRecord(const RecordSpec& r) {
+Bytes directoryRecord(const RecordPlan& r) {
     size_t length = 33 + r.name.size();
     if (length % 2 != 0) ++length;  // the padding byte after an even-length identifier
     length += r.systemUse.size();
@@ -136,12 +136,12 @@ TestDisc makeDisc(const DiscPlan& plan = {}) {
 
     // Records one after another; one that would cross a sector boundary
     // begins the next sector, the rest of the sector left zero.
-    auto writeDirectory = [&](uint32_t sector, uint32_t parent, const std::vector<RecordSpec>& records,
+    auto writeDirectory = [&](uint32_t sector, uint32_t parent, const std::vector<RecordPlan>& records,
                               std::vector<size_t>& offsets) {
         size_t at = static_cast<size_t>(sector) * S;
-        std::vector<RecordSpec> all = {{std::string(1, '\0'), sector, S, 0x02}, {std::string(1, '\1'), parent, S, 0x02}};
+        std::vector<RecordPlan> all = {{std::string(1, '\0'), sector, S, 0x02}, {std::string(1, '\1'), parent, S, 0x02}};
         all.insert(all.end(), records.begin(), records.end());
-        for (const RecordSpec& r : all) {
+        for (const RecordPlan& r : all) {
             const Bytes b = directoryRecord(r);
             if (at / S != (at + b.size() - 1) / S) at = (at / S + 1) * S;
             std::memcpy(&iso[at], b.data(), b.size());
@@ -153,7 +153,7 @@ TestDisc makeDisc(const DiscPlan& plan = {}) {
     writeDirectory(d.rootSector, d.rootSector, {{plan.directoryName, d.directorySector, 2 * S, 0x02}}, offsets);
     d.directoryRecord = offsets[2];
 
-    std::vector<RecordSpec> records;
+    std::vector<RecordPlan> records;
     for (int32_t i = 0; i < plan.recordsAhead; ++i)
         records.push_back({"OTHER" + std::to_string(1000 + i) + ".DAT;1", 0, 0, 0});
     for (int f = 0; f < 3; ++f)
