@@ -160,7 +160,7 @@ TEST(UnpackBlock, KeepsToTheDeliveredBytesAndTheOutputBuffer) {
     for (const Limit& c : table) {
         SCOPED_TRACE(c.what);
         Buffers b;
-        std::memcpy(b.input.data(), c.block.data(), c.block.size());
+        if (!c.block.empty()) std::memcpy(b.input.data(), c.block.data(), c.block.size());
         EXPECT_EQ(unpackBlock(b.ws, 0, c.inputEnd), c.result);
     }
 }
