@@ -41,17 +41,16 @@ fuzz() {
 }
 
 # The Windows build VARD.EXE under Wine, against the Linux build on the same
-# complete disc: see tests/wine/check.py.
+# sample disc: see tests/wine/check.py.
 wine_checks() {
   scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 python3
   cmake --preset default >/dev/null
-  cmake --build --preset default --target vard
+  cmake --build --preset default --target vard mkdisc
   cmake --preset windows >/dev/null
   cmake --build --preset windows
-  local disc
+  local disc status=0
   disc=$(mktemp -d)
-  python3 tests/wine/make_disc.py "$disc"
-  local status=0
+  build/default/mkdisc/mkdisc "$disc"
   python3 tests/wine/check.py --exe build/windows/VARD.EXE --vard build/default/vard --disc "$disc" || status=$?
   rm -rf "$disc"
   return $status
