@@ -20,9 +20,11 @@ char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+#ifndef _WIN32
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+#endif
 
 // True if `entry` is `wanted` in any case, with or without a ";1" suffix.
 bool sameDiscName(const std::string& entry, const std::string& wanted) {

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument it runs all stages; name
-# stages to run only those: gcc clang asan ubsan fuzz
+# stages to run only those: gcc clang asan ubsan fuzz wine
 # FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan fuzz wine)
 
 scripts/deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev xorriso libarchive-tools python3
 
@@ -40,6 +40,22 @@ fuzz() {
   done
 }
 
+# The Windows build VARD.EXE under Wine, against the Linux build on the same
+# sample disc: see tests/wine/check.py.
+wine_checks() {
+  scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 python3
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vard mkdisc
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+  local disc status=0
+  disc=$(mktemp -d)
+  build/default/mkdisc/mkdisc "$disc"
+  python3 tests/wine/check.py --exe build/windows/VARD.EXE --vard build/default/vard --disc "$disc" || status=$?
+  rm -rf "$disc"
+  return $status
+}
+
 for stage in "${stages[@]}"; do
   echo "== $stage"
   case "$stage" in
@@ -48,6 +64,7 @@ for stage in "${stages[@]}"; do
     asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 preset asan ;;
     ubsan) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 preset ubsan ;;
     fuzz) fuzz ;;
+    wine) wine_checks ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done
