@@ -43,7 +43,7 @@ fuzz() {
 # The Windows build VARD.EXE under Wine, against the Linux build on the same
 # sample disc: see tests/wine/check.py.
 wine_checks() {
-  scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 python3
+  scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 python3 xorriso
   cmake --preset default >/dev/null
   cmake --build --preset default --target vard mkdisc
   cmake --preset windows >/dev/null

@@ -133,6 +133,16 @@ def main():
     for name in ('EVEGRAPH.BIN', 'SD.BIN'):
         os.symlink(os.path.join(disc, 'OLM', name), os.path.join(no_fgtgraph, 'OLM', name))
 
+    # The same disc as an ISO 9660 image, and as raw MODE1/2352 sectors with
+    # a cue sheet, for the image reader of the Windows build.
+    iso = os.path.join(work, 'disc.iso')
+    subprocess.run(['xorriso', '-as', 'mkisofs', '-quiet', '-V', 'VARD_SAMPLE', '-iso-level', '1',
+                    '-o', iso, disc], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    raw = os.path.join(work, 'disc.bin')
+    cue = os.path.join(work, 'disc.cue')
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'raw_image.py'),
+                    iso, raw, 'mode1-2352', '--cue', cue], check=True)
+
     # One server for the prefix, started first so that the prefix's services,
     # which wineboot starts and which live as long as the server, inherit
     # wineboot's log and never a check's output. Ended at the close.
@@ -183,6 +193,9 @@ def main():
             ('letter, colon, backslash: q:\\', ['q:\\'], disc, {}, full_run),
             ('second argument ignored: q x', ['q', 'x'], disc, {}, full_run),
             ('drive named by VARD_DRIVE_M', ['m'], disc, {'VARD_DRIVE_M': wine_path(disc)}, full_run),
+            ('drive named by VARD_DRIVE_M: an ISO 9660 image', ['m'], disc, {'VARD_DRIVE_M': wine_path(iso)}, full_run),
+            ('drive named by VARD_DRIVE_M: a cue sheet of raw sectors', ['m'], disc, {'VARD_DRIVE_M': wine_path(cue)},
+             full_run),
             ('no argument', [], disc, {}, (message('VARD [CD-DRIVE]'), 1, no_files)),
             ('empty argument', [''], disc, {}, (open_error(''), 1, no_files)),
             ('unmapped drive x keeps its case', ['x'], disc, {}, (open_error('x:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
