@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument it runs all stages; name
-# stages to run only those: gcc clang asan ubsan fuzz wine
+# stages to run only those: gcc clang asan ubsan valgrind fuzz wine
 # FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan fuzz wine)
+[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine)
 
 scripts/deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev xorriso libarchive-tools python3
 
@@ -56,6 +56,29 @@ wine_checks() {
   return $status
 }
 
+# The tool under valgrind's memcheck: a complete run over the sample disc and
+# one over a disc cut short, each must end without a memory error or leak.
+valgrind_checks() {
+  scripts/deps.sh valgrind
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vard mkdisc
+  local work status=0
+  work=$(mktemp -d)
+  build/default/mkdisc/mkdisc "$work/disc" >/dev/null
+  mkdir -p "$work/cut/OLM" "$work/out"
+  cp "$work/disc/OLM/"*.BIN "$work/cut/OLM/"
+  truncate -s 1000000 "$work/cut/OLM/FGTGRAPH.BIN"
+  for disc in disc cut; do
+    echo "-- vard under valgrind on the $disc disc"
+    (cd "$work/out" && VARD_DRIVE_Q="$work/$disc" valgrind -q --error-exitcode=99 --leak-check=full \
+      --errors-for-leak-kinds=definite,indirect "$OLDPWD/build/default/vard" q >/dev/null) || status=$?
+    # The cut disc ends with status 1 (a data error); anything else is a fault.
+    case "$disc:$status" in disc:0|cut:1) status=0 ;; *) echo "valgrind run on the $disc disc: status $status" >&2; break ;; esac
+  done
+  rm -rf "$work"
+  return $status
+}
+
 for stage in "${stages[@]}"; do
   echo "== $stage"
   case "$stage" in
@@ -65,6 +88,7 @@ for stage in "${stages[@]}"; do
     ubsan) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 preset ubsan ;;
     fuzz) fuzz ;;
     wine) wine_checks ;;
+    valgrind) valgrind_checks ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done
