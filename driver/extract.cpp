@@ -35,7 +35,9 @@ void printHelp() {
         "The environment variable VARD_DRIVE_<L> (L the upper-case letter) names the folder that\n"
         "drive L stands for, e.g. VARD_DRIVE_Q=/media/cdrom; without it, drive L is /mnt/<l> on\n"
         "Linux and macOS and the drive itself on Windows. The files are read from <folder>/OLM/,\n"
-        "with names matched without regard to case and with or without \";1\".\n");
+        "with names matched without regard to case and with or without \";1\".\n"
+        "VARD_DRIVE_<L> may also name a disc image (ISO 9660, raw BIN, or a CUE sheet): the files\n"
+        "are then read from inside it.\n");
 }
 
 void printDataError(const char* prefix, int32_t index) {

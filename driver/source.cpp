@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "image/disc_image.h"
+
 namespace {
 
 constexpr int32_t directoryOffset = 3;  // "Q:\" comes before "OLM"
@@ -18,9 +20,11 @@ char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+#ifndef _WIN32
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+#endif
 
 // True if `entry` is `wanted` in any case, with or without a ";1" suffix.
 bool sameDiscName(const std::string& entry, const std::string& wanted) {
@@ -61,10 +65,25 @@ std::string driveFolder(char letter) {
 #endif
 }
 
+// Opens `path` ("OLM/SD.BIN") inside the disc image or CUE sheet `imagePath`.
+bool openInImage(SourceFile& source, const std::string& imagePath, const std::string& path) {
+    ImageLayout layout;
+    source.file = openDiscImage(imagePath, layout);
+    if (source.file == nullptr) return false;
+    if (!findImageFile(source.file, layout, path.c_str(), source.image)) {
+        std::fclose(source.file);
+        source.file = nullptr;
+        return false;
+    }
+    source.inImage = true;
+    return true;
+}
+
 }  // namespace
 
 bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shownPath) {
     source.file = nullptr;
+    source.inImage = false;
     shownPath = sourcePath;
     // A first character that is not a letter names no drive: nothing is opened.
     if (!isAsciiLetter(sourcePath[0])) return false;
@@ -79,18 +98,24 @@ bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& sho
     const std::string fileName(sourcePath + fileNameOffset);
     shownPath = folder + (folder.back() == '/' ? "" : "/") + directory + "/" + fileName;
 
-    const std::filesystem::path path = findInFolder(findInFolder(folder, directory), fileName);
     std::error_code error;
+    // A drive that names a file rather than a folder is a disc image.
+    if (std::filesystem::is_regular_file(folder, error))
+        return openInImage(source, folder, directory + "/" + fileName);
+
+    const std::filesystem::path path = findInFolder(findInFolder(folder, directory), fileName);
     if (std::filesystem::is_directory(path, error)) return false;
     source.file = std::fopen(path.string().c_str(), "rb");
     return source.file != nullptr;
 }
 
 int32_t readSourceFile(SourceFile& source, uint8_t* destination, int32_t count) {
+    if (source.inImage) return readImageFile(source.file, source.image, destination, count);
     return static_cast<int32_t>(std::fread(destination, 1, static_cast<size_t>(count), source.file));
 }
 
 void closeSourceFile(SourceFile& source) {
     if (source.file != nullptr) std::fclose(source.file);
     source.file = nullptr;
+    source.inImage = false;
 }

@@ -3,7 +3,9 @@
 // drive letters (or VARD_DRIVE_<L> is set) the letter names a folder:
 // the value of VARD_DRIVE_<L>, else /mnt/<l>, and the file is looked up as
 // <folder>/OLM/<NAME> with the folder and file names matched without regard
-// to case, with or without a ";1" version suffix.
+// to case, with or without a ";1" version suffix. A drive that names a
+// regular file rather than a folder is a disc image (or a CUE sheet): the
+// sources are then <image>/OLM/<NAME> inside it, read by image/.
 #pragma once
 
 #include <cstdint>

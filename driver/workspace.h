@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "image/disc_image.h"
+
 // The unit in which entries of the source files are stored and aligned.
 constexpr int32_t sectorSize = 2048;
 
@@ -30,8 +32,11 @@ enum RunStatus : int {
 };
 
 // An open source file. It is read front to back only, never positioned.
+// Inside a disc image, `file` is the image and `image` the source's extent.
 struct SourceFile {
     std::FILE* file;
+    bool inImage;
+    ImageFile image;
 };
 
 struct Workspace {

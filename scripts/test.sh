@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument it runs all stages; name
-# stages to run only those: gcc clang asan ubsan fuzz
+# stages to run only those: gcc clang asan ubsan valgrind fuzz wine
 # FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine)
 
-scripts/deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+scripts/deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev xorriso libarchive-tools python3
 
 preset() {
   cmake --preset "$1" >/dev/null
@@ -40,6 +40,45 @@ fuzz() {
   done
 }
 
+# The Windows build VARD.EXE under Wine, against the Linux build on the same
+# sample disc: see tests/wine/check.py.
+wine_checks() {
+  scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 python3 xorriso
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vard mkdisc
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+  local disc status=0
+  disc=$(mktemp -d)
+  build/default/mkdisc/mkdisc "$disc"
+  python3 tests/wine/check.py --exe build/windows/VARD.EXE --vard build/default/vard --disc "$disc" || status=$?
+  rm -rf "$disc"
+  return $status
+}
+
+# The tool under valgrind's memcheck: a complete run over the sample disc and
+# one over a disc cut short, each must end without a memory error or leak.
+valgrind_checks() {
+  scripts/deps.sh valgrind
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vard mkdisc
+  local work status=0
+  work=$(mktemp -d)
+  build/default/mkdisc/mkdisc "$work/disc" >/dev/null
+  mkdir -p "$work/cut/OLM" "$work/out"
+  cp "$work/disc/OLM/"*.BIN "$work/cut/OLM/"
+  truncate -s 1000000 "$work/cut/OLM/FGTGRAPH.BIN"
+  for disc in disc cut; do
+    echo "-- vard under valgrind on the $disc disc"
+    (cd "$work/out" && VARD_DRIVE_Q="$work/$disc" valgrind -q --error-exitcode=99 --leak-check=full \
+      --errors-for-leak-kinds=definite,indirect "$OLDPWD/build/default/vard" q >/dev/null) || status=$?
+    # The cut disc ends with status 1 (a data error); anything else is a fault.
+    case "$disc:$status" in disc:0|cut:1) status=0 ;; *) echo "valgrind run on the $disc disc: status $status" >&2; break ;; esac
+  done
+  rm -rf "$work"
+  return $status
+}
+
 for stage in "${stages[@]}"; do
   echo "== $stage"
   case "$stage" in
@@ -48,6 +87,8 @@ for stage in "${stages[@]}"; do
     asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 preset asan ;;
     ubsan) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 preset ubsan ;;
     fuzz) fuzz ;;
+    wine) wine_checks ;;
+    valgrind) valgrind_checks ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done

@@ -1,4 +1,4 @@
-// Damaged discs: each made from a whole disc by one cut or one change. The
+// Damaged discs: each made from the sample disc by one cut or one change. The
 // run must stop at the damaged entry with "file data error" and status 1,
 // leaving exactly the pictures before it, and never report success for a
 // picture it could not make.
@@ -13,6 +13,7 @@
 #include "decode/lzss.h"
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
+#include "mkdisc/disc.h"
 #include "output/bmp.h"
 #include "tests/fixture_disc.h"
 #include "tests/folders.h"
@@ -80,7 +81,7 @@ class DamagedDisc : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         whole = new fs::path(freshFolder("whole-disc"));
-        writeFixtureDisc(*whole);
+        writeSampleDisc(*whole, makeSampleDisc(1));
         const fs::path out = freshFolder("whole-out");
         const ProcessResult r = runProcess(vard, {"Q"}, out.string(), {{"VARD_DRIVE_Q", whole->string()}});
         ASSERT_EQ(r.status, 0);

@@ -16,20 +16,25 @@
 
 namespace {
 
+// Never destroyed, so that the clean-up at exit can still name it.
 const std::filesystem::path& scratch() {
-    static const std::filesystem::path folder = [] {
+    static const std::filesystem::path* folder = [] {
         const std::filesystem::path base =
             std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-        const std::filesystem::path f = base / ("vard-fuzz-run-" + std::to_string(getpid()));
-        std::filesystem::create_directories(f / "disc" / "OLM");
-        std::filesystem::create_directories(f / "out");
-        setenv("VARD_DRIVE_F", (f / "disc").c_str(), 1);
-        std::filesystem::current_path(f / "out");
+        const auto* f = new std::filesystem::path(base / ("vard-fuzz-run-" + std::to_string(getpid())));
+        std::filesystem::create_directories(*f / "disc" / "OLM");
+        std::filesystem::create_directories(*f / "out");
+        setenv("VARD_DRIVE_F", (*f / "disc").c_str(), 1);
+        std::filesystem::current_path(*f / "out");
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-        std::atexit([] { std::filesystem::remove_all(scratch()); });
         return f;
     }();
-    return folder;
+    static const int cleanUp = std::atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(*folder, error);
+    });
+    (void)cleanUp;
+    return *folder;
 }
 
 void writeFile(const char* name, const uint8_t* data, size_t size) {

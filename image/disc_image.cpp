@@ -1,0 +1,402 @@
+#include "image/disc_image.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Raw sectors begin with 12 bytes of sync, then 3 of address and the mode.
+constexpr uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr int32_t rawHeaderBytes = 16;
+constexpr int32_t mode2SubheaderBytes = 8;
+
+// ECMA-119: the volume descriptors begin at sector 16 and end with a
+// terminator; the primary one is type 1.
+constexpr int64_t firstDescriptorSector = 16;
+constexpr int32_t descriptorLimit = 64;  // more descriptors than any disc has
+constexpr uint8_t primaryDescriptor = 1;
+constexpr uint8_t descriptorTerminator = 255;
+constexpr int32_t logicalBlockSizeField = 128;  // 16-bit, both byte orders
+constexpr int32_t rootRecordField = 156;        // a directory record of 34 bytes
+
+// A directory record: its length, the extended attribute record's length,
+// the extent (32-bit, both byte orders, from 2), the data length (from 10),
+// the flags (25), the file unit size and interleave gap (26, 27), and the
+// identifier's length (32) with the identifier at 33.
+constexpr int32_t recordMinimum = 34;
+constexpr int32_t recordXarLength = 1;
+constexpr int32_t recordExtent = 2;
+constexpr int32_t recordDataLength = 10;
+constexpr int32_t recordFlags = 25;
+constexpr int32_t recordUnitSize = 26;
+constexpr int32_t recordInterleaveGap = 27;
+constexpr int32_t recordNameLength = 32;
+constexpr int32_t recordName = 33;
+constexpr uint8_t flagDirectory = 0x02;
+constexpr uint8_t flagMultiExtent = 0x80;
+
+// A CUE sheet is short text; more than this is not one.
+constexpr size_t cueSheetLimit = 16384;
+constexpr int64_t framesPerSecond = 75;
+
+uint32_t little32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool sameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+bool seekTo(std::FILE* file, int64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, offset, SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+int64_t fileEnd(std::FILE* file) {
+#ifdef _WIN32
+    if (_fseeki64(file, 0, SEEK_END) != 0) return 0;
+    const int64_t end = _ftelli64(file);
+#else
+    if (fseeko(file, 0, SEEK_END) != 0) return 0;
+    const int64_t end = ftello(file);
+#endif
+    return end < 0 ? 0 : end;
+}
+
+// Reads up to count bytes at `offset` of the image file, none at or past
+// `end`; gives back how many it got.
+int32_t readBytesAt(std::FILE* image, int64_t offset, int64_t end, uint8_t* destination, int32_t count) {
+    if (count <= 0 || offset < 0 || offset >= end) return 0;
+    if (end - offset < count) count = static_cast<int32_t>(end - offset);
+    if (!seekTo(image, offset)) return 0;
+    return static_cast<int32_t>(std::fread(destination, 1, static_cast<size_t>(count), image));
+}
+
+// Reads up to count bytes of the user data of logical sector `sector`, from
+// `offset` within it (offset + count <= 2,048).
+int32_t readUserData(std::FILE* image, const ImageLayout& layout, int64_t sector, int32_t offset,
+                     uint8_t* destination, int32_t count) {
+    if (sector < 0) return 0;
+    const int64_t at = layout.trackStart + sector * layout.sectorBytes + layout.dataOffset + offset;
+    return readBytesAt(image, at, layout.imageEnd, destination, count);
+}
+
+// True if the image has a volume descriptor at sector 16 when its sectors
+// are `sectorBytes` long; sets the layout's data offset. In sectors with
+// sync the header's mode byte tells MODE1 (data after the 16-byte header)
+// from MODE2 form 1 (data after the 8-byte subheader too).
+bool layoutFits(std::FILE* image, ImageLayout& layout, int32_t sectorBytes) {
+    const int64_t at = layout.trackStart + firstDescriptorSector * sectorBytes;
+    layout.sectorBytes = sectorBytes;
+    if (sectorBytes == 2352 || sectorBytes == 2448) {
+        uint8_t header[rawHeaderBytes];
+        if (readBytesAt(image, at, layout.imageEnd, header, rawHeaderBytes) != rawHeaderBytes) return false;
+        if (std::memcmp(header, syncPattern, sizeof syncPattern) != 0) return false;
+        if (header[15] == 1) {
+            layout.dataOffset = rawHeaderBytes;
+        } else if (header[15] == 2) {
+            layout.dataOffset = rawHeaderBytes + mode2SubheaderBytes;
+        } else {
+            return false;
+        }
+    } else if (sectorBytes == 2336) {
+        layout.dataOffset = mode2SubheaderBytes;
+    } else if (sectorBytes == imageSectorSize) {
+        layout.dataOffset = 0;
+    } else {
+        return false;
+    }
+    uint8_t identifier[6];
+    return readUserData(image, layout, firstDescriptorSector, 0, identifier, 6) == 6 &&
+           std::memcmp(identifier + 1, "CD001", 5) == 0;
+}
+
+struct DirectoryRecord {
+    int64_t extent;  // logical sector of the first data byte
+    int64_t size;
+    uint8_t flags;
+    bool interleaved;  // recorded in units with gaps between them, not in one run
+    const uint8_t* name;
+    int32_t nameLength;
+};
+
+// Takes the record at bytes[0, available); false if it does not fit there.
+bool parseRecord(const uint8_t* bytes, int32_t available, DirectoryRecord& record) {
+    const int32_t length = bytes[0];
+    if (length < recordMinimum || length > available) return false;
+    const int32_t nameLength = bytes[recordNameLength];
+    if (recordName + nameLength > length) return false;
+    record.extent = static_cast<int64_t>(little32(bytes + recordExtent)) + bytes[recordXarLength];
+    record.size = little32(bytes + recordDataLength);
+    record.flags = bytes[recordFlags];
+    record.interleaved = bytes[recordUnitSize] != 0 || bytes[recordInterleaveGap] != 0;
+    record.name = bytes + recordName;
+    record.nameLength = nameLength;
+    return true;
+}
+
+// True if the record's identifier is `wanted` in any case, with or without
+// the ";1" version suffix.
+bool recordNamed(const DirectoryRecord& record, const char* wanted, size_t wantedLength) {
+    const char* name = reinterpret_cast<const char*>(record.name);
+    size_t length = static_cast<size_t>(record.nameLength);
+    if (length >= 2 && name[length - 2] == ';' && name[length - 1] == '1') length -= 2;
+    return sameIgnoringCase(name, length, wanted, wantedLength);
+}
+
+// Looks for `wanted` among the records of `directory`. Records do not cross
+// sector boundaries: a zero length byte ends a sector's records. A record
+// that does not fit, or a sector the image does not hold, ends the search.
+bool findInDirectory(std::FILE* image, const ImageLayout& layout, const DirectoryRecord& directory,
+                     const char* wanted, size_t wantedLength, DirectoryRecord& found) {
+    uint8_t sector[imageSectorSize];
+    for (int64_t done = 0; done < directory.size; done += imageSectorSize) {
+        const int32_t used = static_cast<int32_t>(
+            directory.size - done < imageSectorSize ? directory.size - done : imageSectorSize);
+        if (readUserData(image, layout, directory.extent + done / imageSectorSize, 0, sector, used) != used)
+            return false;
+        for (int32_t p = 0; p < used && sector[p] != 0;) {
+            DirectoryRecord record;
+            if (!parseRecord(sector + p, used - p, record)) return false;
+            // The directory's own records (identifiers 0 and 1) match no name.
+            if (recordNamed(record, wanted, wantedLength)) {
+                found = record;
+                return true;
+            }
+            p += sector[p];
+        }
+    }
+    return false;
+}
+
+// Maps a TRACK line's mode to its sector layout; false for audio and
+// anything unknown.
+bool trackLayout(const std::string& mode, int32_t& sectorBytes, int32_t& dataOffset) {
+    static const struct {
+        const char* mode;
+        int32_t sectorBytes;
+        int32_t dataOffset;
+    } modes[] = {
+        {"MODE1/2048", 2048, 0},  {"MODE1/2352", 2352, 16}, {"MODE2/2352", 2352, 24},
+        {"MODE2/2336", 2336, 8},  {"CDI/2352", 2352, 24},   {"CDI/2336", 2336, 8},
+        {"MODE1/2448", 2448, 16}, {"MODE2/2448", 2448, 24},
+    };
+    for (const auto& m : modes) {
+        if (sameIgnoringCase(mode.data(), mode.size(), m.mode, std::strlen(m.mode))) {
+            sectorBytes = m.sectorBytes;
+            dataOffset = m.dataOffset;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The next word of line[at, end): a run of non-blanks, or a quoted run
+// without its quotes.
+std::string nextWord(const char* line, size_t& at, size_t end) {
+    while (at < end && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::string word;
+    if (at < end && line[at] == '"') {
+        for (++at; at < end && line[at] != '"'; ++at) word += line[at];
+        if (at < end) ++at;
+    } else {
+        for (; at < end && line[at] != ' ' && line[at] != '\t'; ++at) word += line[at];
+    }
+    return word;
+}
+
+bool isKeyword(const std::string& word, const char* keyword) {
+    return sameIgnoringCase(word.data(), word.size(), keyword, std::strlen(keyword));
+}
+
+// "mm:ss:ff" in sectors (75 to the second); -1 if it is not one.
+int64_t cueTime(const std::string& time) {
+    int64_t parts[3] = {0, 0, 0};
+    size_t part = 0, digits = 0;
+    for (const char c : time) {
+        if (c == ':' && part < 2 && digits > 0) {
+            ++part;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 6) {
+            parts[part] = parts[part] * 10 + (c - '0');
+            ++digits;
+        } else {
+            return -1;
+        }
+    }
+    if (part != 2 || digits == 0) return -1;
+    return (parts[0] * 60 + parts[1]) * framesPerSecond + parts[2];
+}
+
+// The file that a cue sheet's FILE names: relative to the sheet's folder,
+// the exact name if it is there, else a name that matches without regard
+// to case.
+std::filesystem::path cueFilePath(const std::string& cuePath, std::string name) {
+#ifndef _WIN32
+    for (char& c : name)
+        if (c == '\\') c = '/';
+#endif
+    std::filesystem::path target(name);
+    if (target.is_relative()) target = std::filesystem::path(cuePath).parent_path() / target;
+    std::error_code error;
+    if (std::filesystem::exists(target, error)) return target;
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string wanted = target.filename().string();
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (sameIgnoringCase(entry.data(), entry.size(), wanted.data(), wanted.size())) return it->path();
+    }
+    return target;
+}
+
+std::FILE* openRegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+    return std::fopen(path.string().c_str(), "rb");
+}
+
+}  // namespace
+
+bool recogniseLayout(std::FILE* image, ImageLayout& layout) {
+    layout.imageEnd = fileEnd(image);
+    const int32_t sizes[] = {layout.sectorBytes, 2048, 2352, 2336, 2448};
+    for (const int32_t sectorBytes : sizes) {
+        if (sectorBytes != 0 && layoutFits(image, layout, sectorBytes)) return true;
+    }
+    layout.sectorBytes = 0;
+    layout.dataOffset = 0;
+    return false;
+}
+
+bool parseCueSheet(const char* text, size_t length, CueTrack& track) {
+    std::string file;
+    bool found = false;
+    size_t start = 0;
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;  // a UTF-8 byte order mark
+    while (start < length) {
+        size_t end = start;
+        while (end < length && text[end] != '\n' && text[end] != '\r') ++end;
+        size_t at = start;
+        const std::string keyword = nextWord(text, at, end);
+        if (isKeyword(keyword, "FILE")) {
+            if (found) return true;  // the data track's file ends here
+            file = nextWord(text, at, end);
+        } else if (isKeyword(keyword, "TRACK")) {
+            if (found) return true;
+            nextWord(text, at, end);  // the track number
+            const std::string mode = nextWord(text, at, end);
+            if (!file.empty() && trackLayout(mode, track.sectorBytes, track.dataOffset)) {
+                track.fileName = file;
+                track.startSector = 0;
+                found = true;
+            }
+        } else if (found && isKeyword(keyword, "INDEX")) {
+            const std::string number = nextWord(text, at, end);
+            const int64_t time = cueTime(nextWord(text, at, end));
+            if ((number == "01" || number == "1") && time >= 0) track.startSector = time;
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+std::FILE* openDiscImage(const std::string& path, ImageLayout& layout) {
+    layout = ImageLayout{};
+    std::FILE* image = openRegularFile(path);
+    if (image == nullptr) return nullptr;
+    if (recogniseLayout(image, layout)) return image;
+
+    // Not an image: perhaps a CUE sheet. The file it names is taken only as
+    // an image, never as a further sheet.
+    char text[cueSheetLimit];
+    size_t length = 0;
+    if (layout.imageEnd <= static_cast<int64_t>(cueSheetLimit) && seekTo(image, 0))
+        length = std::fread(text, 1, sizeof text, image);
+    std::fclose(image);
+    CueTrack track{};
+    if (length == 0 || !parseCueSheet(text, length, track)) return nullptr;
+    image = openRegularFile(cueFilePath(path, track.fileName));
+    if (image == nullptr) return nullptr;
+    layout = ImageLayout{};
+    layout.trackStart = track.startSector * track.sectorBytes;
+    layout.sectorBytes = track.sectorBytes;
+    if (recogniseLayout(image, layout)) return image;
+    std::fclose(image);
+    return nullptr;
+}
+
+bool findImageFile(std::FILE* image, const ImageLayout& layout, const char* path, ImageFile& file) {
+    uint8_t descriptor[imageSectorSize];
+    bool primary = false;
+    for (int32_t i = 0; i < descriptorLimit && !primary; ++i) {
+        if (readUserData(image, layout, firstDescriptorSector + i, 0, descriptor, imageSectorSize) != imageSectorSize ||
+            std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[0] == descriptorTerminator)
+            return false;
+        primary = descriptor[0] == primaryDescriptor;
+    }
+    if (!primary) return false;
+    // Only the 2,048-byte logical block that every CD carries.
+    if ((descriptor[logicalBlockSizeField] | descriptor[logicalBlockSizeField + 1] << 8) != imageSectorSize)
+        return false;
+    DirectoryRecord directory;
+    if (!parseRecord(descriptor + rootRecordField, recordMinimum, directory) || !(directory.flags & flagDirectory))
+        return false;
+
+    // One directory per part of the path: the walk goes as deep as the path
+    // and no deeper, so records that point back up cannot make it loop.
+    for (const char* part = path;;) {
+        const char* slash = std::strchr(part, '/');
+        const size_t length = slash != nullptr ? static_cast<size_t>(slash - part) : std::strlen(part);
+        DirectoryRecord found;
+        if (!findInDirectory(image, layout, directory, part, length, found)) return false;
+        // Only a file in one contiguous extent is read.
+        if ((found.flags & flagMultiExtent) || found.interleaved) return false;
+        const bool isDirectory = (found.flags & flagDirectory) != 0;
+        if (slash != nullptr) {
+            if (!isDirectory) return false;
+            directory = found;
+            part = slash + 1;
+            continue;
+        }
+        if (isDirectory) return false;
+        // An extent that begins outside the image; a size that runs past its
+        // end only gives a short read.
+        if (found.size > 0 &&
+            layout.trackStart + found.extent * layout.sectorBytes + layout.dataOffset >= layout.imageEnd)
+            return false;
+        file.layout = layout;
+        file.firstSector = found.extent;
+        file.size = found.size;
+        file.position = 0;
+        return true;
+    }
+}
+
+int32_t readImageFile(std::FILE* image, ImageFile& file, uint8_t* destination, int32_t count) {
+    int32_t delivered = 0;
+    while (delivered < count && file.position >= 0 && file.position < file.size) {
+        const int32_t offset = static_cast<int32_t>(file.position % imageSectorSize);
+        int64_t wanted = imageSectorSize - offset;
+        if (wanted > count - delivered) wanted = count - delivered;
+        if (wanted > file.size - file.position) wanted = file.size - file.position;
+        const int32_t got = readUserData(image, file.layout, file.firstSector + file.position / imageSectorSize,
+                                         offset, destination + delivered, static_cast<int32_t>(wanted));
+        delivered += got;
+        file.position += got;
+        if (got < wanted) break;
+    }
+    return delivered;
+}

@@ -1,0 +1,74 @@
+// Reading files straight out of a CD image: an ISO 9660 file system
+// (ECMA-119) in an image of plain 2,048-byte sectors or of raw sectors
+// (2,352 bytes, MODE1 or MODE2 form 1; 2,336 bytes, MODE2 without sync and
+// header; 2,448 bytes, 2,352 plus 96 of subchannel), or the first data track
+// of a CUE sheet. The kind of sector is recognised from the content: the
+// sync pattern and the "CD001" volume descriptor at sector 16.
+//
+// Only what the extractor needs: the primary volume descriptor, its
+// directory records, names matched without regard to case and with or
+// without ";1", files of one extent, read front to back. Every count and
+// place the image records is checked against the image's real size, so a
+// damaged image gives a failed open or a short read, never a read outside a
+// buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The size of a logical sector of the file system, and of the user data of
+// each sector of the image.
+constexpr int32_t imageSectorSize = 2048;
+
+// Where the user data of each sector lies in the image file.
+struct ImageLayout {
+    int64_t trackStart;   // byte of the image file where sector 0 begins
+    int64_t imageEnd;     // bytes in the image file
+    int32_t sectorBytes;  // 2048, 2336, 2352 or 2448
+    int32_t dataOffset;   // of the 2,048 bytes of user data within a sector
+};
+
+// A file inside an image: its one extent, and how far it has been read.
+struct ImageFile {
+    ImageLayout layout;
+    int64_t firstSector;  // logical sector of the file's first byte
+    int64_t size;         // bytes, as its directory record gives them
+    int64_t position;     // of the next byte to deliver, 0 to size
+};
+
+// The first data track of a CUE sheet.
+struct CueTrack {
+    std::string fileName;  // as its FILE line names it
+    int32_t sectorBytes;   // from its TRACK mode
+    int32_t dataOffset;
+    int64_t startSector;   // its INDEX 01, in sectors from the start of the file
+};
+
+// Finds the sector layout of the image open as `image` whose sector 0 is at
+// layout.trackStart: a volume descriptor ("CD001") must be at sector 16.
+// The sector size already in layout.sectorBytes, if any, is tried first.
+// Sets layout.imageEnd. False if no layout fits.
+bool recogniseLayout(std::FILE* image, ImageLayout& layout);
+
+// The first data track of the CUE sheet text[0, length). False if it has
+// none.
+bool parseCueSheet(const char* text, size_t length, CueTrack& track);
+
+// Opens the image at `path`, or the data track of the CUE sheet at `path`
+// (its FILE relative to the sheet's folder, matched without regard to
+// case), and recognises its layout. Gives back the image file open for
+// reading, or nullptr.
+std::FILE* openDiscImage(const std::string& path, ImageLayout& layout);
+
+// Looks up `path` ("OLM/SD.BIN": names separated by '/') from the root
+// directory of the primary volume descriptor. False if any part of the path
+// is missing or damaged, or the file is a directory, has more than one
+// extent or is recorded interleaved.
+bool findImageFile(std::FILE* image, const ImageLayout& layout, const char* path, ImageFile& file);
+
+// Delivers up to `count` of the file's next bytes into `destination`; gives
+// back how many. Never more than the file's recorded size, and only the
+// bytes that the image holds: a truncated image gives a short count.
+int32_t readImageFile(std::FILE* image, ImageFile& file, uint8_t* destination, int32_t count);

@@ -1,0 +1,525 @@
+#include "mkdisc/disc.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "decode/lzss_pack.h"
+#include "driver/disc_layout.h"
+#include "driver/sector_tables.h"
+#include "mkdisc/font.h"
+#include "output/bmp.h"
+
+namespace {
+
+// ---- Deterministic randomness: every value is a hash of the seed, of what
+// it is for and of where it goes, so no value depends on the order of work.
+
+uint64_t mix(uint64_t z) {
+    z += 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+uint64_t hashAt(uint64_t key, uint64_t at) {
+    return mix(key ^ (at * 0xD1B54A32D192ED03u));
+}
+
+enum Purpose : uint64_t {
+    purposePalette = 1,
+    purposeNoise = 2,
+    purposeTail = 3,
+    purposeFiller = 4,
+};
+
+uint64_t entryKey(uint64_t seed, const char* prefix, int32_t index, Purpose purpose) {
+    uint64_t key = mix(seed);
+    for (const char* c = prefix; *c != '\0'; ++c) key = mix(key ^ static_cast<uint8_t>(*c));
+    return mix(mix(key ^ static_cast<uint64_t>(index)) ^ purpose);
+}
+
+// ---- Palettes
+
+Colour15 colour(int32_t red, int32_t green, int32_t blue) {
+    return static_cast<Colour15>(red | green << 5 | blue << 10);
+}
+
+// Bit 15 carries no colour; about a third of the words have it set.
+void putPalette(std::vector<uint8_t>& out, const std::vector<Colour15>& words, uint64_t key) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const Colour15 word = static_cast<Colour15>(words[i] | (hashAt(key, 1000 + i) % 3 == 0 ? 0x8000u : 0u));
+        out.push_back(static_cast<uint8_t>(word));
+        out.push_back(static_cast<uint8_t>(word >> 8));
+    }
+}
+
+// `count` colours from one random colour to another, each component going
+// from the dark half to the bright half or back, so that white text and
+// black boxes stand out all along the ramp.
+void putRamp(std::vector<Colour15>& words, int32_t count, uint64_t key) {
+    int32_t from[3], to[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        const uint64_t h = hashAt(key, static_cast<uint64_t>(c));
+        from[c] = 3 + static_cast<int32_t>(h % 9);
+        to[c] = 15 + static_cast<int32_t>(h / 9 % 10);
+        if (h / 90 % 2 != 0) std::swap(from[c], to[c]);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t v[3];
+        for (int32_t c = 0; c < 3; ++c) v[c] = from[c] + (to[c] - from[c]) * i / (count - 1);
+        words.push_back(colour(v[0], v[1], v[2]));
+    }
+}
+
+// ---- Painting with noise. A pixel painted with (first, span) takes the
+// colour `first`, or, if the noise picks it, one of first to first+span-1:
+// colours that the palette keeps close together.
+
+struct Noise {
+    uint64_t key;
+    uint64_t threshold;  // a pixel is noisy if the low 32 bits of its hash are below this
+};
+
+Noise makeNoise(uint64_t key, int32_t level) {
+    return Noise{key, static_cast<uint64_t>(std::clamp(level, 0, maxNoiseLevel)) << 16};
+}
+
+uint8_t noisy(const Noise& noise, int32_t pixel, int32_t first, int32_t span) {
+    const uint64_t h = hashAt(noise.key, static_cast<uint64_t>(pixel));
+    if ((h & 0xFFFFFFFFu) >= noise.threshold) return static_cast<uint8_t>(first);
+    return static_cast<uint8_t>(first + static_cast<int32_t>((h >> 32) % static_cast<uint64_t>(span)));
+}
+
+struct Canvas {
+    int32_t width;
+    int32_t height;
+    std::vector<uint8_t> pixels;  // one colour index a pixel, top row first
+    Noise noise;
+};
+
+void paint(Canvas& canvas, int32_t x, int32_t y, int32_t first, int32_t span) {
+    if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
+    const int32_t pixel = y * canvas.width + x;
+    canvas.pixels[static_cast<size_t>(pixel)] = noisy(canvas.noise, pixel, first, span);
+}
+
+void paintBox(Canvas& canvas, int32_t left, int32_t top, int32_t width, int32_t height, int32_t first, int32_t span) {
+    for (int32_t y = top; y < top + height; ++y)
+        for (int32_t x = left; x < left + width; ++x) paint(canvas, x, y, first, span);
+}
+
+// Text at `scale` pixels a font pixel, one font pixel between characters.
+// With an outline span above 0, every lit block first gets a border of one
+// pixel in the outline colours.
+void paintText(Canvas& canvas, const char* text, int32_t left, int32_t top, int32_t scale, int32_t fill,
+               int32_t outlineFirst, int32_t outlineSpan) {
+    for (int32_t pass = outlineSpan > 0 ? 0 : 1; pass < 2; ++pass) {
+        for (int32_t i = 0; text[i] != '\0'; ++i) {
+            const int32_t x0 = left + i * (glyphWidth + 1) * scale;
+            for (int32_t gy = 0; gy < glyphHeight; ++gy) {
+                for (int32_t gx = 0; gx < glyphWidth; ++gx) {
+                    if (!glyphPixel(text[i], gx, gy)) continue;
+                    if (pass == 0)
+                        paintBox(canvas, x0 + gx * scale - 1, top + gy * scale - 1, scale + 2, scale + 2, outlineFirst,
+                                 outlineSpan);
+                    else
+                        paintBox(canvas, x0 + gx * scale, top + gy * scale, scale, scale, fill, 1);
+                }
+            }
+        }
+    }
+}
+
+int32_t textWidth(int32_t length, int32_t scale) {
+    return (length * (glyphWidth + 1) - 1) * scale;
+}
+
+// ---- Tiled pictures
+
+// Colour indexes of a tiled picture.
+constexpr int32_t rampFirst = 0;
+constexpr int32_t rampCount = 192;
+constexpr int32_t backgroundNoise = 32;  // the background is the ramp at 0-159 plus 0-31
+constexpr int32_t shadeFirst = 192;      // 32 near-blacks: number boxes, name outline
+constexpr int32_t shadeCount = 32;
+constexpr int32_t borderFirst = 224;     // 16 yellows: tile borders
+constexpr int32_t borderCount = 16;
+constexpr int32_t nameColour = 240;
+constexpr int32_t digitColour = 241;
+static_assert(rampFirst + rampCount == shadeFirst && shadeFirst + shadeCount == borderFirst &&
+                  borderFirst + borderCount == nameColour && digitColour < tiledColours,
+              "the colour ranges of a tiled picture follow each other");
+
+constexpr int32_t nameScale = 4;
+constexpr int32_t nameTop = 114;          // between band 3's numbers (top) and band 4's (bottom)
+constexpr int32_t numberScale = 2;
+constexpr int32_t numberBoxWidth = 26;   // two digits of 10 pixels, 2 apart, 2 pixels round them
+constexpr int32_t numberBoxHeight = 16;
+constexpr int32_t nameBand = 4;           // the band whose numbers sit at the bottom of their tiles
+
+std::vector<uint8_t> tiledPalette(uint64_t key) {
+    std::vector<Colour15> words;
+    putRamp(words, rampCount, key);
+    for (int32_t i = 0; i < shadeCount; ++i) {
+        const uint64_t h = hashAt(key, 100 + static_cast<uint64_t>(i));
+        words.push_back(colour(static_cast<int32_t>(h % 4), static_cast<int32_t>(h / 4 % 4), static_cast<int32_t>(h / 16 % 4)));
+    }
+    for (int32_t i = 0; i < borderCount; ++i) {
+        const uint64_t h = hashAt(key, 200 + static_cast<uint64_t>(i));
+        words.push_back(colour(28 + static_cast<int32_t>(h % 4), 26 + static_cast<int32_t>(h / 4 % 4),
+                               static_cast<int32_t>(h / 16 % 4)));
+    }
+    words.push_back(colour(31, 31, 31));  // nameColour
+    words.push_back(colour(31, 31, 24));  // digitColour
+    while (static_cast<int32_t>(words.size()) < tiledColours)
+        words.push_back(static_cast<Colour15>(hashAt(key, 300 + words.size()) & 0x7FFF));
+    std::vector<uint8_t> out;
+    putPalette(out, words, key);
+    return out;
+}
+
+// The picture's own name without ".BMP", as the tool will write it.
+std::string pictureName(const char* prefix, int32_t index) {
+    char name[outputNameSize];
+    outputName(prefix, index, name);
+    std::string text = name;
+    return text.substr(0, text.find('.'));
+}
+
+// ---- Sheets
+
+// Colour indexes of a sheet.
+constexpr int32_t sheetRampCount = 8;     // background: 0-3 down the sheet, plus 0-3 of noise
+constexpr int32_t sheetNoise = 4;
+constexpr int32_t separatorColour = 8;    // the first row of every frame
+constexpr int32_t sheetTextColour = 9;
+constexpr int32_t diagonalColour = 10;
+constexpr int32_t arrowColour = 11;
+constexpr int32_t barColour = 12;
+constexpr int32_t sheetBoxColour = 15;
+constexpr int32_t frameHeight = 48;
+static_assert(960 % frameHeight == 0 && 912 % frameHeight == 0, "whole frames fill every sheet");
+
+std::vector<uint8_t> sheetPalette(uint64_t key) {
+    std::vector<Colour15> words;
+    putRamp(words, sheetRampCount, key);
+    words.push_back(colour(18, 18, 18));  // separator
+    words.push_back(colour(31, 31, 31));  // text
+    words.push_back(colour(31, 31, 0));   // diagonal
+    words.push_back(colour(31, 12, 0));   // arrow
+    words.push_back(colour(0, 28, 8));    // bar
+    words.push_back(static_cast<Colour15>(hashAt(key, 13) & 0x7FFF));
+    words.push_back(static_cast<Colour15>(hashAt(key, 14) & 0x7FFF));
+    words.push_back(colour(0, 0, 0));     // boxes
+    std::vector<uint8_t> out;
+    putPalette(out, words, key);
+    return out;
+}
+
+// ---- Packing to a budget
+
+std::vector<uint8_t> pack(const std::vector<uint8_t>& data) {
+    const int32_t size = static_cast<int32_t>(data.size());
+    std::vector<uint8_t> block(static_cast<size_t>(packBound(size)));
+    block.resize(static_cast<size_t>(packBlock(data.data(), size, block.data())));
+    return block;
+}
+
+PackedEntry packed(std::vector<uint8_t> data) {
+    PackedEntry entry;
+    entry.block = pack(data);
+    entry.unpacked = std::move(data);
+    return entry;
+}
+
+int32_t length(const PackedEntry& entry) {
+    return static_cast<int32_t>(entry.block.size());
+}
+
+// Bytes after the picture that play no part in it but let a block reach an
+// exact length: `runs` groups of four equal bytes (a literal and a
+// reference: 3 packed bytes, 2 tokens), then `count` random bytes, nearly all
+// literals. Each run moves the flag bytes by one token against the length, so
+// a length that one run count skips, another reaches.
+void appendTail(std::vector<uint8_t>& data, uint64_t key, int32_t runs, int32_t count) {
+    const uint64_t variantKey = mix(key ^ static_cast<uint64_t>(runs));
+    for (int32_t r = 0; r < runs; ++r) data.insert(data.end(), 4, static_cast<uint8_t>(hashAt(variantKey, 1u << 30 | r)));
+    for (int32_t i = 0; i < count; ++i) data.push_back(static_cast<uint8_t>(hashAt(variantKey, static_cast<uint64_t>(i))));
+}
+
+// `content` with a tail that brings its block to a length from `low` to
+// `high` (both included), aiming at `goal`.
+PackedEntry withTail(const PackedEntry& content, uint64_t key, int32_t goal, int32_t low, int32_t high,
+                     const std::string& what) {
+    for (int32_t runs = 0; runs < 8; ++runs) {
+        int32_t count = std::max(0, (goal - length(content)) * 8 / 9 - 3 * runs);
+        int32_t below = -1;       // the longest tail seen that packs short of the goal
+        int32_t above = 1 << 30;  // the shortest tail seen that packs past it
+        for (int32_t attempt = 0; attempt < 16 && above - below > 1; ++attempt) {
+            std::vector<uint8_t> data = content.unpacked;
+            appendTail(data, key, runs, count);
+            PackedEntry entry = packed(std::move(data));
+            const int32_t n = length(entry);
+            if (n >= low && n <= high) return entry;
+            // A literal adds one byte and, every eighth token, a flag byte.
+            const int32_t step = std::max(1, std::abs(goal - n) * 8 / 9);
+            if (n < goal) {
+                below = std::max(below, count);
+                count = std::min(count + step, above - 1);
+            } else {
+                above = std::min(above, count);
+                count = std::max(count - step, below + 1);
+            }
+        }
+    }
+    throw std::runtime_error(what + ": no tail gives a block of " + std::to_string(goal) + " bytes");
+}
+
+// Packs render(level) with the noise level that makes the block fill from
+// 7/8 to all of `budget` bytes (aiming at 15/16), found with a few secant
+// steps between no noise and full noise. An exact entry's content aims lower
+// and then gets a tail that makes its block exactly `budget` bytes long. If
+// even full noise falls short, a tail fills the block up to the aim.
+PackedEntry packToBudget(const std::function<std::vector<uint8_t>(int32_t)>& render, int32_t budget, bool exact,
+                         uint64_t tailKey, const std::string& what) {
+    const int32_t margin = exact ? budget / 32 : 0;
+    const int32_t low = budget - budget / 8 - margin;
+    const int32_t target = budget - budget / 16 - margin;
+    const int32_t high = budget - margin;
+
+    PackedEntry best = packed(render(0));
+    if (length(best) > high)
+        throw std::runtime_error(what + ": the clean picture packs to " + std::to_string(length(best)) +
+                                 " bytes, more than its " + std::to_string(high));
+    if (length(best) < low) {
+        PackedEntry full = packed(render(maxNoiseLevel));
+        if (length(full) <= high) {
+            best = std::move(full);
+        } else {
+            // Regula falsi with the Illinois step: the packed length grows
+            // with the level, fast at first and then ever slower.
+            int32_t a = 0, b = maxNoiseLevel;
+            double lengthA = length(best), lengthB = length(full);
+            int32_t kept = 0;  // which end the last step kept: -1 for b, +1 for a
+            for (int32_t step = 0; step < 10 && b - a > 1; ++step) {
+                const double guess = a + (target - lengthA) * (b - a) / (lengthB - lengthA);
+                const int32_t c = std::clamp(static_cast<int32_t>(guess + 0.5), a + 1, b - 1);
+                PackedEntry entry = packed(render(c));
+                const int32_t n = length(entry);
+                if (n >= low && n <= high) {
+                    best = std::move(entry);
+                    break;
+                }
+                if (n < low) {
+                    a = c;
+                    lengthA = n;
+                    best = std::move(entry);
+                    if (kept == -1) lengthB = target + (lengthB - target) / 2;
+                    kept = -1;
+                } else {
+                    b = c;
+                    lengthB = n;
+                    if (kept == 1) lengthA = target - (target - lengthA) / 2;
+                    kept = 1;
+                }
+            }
+        }
+    }
+    if (exact) return withTail(best, tailKey, budget, budget, budget, what);
+    if (length(best) < low) return withTail(best, tailKey, target, low, high, what);
+    return best;
+}
+
+// Entries whose blocks end on the last byte of their last sector: the
+// smallest entry, the first of the largest and the last of each archive.
+bool endsOnLastByte(const TiledArchive& archive, int32_t index) {
+    if (archive.sectorCounts == evegraphSectorCounts) return index == 307 || index == 379 || index == evegraphEntryCount - 1;
+    return index == archive.entryCount - 1;
+}
+
+// Sheets whose blocks end exactly on a sector boundary, and one byte past one.
+constexpr int32_t sheetOnBoundary = 4;
+constexpr int32_t sheetPastBoundary = 7;
+
+void appendFiller(std::vector<uint8_t>& file, size_t end, uint64_t key) {
+    while (file.size() < end) file.push_back(static_cast<uint8_t>(1 + hashAt(key, file.size()) % 255));
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+std::vector<uint8_t> tiledPicture(const TiledArchive& archive, int32_t index, uint64_t seed, int32_t level) {
+    Canvas canvas{tiledWidth, tiledHeight, std::vector<uint8_t>(static_cast<size_t>(tiledWidth * tiledHeight)),
+                  makeNoise(entryKey(seed, archive.prefix, index, purposeNoise), level)};
+    // The ramp runs from left to right and steps up from band to band, so
+    // the rows of a band repeat each other and the clean picture packs small.
+    constexpr int32_t bandStep = 10;
+    constexpr int32_t rampSpan = rampCount - backgroundNoise - bandStep * (tilesDown - 1);
+    for (int32_t y = 0; y < tiledHeight; ++y)
+        for (int32_t x = 0; x < tiledWidth; ++x)
+            paint(canvas, x, y, rampFirst + x * rampSpan / tiledWidth + y / tileHeight * bandStep, backgroundNoise);
+
+    for (int32_t t = 0; t < tileCount; ++t) {
+        const int32_t left = tileWidth * (t % tilesAcross);
+        const int32_t top = tileHeight * (t / tilesAcross);
+        paintBox(canvas, left, top, tileWidth, 1, borderFirst, borderCount);
+        paintBox(canvas, left, top + tileHeight - 1, tileWidth, 1, borderFirst, borderCount);
+        paintBox(canvas, left, top, 1, tileHeight, borderFirst, borderCount);
+        paintBox(canvas, left + tileWidth - 1, top, 1, tileHeight, borderFirst, borderCount);
+        const int32_t boxTop = t / tilesAcross == nameBand ? top + tileHeight - 2 - numberBoxHeight : top + 2;
+        paintBox(canvas, left + 2, boxTop, numberBoxWidth, numberBoxHeight, shadeFirst, shadeCount);
+        const char number[3] = {static_cast<char>('0' + t / 10), static_cast<char>('0' + t % 10), '\0'};
+        paintText(canvas, number, left + 4, boxTop + 1, numberScale, digitColour, 0, 0);
+    }
+
+    const std::string name = pictureName(archive.prefix, index);
+    const int32_t nameLeft = (tiledWidth - textWidth(static_cast<int32_t>(name.size()), nameScale)) / 2;
+    paintText(canvas, name.c_str(), nameLeft, nameTop, nameScale, nameColour, shadeFirst, shadeCount);
+
+    std::vector<uint8_t> out = tiledPalette(entryKey(seed, archive.prefix, index, purposePalette));
+    out.reserve(static_cast<size_t>(tiledUnpackedBytes));
+    for (int32_t t = 0; t < tileCount; ++t) {
+        const int32_t left = tileWidth * (t % tilesAcross);
+        const int32_t top = tileHeight * (t / tilesAcross);
+        for (int32_t y = top; y < top + tileHeight; ++y) {
+            const auto row = canvas.pixels.begin() + y * tiledWidth + left;
+            out.insert(out.end(), row, row + tileWidth);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> sheetPicture(int32_t sheet, uint64_t seed, int32_t level) {
+    const int32_t height = sheetHeight(sheet);
+    Canvas canvas{sheetWidth, height, std::vector<uint8_t>(static_cast<size_t>(sheetWidth * height)),
+                  makeNoise(entryKey(seed, "SDDAT_", sheet, purposeNoise), level)};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < sheetWidth; ++x) paint(canvas, x, y, y * sheetNoise / height, sheetNoise);
+
+    char code[3] = {0, 0, 0};
+    indexCode(sheet, code);
+    const int32_t half = sheetWidth / 2;
+    for (int32_t frame = 0; frame < height / frameHeight; ++frame) {
+        const int32_t top = frame * frameHeight;
+        paintBox(canvas, 0, top, sheetWidth, 1, separatorColour, 1);
+        // Left half: the frame number over the sheet's code, and a line
+        // going down to the right.
+        const char number[3] = {static_cast<char>('0' + frame / 10), static_cast<char>('0' + frame % 10), '\0'};
+        paintBox(canvas, 1, top + 2, 13, 9, sheetBoxColour, 1);
+        paintText(canvas, number, 2, top + 3, 1, sheetTextColour, 0, 0);
+        paintBox(canvas, 1, top + 13, 13, 9, sheetBoxColour, 1);
+        paintText(canvas, code, 2, top + 14, 1, sheetTextColour, 0, 0);
+        for (int32_t i = 0; i < half; ++i) paint(canvas, i, top + 24 + i, diagonalColour, 1);
+        // Right half: an arrow pointing up, and a bar at the bottom.
+        for (int32_t y = 0; y < 14; ++y) paintBox(canvas, 29 - y * 9 / 13, top + 4 + y, 2 + 2 * (y * 9 / 13), 1, arrowColour, 1);
+        paintBox(canvas, 27, top + 18, 6, 20, arrowColour, 1);
+        paintBox(canvas, 22, top + 41, 16, 5, barColour, 1);
+    }
+
+    std::vector<uint8_t> out = sheetPalette(entryKey(seed, "SDDAT_", sheet, purposePalette));
+    for (int32_t i = 0; i < sheetWidth * height; i += 2)
+        out.push_back(static_cast<uint8_t>(canvas.pixels[static_cast<size_t>(i)] |
+                                           canvas.pixels[static_cast<size_t>(i + 1)] << 4));
+    return out;
+}
+
+PackedEntry makeTiledEntry(const TiledArchive& archive, int32_t index, uint64_t seed) {
+    return packToBudget([&](int32_t level) { return tiledPicture(archive, index, seed, level); },
+                        archive.sectorCounts[index] * sectorSize, endsOnLastByte(archive, index),
+                        entryKey(seed, archive.prefix, index, purposeTail), pictureName(archive.prefix, index));
+}
+
+PackedEntry makeSheet(int32_t sheet, uint64_t seed) {
+    const int32_t budget = sheetBudgetSectors * sectorSize + (sheet == sheetPastBoundary ? 1 : 0);
+    return packToBudget([&](int32_t level) { return sheetPicture(sheet, seed, level); }, budget,
+                        sheet == sheetOnBoundary || sheet == sheetPastBoundary,
+                        entryKey(seed, "SDDAT_", sheet, purposeTail), pictureName("SDDAT_", sheet));
+}
+
+SampleDisc makeSampleDisc(uint64_t seed) {
+    SampleDisc disc;
+    disc.seed = seed;
+    // One job for every entry: a list of where each result goes.
+    std::vector<std::function<void()>> jobs;
+    for (int32_t a = 0; a < tiledArchiveCount; ++a) {
+        disc.tiled[a].resize(static_cast<size_t>(tiledArchives[a].entryCount));
+        for (int32_t i = 0; i < tiledArchives[a].entryCount; ++i)
+            jobs.push_back([&disc, a, i, seed] { disc.tiled[a][static_cast<size_t>(i)] = makeTiledEntry(tiledArchives[a], i, seed); });
+    }
+    disc.sheets.resize(static_cast<size_t>(sheetCount));
+    for (int32_t s = 0; s < sheetCount; ++s)
+        jobs.push_back([&disc, s, seed] { disc.sheets[static_cast<size_t>(s)] = makeSheet(s, seed); });
+
+    std::atomic<size_t> next{0};
+    std::mutex failureLock;
+    std::string failure;
+    auto work = [&] {
+        for (size_t job = next++; job < jobs.size(); job = next++) {
+            try {
+                jobs[job]();
+            } catch (const std::exception& error) {
+                const std::lock_guard<std::mutex> hold(failureLock);
+                if (failure.empty()) failure = error.what();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    if (!failure.empty()) throw std::runtime_error(failure);
+    return disc;
+}
+
+std::vector<uint8_t> tiledArchiveFile(const TiledArchive& archive, const std::vector<PackedEntry>& entries,
+                                      uint64_t seed) {
+    std::vector<uint8_t> file;
+    const uint64_t key = entryKey(seed, archive.prefix, -1, purposeFiller);
+    for (int32_t i = 0; i < archive.entryCount; ++i) {
+        const std::vector<uint8_t>& block = entries.at(static_cast<size_t>(i)).block;
+        const size_t end = file.size() + static_cast<size_t>(archive.sectorCounts[i]) * sectorSize;
+        if (file.size() + block.size() > end)
+            throw std::runtime_error(pictureName(archive.prefix, i) + ": the block overflows its sectors");
+        file.insert(file.end(), block.begin(), block.end());
+        appendFiller(file, end, key);
+    }
+    return file;
+}
+
+std::vector<uint8_t> sheetPackFile(const std::vector<PackedEntry>& sheets, uint64_t seed) {
+    std::vector<uint8_t> file;
+    const uint64_t key = entryKey(seed, "SDDAT_", -1, purposeFiller);
+    for (int32_t s = 0; s < sheetCount; ++s) {
+        const std::vector<uint8_t>& block = sheets.at(static_cast<size_t>(s)).block;
+        file.insert(file.end(), block.begin(), block.end());
+        if (file.size() > static_cast<size_t>(sheetPackBytes))
+            throw std::runtime_error(pictureName("SDDAT_", s) + ": the sheet ends past the bytes that are read");
+        // The next sheet begins at the first sector boundary at or after this end.
+        appendFiller(file, (file.size() + sectorSize - 1) / sectorSize * sectorSize, key);
+    }
+    return file;
+}
+
+void writeSampleDisc(const std::filesystem::path& folder, const SampleDisc& disc) {
+    const std::filesystem::path olm = folder / "OLM";
+    std::error_code error;
+    std::filesystem::create_directories(olm, error);
+    if (error) throw std::runtime_error("cannot make " + olm.string() + ": " + error.message());
+    for (int32_t a = 0; a < tiledArchiveCount; ++a)
+        writeFile(olm / tiledArchives[a].fileName, tiledArchiveFile(tiledArchives[a], disc.tiled[a], disc.seed));
+    writeFile(olm / "SD.BIN", sheetPackFile(disc.sheets, disc.seed));
+}

@@ -1,0 +1,303 @@
+// The real vard binary on disc images of the sample disc, made here at test
+// time: ISO 9660 images by xorriso (level 1, Rock Ridge, Joliet) and raw
+// images wrapped by raw_image.py, with and without a CUE sheet. Every run
+// must leave the same files, print the same bytes and end with the same
+// status as the run on the disc's folder. The reader is also held against
+// bsdtar extracting the same files, and damaged images against what a run
+// must do with them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/sector_tables.h"
+#include "image/disc_image.h"
+#include "tests/folders.h"
+#include "tests/run_process.h"
+
+#ifndef VARD_BINARY
+#error "VARD_BINARY must name the vard program"
+#endif
+#ifndef MKDISC_BINARY
+#error "MKDISC_BINARY must name the mkdisc program"
+#endif
+#ifndef RAW_IMAGE_SCRIPT
+#error "RAW_IMAGE_SCRIPT must name raw_image.py"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const char* const sourceNames[3] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"};
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The program `name` as the shell finds it on PATH, or nothing.
+std::optional<std::string> onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string list = path != nullptr ? path : "";
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        const fs::path candidate = fs::path(list.substr(start, end - start)) / name;
+        std::error_code error;
+        if (end > start && fs::is_regular_file(candidate, error)) return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Runs a helper program to completion; fails the test with its output if it
+// is missing or does not succeed.
+void runTool(const std::string& name, const std::vector<std::string>& arguments, const fs::path& folder) {
+    const std::optional<std::string> program = onPath(name);
+    ASSERT_TRUE(program.has_value()) << name << " is not installed; scripts/test.sh installs it with scripts/deps.sh";
+    const ProcessResult r = runProcess(*program, arguments, folder.string());
+    ASSERT_EQ(r.status, 0) << name << " failed:\n" << r.out << r.err;
+}
+
+// The three files as the reader delivers them from inside `image`, each read
+// through in pieces of 13 sectors; an empty optional for one that does not open.
+std::vector<std::optional<Bytes>> readerFiles(const fs::path& image) {
+    std::vector<std::optional<Bytes>> files(3);
+    ImageLayout layout;
+    std::FILE* file = openDiscImage(image.string(), layout);
+    if (file == nullptr) return files;
+    for (int k = 0; k < 3; ++k) {
+        ImageFile source{};
+        if (!findImageFile(file, layout, (std::string("OLM/") + sourceNames[k]).c_str(), source)) continue;
+        Bytes all, piece(13 * 2048);
+        for (int32_t got; (got = readImageFile(file, source, piece.data(), 13 * 2048)) > 0;)
+            all.insert(all.end(), piece.begin(), piece.begin() + got);
+        files[static_cast<size_t>(k)] = all;
+    }
+    std::fclose(file);
+    return files;
+}
+
+class DiscImages : public ::testing::Test {
+protected:
+    // The sample disc, and one run of vard on its folder as the yardstick.
+    static void SetUpTestSuite() {
+        root = new fs::path(freshFolder("disc-images"));
+        disc = new fs::path(*root / "disc");
+        folderRun = new fs::path(*root / "folder-run");
+        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string()}, root->string());
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        fs::create_directories(*folderRun);
+        reference = new ProcessResult(runProcess(VARD_BINARY, {"q"}, folderRun->string(), {{"VARD_DRIVE_Q", disc->string()}}));
+        ASSERT_EQ(reference->status, 0) << reference->out;
+        ASSERT_EQ(listFiles(*folderRun).size(), 670u * 13);  // "EVEGR_00.BMP\n" and so on
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*root);
+        delete root;
+        delete disc;
+        delete folderRun;
+        delete reference;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(reference != nullptr && reference->status == 0) << "the sample disc or its folder run failed";
+    }
+
+    // A level-1 ISO 9660 image of the sample disc by xorriso, with `options`.
+    static fs::path xorrisoImage(const std::string& name, const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"-o", (*root / name).string(), disc->string()});
+        runTool("xorriso", arguments, *root);
+        return *root / name;
+    }
+
+    // vard on the image that drive Q names, in a fresh folder.
+    ProcessResult runOn(const fs::path& image, const std::string& outName) {
+        out = freshFolder(outName);
+        return runProcess(VARD_BINARY, {"q"}, out.string(), {{"VARD_DRIVE_Q", image.string()}});
+    }
+
+    // The run must have done exactly what the folder run did.
+    void expectLikeTheFolderRun(const ProcessResult& r) {
+        EXPECT_EQ(r.status, reference->status);
+        EXPECT_EQ(r.out, reference->out);
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(listFiles(out), listFiles(*folderRun));
+        for (const auto& entry : fs::directory_iterator(*folderRun)) {
+            const fs::path name = entry.path().filename();
+            ASSERT_EQ(readFile(out / name), readFile(entry.path())) << name;
+        }
+        fs::remove_all(out);
+    }
+
+    static fs::path* root;
+    static fs::path* disc;
+    static fs::path* folderRun;
+    static ProcessResult* reference;
+    fs::path out;
+};
+
+fs::path* DiscImages::root = nullptr;
+fs::path* DiscImages::disc = nullptr;
+fs::path* DiscImages::folderRun = nullptr;
+ProcessResult* DiscImages::reference = nullptr;
+
+TEST_F(DiscImages, XorrisoImagesRunLikeTheFolderAndReadLikeBsdtar) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } kinds[] = {
+        {"level1.iso", {"--norock"}},
+        {"rock-ridge.iso", {"-R"}},
+        {"joliet.iso", {"--norock", "-J"}},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path image = xorrisoImage(kind.name, kind.options);
+        if (HasFatalFailure()) return;
+        expectLikeTheFolderRun(runOn(image, "run"));
+
+        // bsdtar's reading of the same image, and the disc's own files.
+        const fs::path extracted = freshFolder("bsdtar");
+        runTool("bsdtar", {"-x", "-f", image.string(), "-C", extracted.string()}, *root);
+        if (HasFatalFailure()) return;
+        const std::vector<std::optional<Bytes>> read = readerFiles(image);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(sourceNames[k]);
+            ASSERT_TRUE(read[static_cast<size_t>(k)].has_value());
+            const Bytes theirs = readFile(extracted / "OLM" / sourceNames[k]);
+            EXPECT_FALSE(theirs.empty());
+            EXPECT_TRUE(*read[static_cast<size_t>(k)] == theirs) << "the reader and bsdtar disagree";
+            EXPECT_TRUE(theirs == readFile(*disc / "OLM" / sourceNames[k])) << "bsdtar and the disc's file disagree";
+        }
+        fs::remove_all(extracted);
+        fs::remove(image);
+    }
+}
+
+TEST_F(DiscImages, RawImagesRunLikeTheFolderWithAndWithoutACueSheet) {
+    const fs::path iso = xorrisoImage("base.iso", {"--norock"});
+    if (HasFatalFailure()) return;
+    for (const char* kind : {"mode1-2352", "mode2-2352", "mode2-2336", "mode1-2448"}) {
+        SCOPED_TRACE(kind);
+        // The sheet names the image in upper case, the file is in lower case.
+        const fs::path image = *root / "disc.bin";
+        const fs::path sheet = *root / "disc.cue";
+        runTool("python3",
+                {RAW_IMAGE_SCRIPT, iso.string(), image.string(), kind, "--cue", sheet.string(), "--file-name", "DISC.BIN"},
+                *root);
+        if (HasFatalFailure()) return;
+        expectLikeTheFolderRun(runOn(image, "run"));
+        expectLikeTheFolderRun(runOn(sheet, "run"));
+        fs::remove(image);
+    }
+}
+
+// Images of the sample disc with one cut or one change each. A run stops
+// where the folder run of a disc with the same damage would: the pictures
+// before the damaged entry exactly as in the folder run, then its message.
+TEST_F(DiscImages, DamagedImagesStopWithTheirMessage) {
+    const fs::path iso = xorrisoImage("damaged-base.iso", {"--norock"});
+    if (HasFatalFailure()) return;
+    const Bytes good = readFile(iso);
+
+    // Where each file begins in the image, from the reader itself.
+    int64_t firstSector[3] = {};
+    {
+        ImageLayout layout;
+        std::FILE* file = openDiscImage(iso.string(), layout);
+        ASSERT_NE(file, nullptr);
+        for (int k = 0; k < 3; ++k) {
+            ImageFile source{};
+            ASSERT_TRUE(findImageFile(file, layout, (std::string("OLM/") + sourceNames[k]).c_str(), source));
+            firstSector[k] = source.firstSector;
+        }
+        std::fclose(file);
+    }
+    // Entry 100 of EVEGRAPH.BIN begins after the sectors of entries 0 to 99.
+    int64_t entry100 = 0;
+    for (int i = 0; i < 100; ++i) entry100 += evegraphSectorCounts[i];
+    const size_t cutInEntry100 = static_cast<size_t>((firstSector[0] + entry100) * 2048 + 10);
+    // FGTGRAPH.BIN's directory record: its identifier is at offset 33.
+    const std::string identifier = "FGTGRAPH.BIN;1";
+    const auto found = std::search(good.begin(), good.end(), identifier.begin(), identifier.end());
+    ASSERT_NE(found, good.end());
+    const size_t fgtRecord = static_cast<size_t>(found - good.begin()) - 33;
+
+    const std::string countDown = reference->out;
+    const struct {
+        const char* name;
+        std::function<void(Bytes&)> change;
+        size_t pictures;      // the first pictures of the folder run that must be there
+        size_t countDownBytes;  // of the folder run's console output before the message
+        std::string message;    // its last line; "<image>" stands for the image's path
+    } cases[] = {
+        {"cut inside entry 100 of EVEGRAPH.BIN", [&](Bytes& b) { b.resize(cutInEntry100); }, 100, 101 * 4,
+         "file data error.[EVEGR_64.BMP]\n"},
+        {"FGTGRAPH.BIN's extent past the end",
+         [&](Bytes& b) {
+             for (int i = 0; i < 4; ++i) b[fgtRecord + 2 + static_cast<size_t>(i)] = 0x7F;
+         },
+         567, 567 * 4, "file open error.[<image>/OLM/FGTGRAPH.BIN]\n"},
+        {"cut inside SD.BIN's first sector", [&](Bytes& b) { b.resize(static_cast<size_t>(firstSector[2] * 2048 + 100)); },
+         657, 657 * 4, "file data error.[SDDAT_00.BMP]\n"},
+        {"cut before sector 16", [](Bytes& b) { b.resize(16 * 2048); }, 0, 0,
+         "file open error.[<image>/OLM/EVEGRAPH.BIN]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = good;
+        c.change(damaged);
+        const fs::path image = *root / "damaged.iso";
+        writeFile(image, damaged);
+        const ProcessResult r = runOn(image, "damaged-run");
+        std::string message = c.message;
+        const size_t at = message.find("<image>");
+        if (at != std::string::npos) message.replace(at, 7, image.string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, countDown.substr(0, c.countDownBytes) + message);
+        EXPECT_EQ(r.err, "");
+        // Exactly the first pictures of the folder run, byte for byte.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(*folderRun)) names.push_back(entry.path().filename().string());
+        // In name order, which is the run's order: EVEGR_, FGTGR_, SDDAT_,
+        // each by index code (0-9 before A-Z).
+        std::sort(names.begin(), names.end());
+        std::string expectedList;
+        for (size_t i = 0; i < c.pictures; ++i) expectedList += names[i] + "\n";
+        EXPECT_EQ(listFiles(out), expectedList);
+        for (size_t i = 0; i < c.pictures; ++i) ASSERT_EQ(readFile(out / names[i]), readFile(*folderRun / names[i]));
+        fs::remove_all(out);
+    }
+
+    // A file that is no image and a sheet whose image is missing.
+    const fs::path text = *root / "notes.txt";
+    writeFile(text, Bytes{'n', 'o', ' ', 'd', 'i', 's', 'c', '\n'});
+    const fs::path sheet = *root / "missing.cue";
+    writeFile(sheet, Bytes(std::begin("FILE \"missing.bin\" BINARY\n  TRACK 01 MODE1/2352\n"),
+                           std::end("FILE \"missing.bin\" BINARY\n  TRACK 01 MODE1/2352\n") - 1));
+    for (const fs::path& notAnImage : {text, sheet}) {
+        const ProcessResult r = runOn(notAnImage, "no-image-run");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "file open error.[" + notAnImage.string() + "/OLM/EVEGRAPH.BIN]\n");
+        EXPECT_EQ(listFiles(out), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the Windows program VARD.EXE under Wine.
+
+Makes one Wine prefix in a temporary folder for the whole run, maps drive
+letters to disc folders through the prefix's dosdevices links, and runs the
+real program as a process: every check compares the program's standard
+output byte for byte (redirected to a pipe, so no console translates it),
+its exit status, its standard error (always empty) and every file it leaves
+in its working folder, whose bytes must equal those that the Linux build
+writes from the same disc.
+
+Some checks go through a batch file, so that cmd passes the command line to
+the program untouched and the C runtime's own splitting of it is what is
+tried (quotes, backslashes, blanks, wildcards).
+
+Usage: check.py --exe VARD.EXE --vard LINUX-VARD --disc DISC-FOLDER [--keep]
+Prints one line a check and "N passed, N failed"; exits 1 if any failed.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+EVEGRAPH_ENTRIES = 567
+FGTGRAPH_ENTRIES = 90
+SHEETS = 13
+
+
+def index_code(index):
+    """Two characters: index / 16 and index mod 16, each 0-9 then A-Z."""
+    digits = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ'
+    return digits[index // 16] + digits[index % 16]
+
+
+def output_names(eve=EVEGRAPH_ENTRIES, fgt=FGTGRAPH_ENTRIES, sheets=SHEETS):
+    return ([f'EVEGR_{index_code(i)}.BMP' for i in range(eve)] +
+            [f'FGTGR_{index_code(i)}.BMP' for i in range(fgt)] +
+            [f'SDDAT_{index_code(i)}.BMP' for i in range(sheets)])
+
+
+def count_down(*passes):
+    """What the tiled passes print: each value in three places and a lone CR."""
+    return b''.join(b'%3d\r' % left for entries in passes for left in range(entries - 1, -1, -1))
+
+
+def message(text):
+    """A message as a Windows text stream writes it: its line feed as CR LF."""
+    return text.encode('ascii') + b'\r\n'
+
+
+def open_error(path):
+    return message(f'file open error.[{path}]')
+
+
+def read_folder(folder):
+    files = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), 'rb') as f:
+            files[name] = f.read()
+    return files
+
+
+def wine_path(unix_path):
+    """The path under Wine's drive Z:, which every prefix maps to /."""
+    return 'Z:' + os.path.abspath(unix_path).replace('/', '\\')
+
+
+def run_captured(argv, folder, env):
+    """Runs argv in folder with standard output and standard error going to
+    files (not pipes, which a process that outlives the program could hold
+    open); gives back the exit status and the bytes of both. A run that
+    hangs is ended after two minutes and gives the status None."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        try:
+            status = subprocess.run(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    timeout=120).returncode
+        except subprocess.TimeoutExpired:
+            status = None
+        out.seek(0)
+        err.seek(0)
+        return status, out.read(), err.read()
+
+
+class Failed(Exception):
+    pass
+
+
+def compare(what, got, want):
+    if got == want:
+        return
+    if isinstance(got, bytes) and isinstance(want, bytes):
+        at = next((i for i in range(min(len(got), len(want))) if got[i] != want[i]), min(len(got), len(want)))
+        raise Failed(f'{what}: {len(got)} bytes, want {len(want)}; first difference at byte {at}:\n'
+                     f'  got  {got[max(0, at - 24):at + 40]!r}\n  want {want[max(0, at - 24):at + 40]!r}')
+    raise Failed(f'{what}: got {got!r}, want {want!r}')
+
+
+def compare_files(got, want):
+    missing = sorted(set(want) - set(got))
+    extra = sorted(set(got) - set(want))
+    if missing or extra:
+        raise Failed(f'files: {len(got)} written, want {len(want)}; missing {missing[:5]}, unexpected {extra[:5]}')
+    for name in sorted(want):
+        if got[name] != want[name]:
+            compare(f'file {name}', got[name], want[name])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--exe', required=True, help='the Windows build, VARD.EXE')
+    parser.add_argument('--vard', required=True, help='the Linux build of the same sources')
+    parser.add_argument('--disc', required=True, help='a complete disc folder (OLM/*.BIN)')
+    parser.add_argument('--keep', action='store_true', help='keep the temporary folder')
+    options = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix='vard-wine-')
+    prefix = os.path.join(work, 'prefix')
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith('VARD_DRIVE_') and k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+    # No debug output, and no offer to install the .NET and HTML engines.
+    env.update(WINEPREFIX=prefix, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+
+    disc = os.path.abspath(options.disc)
+    exe = os.path.join(work, 'VARD.EXE')
+    shutil.copy(options.exe, exe)
+
+    # The same disc without FGTGRAPH.BIN.
+    no_fgtgraph = os.path.join(work, 'disc-without-fgtgraph')
+    os.makedirs(os.path.join(no_fgtgraph, 'OLM'))
+    for name in ('EVEGRAPH.BIN', 'SD.BIN'):
+        os.symlink(os.path.join(disc, 'OLM', name), os.path.join(no_fgtgraph, 'OLM', name))
+
+    # The same disc as an ISO 9660 image, and as raw MODE1/2352 sectors with
+    # a cue sheet, for the image reader of the Windows build.
+    iso = os.path.join(work, 'disc.iso')
+    subprocess.run(['xorriso', '-as', 'mkisofs', '-quiet', '-V', 'VARD_SAMPLE', '-iso-level', '1',
+                    '-o', iso, disc], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    raw = os.path.join(work, 'disc.bin')
+    cue = os.path.join(work, 'disc.cue')
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'raw_image.py'),
+                    iso, raw, 'mode1-2352', '--cue', cue], check=True)
+
+    # One server for the prefix, started first so that the prefix's services,
+    # which wineboot starts and which live as long as the server, inherit
+    # wineboot's log and never a check's output. Ended at the close.
+    started = time.monotonic()
+    os.makedirs(prefix)
+    subprocess.run(['wineserver', '--persistent'], env=env, check=True)
+    with open(os.path.join(work, 'wineboot.log'), 'w+b') as log:
+        boot = subprocess.run(['wineboot', '--init'], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        if boot.returncode != 0:
+            log.seek(0)
+            sys.exit(f'wineboot failed with status {boot.returncode}:\n{log.read().decode(errors="replace")}')
+    print(f'-- Wine prefix {prefix} made in {time.monotonic() - started:.1f} s', flush=True)
+    dosdevices = os.path.join(prefix, 'dosdevices')
+    for letter in 'qmx':
+        if os.path.lexists(os.path.join(dosdevices, letter + ':')):
+            sys.exit(f'drive {letter}: is already mapped in the new prefix')
+
+    def map_drive(letter, folder):
+        link = os.path.join(dosdevices, letter + ':')
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(folder, link)
+
+    passed, failed = 0, 0
+    try:
+        # The reference: the Linux build on the same disc.
+        linux_out = os.path.join(work, 'linux')
+        os.makedirs(linux_out)
+        linux = subprocess.run([os.path.abspath(options.vard), 'q'], cwd=linux_out, capture_output=True,
+                               env=dict(env, VARD_DRIVE_Q=disc))
+        reference = read_folder(linux_out)
+        try:
+            compare('Linux build: exit status', linux.returncode, 0)
+            compare('Linux build: standard output', linux.stdout, count_down(EVEGRAPH_ENTRIES, FGTGRAPH_ENTRIES))
+            compare('Linux build: file names', sorted(reference), sorted(output_names()))
+        except Failed as e:
+            sys.exit(f'FAILED reference run: {e}')
+        eve_only = {name: data for name, data in reference.items() if name.startswith('EVEGR_')}
+        full_run = (count_down(EVEGRAPH_ENTRIES, FGTGRAPH_ENTRIES), 0, reference)
+        no_files = {}
+
+        # name, command (a list of arguments, or a raw command line for a
+        # batch file), drive q's folder, extra environment,
+        # (standard output, exit status, files).
+        checks = [
+            ('full run: q', ['q'], disc, {}, full_run),
+            ('upper-case letter: Q', ['Q'], disc, {}, full_run),
+            ('letter, colon, backslash: q:\\', ['q:\\'], disc, {}, full_run),
+            ('second argument ignored: q x', ['q', 'x'], disc, {}, full_run),
+            ('drive named by VARD_DRIVE_M', ['m'], disc, {'VARD_DRIVE_M': wine_path(disc)}, full_run),
+            ('drive named by VARD_DRIVE_M: an ISO 9660 image', ['m'], disc, {'VARD_DRIVE_M': wine_path(iso)}, full_run),
+            ('drive named by VARD_DRIVE_M: a cue sheet of raw sectors', ['m'], disc, {'VARD_DRIVE_M': wine_path(cue)},
+             full_run),
+            ('no argument', [], disc, {}, (message('VARD [CD-DRIVE]'), 1, no_files)),
+            ('empty argument', [''], disc, {}, (open_error(''), 1, no_files)),
+            ('unmapped drive x keeps its case', ['x'], disc, {}, (open_error('x:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ('unmapped drive X:\\ keeps its case', ['X:\\'], disc, {}, (open_error('X:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ('FGTGRAPH.BIN missing', ['q'], no_fgtgraph, {},
+             (count_down(EVEGRAPH_ENTRIES) + open_error('q:\\OLM\\FGTGRAPH.BIN'), 1, eve_only)),
+            # Raw command lines, split by the C runtime.
+            ('raw: nothing after the name', 'VARD.EXE', disc, {}, (message('VARD [CD-DRIVE]'), 1, no_files)),
+            ('raw: blanks and a tab before the letter', 'VARD.EXE  \t q', disc, {}, full_run),
+            ('raw: q:\\ x', 'VARD.EXE q:\\ x', disc, {}, full_run),
+            ('raw: "" q is an empty first argument', 'VARD.EXE "" q', disc, {}, (open_error(''), 1, no_files)),
+            ('raw: a blank inside quotes stays', 'VARD.EXE " q"', disc, {},
+             (open_error(' :\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ('raw: \\" is a literal quote', 'VARD.EXE \\"q', disc, {},
+             (open_error('":\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ('raw: * is not expanded', 'VARD.EXE *', disc, {}, (open_error('*:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+        ]
+        batch_folder = os.path.join(work, 'batch')
+        os.makedirs(batch_folder)
+        for number, (name, command, drive_q, extra_env, (want_out, want_status, want_files)) in enumerate(checks):
+            run_folder = os.path.join(work, f'run-{number:02}')
+            os.makedirs(run_folder)
+            map_drive('q', drive_q)
+            if isinstance(command, list):
+                argv = ['wine', exe] + command
+            else:
+                # The folder holds a file, so an expanded wildcard would show.
+                want_files = dict(want_files, **{'MARKER.TXT': b'marker\r\n'})
+                with open(os.path.join(run_folder, 'MARKER.TXT'), 'wb') as f:
+                    f.write(b'marker\r\n')
+                batch = os.path.join(batch_folder, f'run-{number:02}.bat')
+                line = command.replace('VARD.EXE', wine_path(exe), 1)
+                with open(batch, 'wb') as f:
+                    f.write(b'@' + line.encode('ascii') + b'\r\n@exit /b %ERRORLEVEL%\r\n')
+                argv = ['wine', 'cmd', '/c', wine_path(batch)]
+            started = time.monotonic()
+            status, out, err = run_captured(argv, run_folder, dict(env, **extra_env))
+            seconds = time.monotonic() - started
+            try:
+                compare('standard output', out, want_out)
+                compare('exit status', status, want_status)
+                compare('standard error', err, b'')
+                compare_files(read_folder(run_folder), want_files)
+                passed += 1
+                print(f'ok      {name} ({seconds:.1f} s)', flush=True)
+            except Failed as e:
+                failed += 1
+                print(f'FAILED  {name}: {e}', flush=True)
+            if not options.keep:
+                shutil.rmtree(run_folder)
+    finally:
+        subprocess.run(['wineserver', '--kill'], env=env)
+        if options.keep:
+            print(f'-- kept {work}')
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print(f'wine: {passed} passed, {failed} failed')
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
