@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds in Release and prints every figure of docs/performance.md: the
+# decoder against the ring decoder over every block of the sample disc, whole
+# runs of the tool against the I/O floor (into an empty folder and replacing
+# an earlier run's files), and the tool's peak resident memory.
+# Usage: bench/run.sh [RUNS]   RUNS: rounds of whole runs for each case (default 11, at least 7)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev
+cmake --preset default >/dev/null
+cmake --build --preset default --target vard mkdisc decode_bench io_floor whole_run
+
+work=build/bench
+rm -rf "$work"
+mkdir -p "$work"
+build/default/mkdisc/mkdisc "$work/disc" >/dev/null
+
+echo "== machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(uname -sr)"
+echo "== decoder over every block of the sample disc (seed 1)"
+build/default/bench/decode_bench "$work/disc"
+echo "== whole runs over the sample disc"
+build/default/bench/whole_run build/default/vard build/default/bench/io_floor "$work/disc" "$work/runs" "${1:-11}"
+rm -rf "$work"
