@@ -9,19 +9,9 @@
 #include <vector>
 
 #include "output/bmp.h"
+#include "tests/folders.h"
 
 namespace {
-
-std::vector<uint8_t> readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uint32_t field(const std::vector<uint8_t>& file, size_t offset, int bytes) {
-    uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | file.at(offset + static_cast<size_t>(i));
-    return value;
-}
 
 // Runs each test in a folder of its own, as the tool writes into the
 // current directory.
@@ -62,21 +52,21 @@ TEST_F(WritePicture, HeaderFieldsOfTheThreeShapes) {
         ws.pictureWidth = s.width;
         ws.pictureHeight = s.height;
         ASSERT_EQ(writePicture(ws, "EVEGR_", 0, s.colours), runComplete);
-        const std::vector<uint8_t> file = readFile("EVEGR_00.BMP");
+        const std::vector<uint8_t> file = readBytes("EVEGR_00.BMP");
         ASSERT_EQ(file.size(), s.fileSize);
         EXPECT_EQ(file[0], 'B');
         EXPECT_EQ(file[1], 'M');
-        EXPECT_EQ(field(file, 2, 4), s.fileSize);           // bfSize
-        EXPECT_EQ(field(file, 6, 4), 0u);                   // bfReserved1, bfReserved2
-        EXPECT_EQ(field(file, 10, 4), s.offBits);           // bfOffBits
-        EXPECT_EQ(field(file, 14, 4), 40u);                 // biSize
-        EXPECT_EQ(field(file, 18, 4), uint32_t(s.width));   // biWidth
-        EXPECT_EQ(field(file, 22, 4), uint32_t(s.height));  // biHeight
-        EXPECT_EQ(field(file, 26, 2), 1u);                  // biPlanes
-        EXPECT_EQ(field(file, 28, 2), s.bitCount);          // biBitCount
-        for (size_t offset : {30, 34, 38, 42}) EXPECT_EQ(field(file, offset, 4), 0u);
-        EXPECT_EQ(field(file, 46, 4), uint32_t(s.colours));  // biClrUsed
-        EXPECT_EQ(field(file, 50, 4), 0u);                   // biClrImportant
+        EXPECT_EQ(littleEndian(file, 2, 4), s.fileSize);           // bfSize
+        EXPECT_EQ(littleEndian(file, 6, 4), 0u);                   // bfReserved1, bfReserved2
+        EXPECT_EQ(littleEndian(file, 10, 4), s.offBits);           // bfOffBits
+        EXPECT_EQ(littleEndian(file, 14, 4), 40u);                 // biSize
+        EXPECT_EQ(littleEndian(file, 18, 4), uint32_t(s.width));   // biWidth
+        EXPECT_EQ(littleEndian(file, 22, 4), uint32_t(s.height));  // biHeight
+        EXPECT_EQ(littleEndian(file, 26, 2), 1u);                  // biPlanes
+        EXPECT_EQ(littleEndian(file, 28, 2), s.bitCount);          // biBitCount
+        for (size_t offset : {30, 34, 38, 42}) EXPECT_EQ(littleEndian(file, offset, 4), 0u);
+        EXPECT_EQ(littleEndian(file, 46, 4), uint32_t(s.colours));  // biClrUsed
+        EXPECT_EQ(littleEndian(file, 50, 4), 0u);                   // biClrImportant
     }
 }
 
@@ -108,7 +98,7 @@ TEST_F(WritePicture, ColourTableComesFromThePaletteWords) {
         ws.paletteBuffer[2 * i + 1] = static_cast<uint8_t>(word >> 8);
     }
     ASSERT_EQ(writePicture(ws, "SDDAT_", 12, 16), runComplete);
-    const std::vector<uint8_t> file = readFile("SDDAT_0C.BMP");
+    const std::vector<uint8_t> file = readBytes("SDDAT_0C.BMP");
     for (int i = 0; i < 16; ++i) {
         uint8_t entry[4];
         widenColour(static_cast<Colour15>(i * 0x0842), entry);
@@ -123,7 +113,7 @@ TEST_F(WritePicture, RowsGoBottomUp) {
     for (int32_t row = 0; row < 224; ++row)
         for (int32_t x = 0; x < 320; ++x) picture[static_cast<size_t>(row * 320 + x)] = static_cast<uint8_t>(row ^ x);
     ASSERT_EQ(writePicture(ws, "FGTGR_", 89, 256), runComplete);
-    const std::vector<uint8_t> file = readFile("FGTGR_59.BMP");
+    const std::vector<uint8_t> file = readBytes("FGTGR_59.BMP");
     ASSERT_EQ(file.size(), 72758u);
     for (int32_t fileRow = 0; fileRow < 224; ++fileRow) {
         const int32_t row = 223 - fileRow;
@@ -141,7 +131,7 @@ TEST_F(WritePicture, SwapsTheNibblesOfExactlyThePictureBytes) {
         ws.pictureWidth = 40;
         ws.pictureHeight = height;
         ASSERT_EQ(writePicture(ws, "SDDAT_", 1, 16), runComplete);
-        const std::vector<uint8_t> file = readFile("SDDAT_01.BMP");
+        const std::vector<uint8_t> file = readBytes("SDDAT_01.BMP");
         ASSERT_EQ(file.size(), static_cast<size_t>(118 + bytes));
         for (size_t i = 118; i < file.size(); ++i) ASSERT_EQ(file[i], 0x21) << i;
         // Swapped in place: the picture's bytes, and not one beyond them.
@@ -162,11 +152,11 @@ TEST_F(WritePicture, PadsRowsToAMultipleOfFour) {
         ws.pictureWidth = c.width;
         ws.pictureHeight = height;
         ASSERT_EQ(writePicture(ws, "EVEGR_", 0, c.colours), runComplete);
-        const std::vector<uint8_t> file = readFile("EVEGR_00.BMP");
+        const std::vector<uint8_t> file = readBytes("EVEGR_00.BMP");
         const size_t offBits = 54 + 4 * static_cast<size_t>(c.colours);
         const size_t stride = static_cast<size_t>(c.rowBytes + c.pad);
         ASSERT_EQ(file.size(), offBits + stride * height);
-        EXPECT_EQ(field(file, 2, 4), file.size());
+        EXPECT_EQ(littleEndian(file, 2, 4), file.size());
         for (int32_t row = 0; row < height; ++row) {
             for (int32_t i = 0; i < c.rowBytes + c.pad; ++i) {
                 const uint8_t expected = i < c.rowBytes ? 0x77 : 0;
@@ -200,7 +190,7 @@ TEST_F(WritePicture, ReplacesAnExistingFile) {
     ws.pictureWidth = 320;
     ws.pictureHeight = 224;
     ASSERT_EQ(writePicture(ws, "EVEGR_", 0, 256), runComplete);
-    EXPECT_EQ(readFile("EVEGR_00.BMP").size(), 72758u);
+    EXPECT_EQ(readBytes("EVEGR_00.BMP").size(), 72758u);
 }
 
 TEST_F(WritePicture, ReportsAWriteThatFails) {

@@ -147,8 +147,3 @@ std::string completeCountDown() {
     }
     return out;
 }
-
-std::vector<uint8_t> readBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}

@@ -25,5 +25,3 @@ std::vector<uint8_t> expectedSheetBmp(const std::vector<uint8_t>& unpacked, int3
 
 // What a complete run prints: the count-down of both tiled passes.
 std::string completeCountDown();
-
-std::vector<uint8_t> readBytes(const std::filesystem::path& file);

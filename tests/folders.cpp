@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 std::filesystem::path freshFolder(const std::string& name) {
@@ -19,4 +21,15 @@ std::string listFiles(const std::filesystem::path& folder) {
     std::string list;
     for (const std::string& name : names) list += name + "\n";
     return list;
+}
+
+std::vector<uint8_t> readBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t littleEndian(const std::vector<uint8_t>& bytes, size_t offset, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes.at(offset + static_cast<size_t>(i));
+    return value;
 }

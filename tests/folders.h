@@ -2,8 +2,10 @@
 // made anew on every use so that no run sees an earlier run's files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // A new, empty folder under the system's temporary directory, named after
 // `name` and this process, so that tests running in parallel do not meet.
@@ -11,3 +13,9 @@ std::filesystem::path freshFolder(const std::string& name);
 
 // Every regular file of `folder`, by name, in name order.
 std::string listFiles(const std::filesystem::path& folder);
+
+// Every byte of `file` (none if it cannot be read).
+std::vector<uint8_t> readBytes(const std::filesystem::path& file);
+
+// The little-endian number of `count` bytes at `offset` of `bytes`.
+uint32_t littleEndian(const std::vector<uint8_t>& bytes, size_t offset, int count);

@@ -39,10 +39,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 const char* const sourceNames[3] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"};
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -141,7 +137,7 @@ protected:
         ASSERT_EQ(listFiles(out), listFiles(*folderRun));
         for (const auto& entry : fs::directory_iterator(*folderRun)) {
             const fs::path name = entry.path().filename();
-            ASSERT_EQ(readFile(out / name), readFile(entry.path())) << name;
+            ASSERT_EQ(readBytes(out / name), readBytes(entry.path())) << name;
         }
         fs::remove_all(out);
     }
@@ -181,10 +177,10 @@ TEST_F(DiscImages, XorrisoImagesRunLikeTheFolderAndReadLikeBsdtar) {
         for (int k = 0; k < 3; ++k) {
             SCOPED_TRACE(sourceNames[k]);
             ASSERT_TRUE(read[static_cast<size_t>(k)].has_value());
-            const Bytes theirs = readFile(extracted / "OLM" / sourceNames[k]);
+            const Bytes theirs = readBytes(extracted / "OLM" / sourceNames[k]);
             EXPECT_FALSE(theirs.empty());
             EXPECT_TRUE(*read[static_cast<size_t>(k)] == theirs) << "the reader and bsdtar disagree";
-            EXPECT_TRUE(theirs == readFile(*disc / "OLM" / sourceNames[k])) << "bsdtar and the disc's file disagree";
+            EXPECT_TRUE(theirs == readBytes(*disc / "OLM" / sourceNames[k])) << "bsdtar and the disc's file disagree";
         }
         fs::remove_all(extracted);
         fs::remove(image);
@@ -215,7 +211,7 @@ TEST_F(DiscImages, RawImagesRunLikeTheFolderWithAndWithoutACueSheet) {
 TEST_F(DiscImages, DamagedImagesStopWithTheirMessage) {
     const fs::path iso = xorrisoImage("damaged-base.iso", {"--norock"});
     if (HasFatalFailure()) return;
-    const Bytes good = readFile(iso);
+    const Bytes good = readBytes(iso);
 
     // Where each file begins in the image, from the reader itself.
     int64_t firstSector[3] = {};
@@ -282,7 +278,7 @@ TEST_F(DiscImages, DamagedImagesStopWithTheirMessage) {
         std::string expectedList;
         for (size_t i = 0; i < c.pictures; ++i) expectedList += names[i] + "\n";
         EXPECT_EQ(listFiles(out), expectedList);
-        for (size_t i = 0; i < c.pictures; ++i) ASSERT_EQ(readFile(out / names[i]), readFile(*folderRun / names[i]));
+        for (size_t i = 0; i < c.pictures; ++i) ASSERT_EQ(readBytes(out / names[i]), readBytes(*folderRun / names[i]));
         fs::remove_all(out);
     }
 

@@ -30,12 +30,6 @@ namespace {
 
 constexpr uint64_t sampleSeed = 1;
 
-uint32_t field(const std::vector<uint8_t>& bytes, size_t offset, int count) {
-    uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes.at(offset + static_cast<size_t>(i));
-    return value;
-}
-
 // Every picture of a run: where its expected bytes come from and its height.
 struct Picture {
     std::string name;
@@ -108,7 +102,7 @@ struct Decoder {
     }
     // What the block at `position` unpacked to: as many bytes as its size field says.
     std::vector<uint8_t> unpacked(int32_t position) const {
-        const int32_t size = static_cast<int32_t>(field(input, static_cast<size_t>(position), 4));
+        const int32_t size = static_cast<int32_t>(littleEndian(input, static_cast<size_t>(position), 4));
         return std::vector<uint8_t>(output.begin(), output.begin() + size);
     }
 };
