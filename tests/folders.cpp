@@ -2,13 +2,31 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
 
+namespace {
+
+// The folder of this process's test folders, removed when the process ends
+// so that no run leaves its discs and pictures behind. Never destroyed, so
+// that the clean-up at exit can still name it.
+const std::filesystem::path& processFolder() {
+    static const std::filesystem::path* folder =
+        new std::filesystem::path(std::filesystem::temp_directory_path() / ("vard-test-" + std::to_string(getpid())));
+    static const int cleanUp = std::atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(*folder, error);
+    });
+    (void)cleanUp;
+    return *folder;
+}
+
+}  // namespace
+
 std::filesystem::path freshFolder(const std::string& name) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("vard-test-" + std::to_string(getpid())) / name;
+    const std::filesystem::path folder = processFolder() / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

@@ -1,5 +1,6 @@
 // Temporary folders for tests that write files, one per test, removed and
-// made anew on every use so that no run sees an earlier run's files.
+// made anew on every use so that no run sees an earlier run's files; all
+// of a process's folders go when it ends.
 #pragma once
 
 #include <cstdint>
