@@ -16,13 +16,6 @@
 
 namespace {
 
-// The drive-letter path of the source being opened: the drive letter at
-// offset 0, the file name from offset 7 on.
-constexpr char sourcePathTemplate[] = "Q:\\OLM\\EVEGRAPH.BIN";
-constexpr int32_t fileNameOffset = 7;
-constexpr int32_t sourcePathSize = 20;
-static_assert(sizeof sourcePathTemplate <= sourcePathSize, "the longest path fits sourcePath");
-
 void printUsage() {
     std::printf("VARD [CD-DRIVE]\n");
 }
@@ -87,12 +80,12 @@ RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* arc
     ws.pictureWidth = tiledWidth;
     ws.pictureHeight = tiledHeight;
     for (int32_t a = 0; a < tiledArchiveCount; ++a) {
-        std::strcpy(sourcePath + fileNameOffset, archives[a].fileName);
+        std::strcpy(sourcePath + sourceFileNameOffset, archives[a].fileName);
         if (openSource(ws, sourcePath) != runComplete) return runFailed;
         if (runTiledPass(ws, archives[a].sectorCounts, archives[a].entryCount, archives[a].prefix) != runComplete)
             return runFailed;
     }
-    std::strcpy(sourcePath + fileNameOffset, "SD.BIN");
+    std::strcpy(sourcePath + sourceFileNameOffset, "SD.BIN");
     if (openSource(ws, sourcePath) != runComplete) return runFailed;
     return runSheetPass(ws);
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int32_t directoryOffset = 3;  // "Q:\" comes before "OLM"
-constexpr int32_t fileNameOffset = 7;   // "Q:\OLM\" comes before the file name
 
 bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -94,8 +92,8 @@ bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& sho
         return source.file != nullptr;
     }
 
-    const std::string directory(sourcePath + directoryOffset, fileNameOffset - directoryOffset - 1);
-    const std::string fileName(sourcePath + fileNameOffset);
+    const std::string directory(sourcePath + sourceDirectoryOffset, sourceFileNameOffset - sourceDirectoryOffset - 1);
+    const std::string fileName(sourcePath + sourceFileNameOffset);
     shownPath = folder + (folder.back() == '/' ? "" : "/") + directory + "/" + fileName;
 
     std::error_code error;

@@ -13,6 +13,14 @@
 
 #include "driver/workspace.h"
 
+// The drive-letter path of a source: the drive letter at offset 0, then
+// ":\OLM\" (the directory name from offset 3), the file name from offset 7.
+constexpr char sourcePathTemplate[] = "Q:\\OLM\\EVEGRAPH.BIN";
+constexpr int32_t sourceDirectoryOffset = 3;
+constexpr int32_t sourceFileNameOffset = 7;
+constexpr int32_t sourcePathSize = 20;  // room for the longest path and its terminator
+static_assert(sizeof sourcePathTemplate <= sourcePathSize, "the longest path fits sourcePath");
+
 // Opens the source named by the drive-letter path `sourcePath` for reading
 // in binary mode. Sets shownPath to the path that was tried, in the host's
 // form, for the open-error message. Gives back false if it cannot be opened.

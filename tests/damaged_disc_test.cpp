@@ -140,17 +140,8 @@ std::vector<Damage> damages() {
     };
 }
 
-// The output names of a complete run, in run order.
-std::vector<std::string> runOrder() {
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < evegraphEntryCount; ++i) names.push_back(name("EVEGR_", i));
-    for (int32_t i = 0; i < fgtgraphEntryCount; ++i) names.push_back(name("FGTGR_", i));
-    for (int32_t i = 0; i < sheetCount; ++i) names.push_back(name("SDDAT_", i));
-    return names;
-}
-
 TEST_F(DamagedDisc, StopsAtTheDamagedEntry) {
-    const std::vector<std::string> order = runOrder();
+    const std::vector<std::string> order = runOutputNames(670);
     for (const Damage& d : damages()) {
         SCOPED_TRACE(d.what);
         const fs::path disc = freshFolder("damaged");
@@ -169,11 +160,7 @@ TEST_F(DamagedDisc, StopsAtTheDamagedEntry) {
         EXPECT_EQ(r.status, d.status);
         EXPECT_EQ(r.out, d.console);
         EXPECT_EQ(r.err, "");
-        std::vector<std::string> expected(order.begin(), order.begin() + d.pictures);
-        std::sort(expected.begin(), expected.end());
-        std::string list;
-        for (const std::string& n : expected) list += n + "\n";
-        EXPECT_EQ(listFiles(out), list);
+        EXPECT_EQ(listFiles(out), sortedList(runOutputNames(d.pictures)));
         for (int32_t i = 0; i < d.pictures; ++i) {
             const std::string& n = order[static_cast<size_t>(i)];
             ASSERT_EQ(readBytes(out / n), readBytes(*reference / n)) << n;

@@ -1,5 +1,6 @@
 #include "tests/fixture_disc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include "decode/lzss_pack.h"
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
+#include "output/bmp.h"
 
 namespace {
 
@@ -134,6 +136,27 @@ std::vector<uint8_t> expectedSheetBmp(const std::vector<uint8_t>& unpacked, int3
         }
     }
     return file;
+}
+
+std::vector<std::string> runOutputNames(int32_t count) {
+    std::vector<std::string> names;
+    const char* prefixes[3] = {"EVEGR_", "FGTGR_", "SDDAT_"};
+    const int32_t entries[3] = {evegraphEntryCount, fgtgraphEntryCount, sheetCount};
+    for (int p = 0; p < 3; ++p) {
+        for (int32_t i = 0; i < entries[p] && static_cast<int32_t>(names.size()) < count; ++i) {
+            char name[outputNameSize];
+            outputName(prefixes[p], i, name);
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::string sortedList(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& n : names) list += n + "\n";
+    return list;
 }
 
 std::string completeCountDown() {

@@ -23,5 +23,11 @@ void writeFixtureDisc(const std::filesystem::path& folder);
 std::vector<uint8_t> expectedTiledBmp(const std::vector<uint8_t>& unpacked);
 std::vector<uint8_t> expectedSheetBmp(const std::vector<uint8_t>& unpacked, int32_t height);
 
+// The names of the first `count` files a run writes, in the order it writes
+// them (670 for a complete run), and a sorted listing of names as listFiles
+// gives it.
+std::vector<std::string> runOutputNames(int32_t count);
+std::string sortedList(std::vector<std::string> names);
+
 // What a complete run prints: the count-down of both tiled passes.
 std::string completeCountDown();

@@ -20,28 +20,6 @@ namespace {
 
 const std::string vard = VARD_BINARY;
 
-// The names a run writes, in the order it writes them, first `count` of them.
-std::vector<std::string> outputNames(int32_t count) {
-    std::vector<std::string> names;
-    const char* prefixes[3] = {"EVEGR_", "FGTGR_", "SDDAT_"};
-    const int32_t entries[3] = {evegraphEntryCount, fgtgraphEntryCount, sheetCount};
-    for (int p = 0; p < 3; ++p) {
-        for (int32_t i = 0; i < entries[p] && static_cast<int32_t>(names.size()) < count; ++i) {
-            char name[outputNameSize];
-            outputName(prefixes[p], i, name);
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-std::string sortedList(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    std::string list;
-    for (const std::string& n : names) list += n + "\n";
-    return list;
-}
-
 // The expected file of output number `n` of a run over the fixture disc.
 std::vector<uint8_t> expectedFile(int32_t n) {
     if (n < evegraphEntryCount) return expectedTiledBmp(fixtureTiledEntry(0, n));
@@ -85,8 +63,8 @@ protected:
     }
 
     void expectFirstOutputs(int32_t count) {
-        EXPECT_EQ(listFiles(out), sortedList(outputNames(count)));
-        const std::vector<std::string> names = outputNames(count);
+        EXPECT_EQ(listFiles(out), sortedList(runOutputNames(count)));
+        const std::vector<std::string> names = runOutputNames(count);
         for (int32_t n = 0; n < count; ++n) {
             ASSERT_EQ(readBytes(out / names[static_cast<size_t>(n)]), expectedFile(n)) << names[static_cast<size_t>(n)];
         }
