@@ -5,8 +5,14 @@
 // 670 files with the same names and sizes in the current directory, each in
 // one write through a stream buffer as large as the tool's; it decodes
 // nothing and the files hold whatever the read left in the buffer.
-// Usage: io_floor DISC, DISC holding OLM/*.BIN.
+// With --busy it also computes for that many microseconds of CPU time
+// before each file: a control with the tool's amount of work but none of its
+// memory traffic, to tell what computation as such costs a run.
+// Usage: io_floor [--busy MICROSECONDS] DISC, DISC holding OLM/*.BIN.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "driver/disc_layout.h"
@@ -25,7 +31,23 @@ int32_t bmpFileBytes(int32_t width, int32_t height, int32_t colours) {
     return bmpHeaderBytes + 4 * colours + (rowBytes + 3) / 4 * 4 * height;
 }
 
+int64_t busyMicroseconds = 0;
+volatile uint64_t busyResult;
+
+// Stays on the CPU for busyMicroseconds, in user space (the clock is read
+// without a system call).
+void computeForAWhile() {
+    if (busyMicroseconds <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(busyMicroseconds);
+    uint64_t x = busyResult;
+    do {
+        for (int i = 0; i < 64; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+    } while (std::chrono::steady_clock::now() < until);
+    busyResult = x;
+}
+
 bool createFile(const char* prefix, int32_t index, int32_t bytes) {
+    computeForAWhile();
     char name[outputNameSize];
     outputName(prefix, index, name);
     std::FILE* file = std::fopen(name, "wb");
@@ -45,8 +67,13 @@ std::FILE* openSource(const std::string& disc, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--busy") == 0) {
+        busyMicroseconds = std::atoll(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: io_floor DISC\n");
+        std::fprintf(stderr, "usage: io_floor [--busy MICROSECONDS] DISC\n");
         return 2;
     }
     const struct {

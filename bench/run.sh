@@ -2,7 +2,9 @@
 # Builds in Release and prints every figure of docs/performance.md: the
 # decoder against the ring decoder over every block of the sample disc, whole
 # runs of the tool against the I/O floor (into an empty folder and replacing
-# an earlier run's files), and the tool's peak resident memory.
+# an earlier run's files), and the tool's peak resident memory; then the same
+# whole runs of a control, the floor computing 60 microseconds before each
+# file (about the tool's own CPU time in a run, without any decoding).
 # Usage: bench/run.sh [RUNS]   RUNS: rounds of whole runs for each case (default 11, at least 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,4 +23,6 @@ echo "== decoder over every block of the sample disc (seed 1)"
 build/default/bench/decode_bench "$work/disc"
 echo "== whole runs over the sample disc"
 build/default/bench/whole_run build/default/vard build/default/bench/io_floor "$work/disc" "$work/runs" "${1:-11}"
+echo "== control: the floor with 60 us of computation before each file, against the floor"
+build/default/bench/whole_run --busy 60 build/default/bench/io_floor "$work/disc" "$work/runs" "${1:-11}"
 rm -rf "$work"

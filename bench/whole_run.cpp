@@ -6,10 +6,13 @@
 // before. Prints each median, their ratio, and the peak resident memory of
 // the tool's runs (ru_maxrss of the child).
 // Usage: whole_run TOOL FLOOR DISC WORK [RUNS]
+//        whole_run --busy MICROSECONDS FLOOR DISC WORK [RUNS]
 //   TOOL runs as `TOOL Q` with VARD_DRIVE_Q=DISC, FLOOR as `FLOOR DISC`,
 //   both with the folder as the current directory and standard output
 //   going to /dev/null; WORK is a scratch folder; RUNS (default 11, at
-//   least 7) rounds for each of the two cases.
+//   least 7) rounds for each of the two cases. With --busy, the floor with
+//   that much computation before each file (`FLOOR --busy N DISC`) takes
+//   the tool's place: what the same CPU time costs without any decoding.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,8 +110,17 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool busy = argc >= 2 && std::string(argv[1]) == "--busy";
+    const std::string busyMicroseconds = busy && argc >= 3 ? argv[2] : "";
+    if (busy) {
+        // The rest of the command line as in the usual form.
+        argv += 1;
+        argc -= 1;
+    }
     if (argc < 5 || argc > 6) {
-        std::fprintf(stderr, "usage: whole_run TOOL FLOOR DISC WORK [RUNS]\n");
+        std::fprintf(stderr,
+                     "usage: whole_run TOOL FLOOR DISC WORK [RUNS]\n"
+                     "       whole_run --busy MICROSECONDS FLOOR DISC WORK [RUNS]\n");
         return 2;
     }
     const std::string disc = fs::absolute(argv[3]).string();
@@ -118,18 +130,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "whole_run: at least 7 runs\n");
         return 2;
     }
+    const std::string floorPath = fs::absolute(argv[2]).string();
     const Program programs[2] = {
-        {"tool", {fs::absolute(argv[1]).string(), "Q"}},
-        {"floor", {fs::absolute(argv[2]).string(), disc}},
+        busy ? Program{"busy", {floorPath, "--busy", busyMicroseconds, disc}}
+             : Program{"tool", {fs::absolute(argv[1]).string(), "Q"}},
+        {"floor", {floorPath, disc}},
     };
 
     // One run of each, to check that both make the same 670 files (and to
     // bring the disc into the page cache).
     for (const Program& p : programs) fresh(work / p.name);
     for (const Program& p : programs) runIn(p, work / p.name, disc);
-    const auto toolFiles = listing(work / "tool");
+    const auto toolFiles = listing(work / programs[0].name);
     if (toolFiles.size() != 670 || toolFiles != listing(work / "floor")) {
-        std::fprintf(stderr, "whole_run: the tool and the floor do not make the same 670 files\n");
+        std::fprintf(stderr, "whole_run: the %s and the floor do not make the same 670 files\n", programs[0].name);
         return 1;
     }
 
@@ -155,8 +169,8 @@ int main(int argc, char** argv) {
             }
         }
         const double tool = median(wall[0]), floor = median(wall[1]);
-        std::printf("whole run %s, median of %d: tool %.1f ms, floor %.1f ms, ratio %.2f (goal <= %.2f)\n", c.what,
-                    runs, tool * 1e3, floor * 1e3, tool / floor, c.goal);
+        std::printf("whole run %s, median of %d: %s %.1f ms, floor %.1f ms, ratio %.2f (goal <= %.2f)\n", c.what,
+                    runs, programs[0].name, tool * 1e3, floor * 1e3, tool / floor, c.goal);
         for (int which = 0; which < 2; ++which) {
             std::printf("  %-5s median user %.1f ms, system %.1f ms; each run's ms:", programs[which].name,
                         median(user[which]) * 1e3, median(system[which]) * 1e3);
@@ -164,8 +178,8 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     }
-    std::printf("peak resident memory: tool %ld KiB (%.2f MiB, goal < 4 MiB), floor %ld KiB\n", toolRss,
-                toolRss / 1024.0, floorRss);
+    std::printf("peak resident memory: %s %ld KiB (%.2f MiB, goal < 4 MiB), floor %ld KiB\n", programs[0].name,
+                toolRss, toolRss / 1024.0, floorRss);
     fs::remove_all(work);
     return 0;
 }
