@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     const bool busy = argc >= 2 && std::string(argv[1]) == "--busy";
     const std::string busyMicroseconds = busy && argc >= 3 ? argv[2] : "";
     if (busy) {
-        // The rest of the command line as in the usual form.
+        // MICROSECONDS stands where TOOL would; the rest is read as usual.
         argv += 1;
         argc -= 1;
     }
@@ -169,8 +169,11 @@ int main(int argc, char** argv) {
             }
         }
         const double tool = median(wall[0]), floor = median(wall[1]);
-        std::printf("whole run %s, median of %d: %s %.1f ms, floor %.1f ms, ratio %.2f (goal <= %.2f)\n", c.what,
-                    runs, programs[0].name, tool * 1e3, floor * 1e3, tool / floor, c.goal);
+        std::printf("whole run %s, median of %d: %s %.1f ms, floor %.1f ms, ratio %.2f", c.what, runs,
+                    programs[0].name, tool * 1e3, floor * 1e3, tool / floor);
+        // The goals are the tool's; the control only shows where it stands.
+        if (!busy) std::printf(" (goal <= %.2f)", c.goal);
+        std::printf("\n");
         for (int which = 0; which < 2; ++which) {
             std::printf("  %-5s median user %.1f ms, system %.1f ms; each run's ms:", programs[which].name,
                         median(user[which]) * 1e3, median(system[which]) * 1e3);
@@ -178,8 +181,8 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     }
-    std::printf("peak resident memory: %s %ld KiB (%.2f MiB, goal < 4 MiB), floor %ld KiB\n", programs[0].name,
-                toolRss, toolRss / 1024.0, floorRss);
+    std::printf("peak resident memory: %s %ld KiB (%.2f MiB%s), floor %ld KiB\n", programs[0].name, toolRss,
+                toolRss / 1024.0, busy ? "" : ", goal < 4 MiB", floorRss);
     fs::remove_all(work);
     return 0;
 }
