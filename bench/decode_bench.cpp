@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     const double plainSeconds = reporter.medianSeconds["reference"];
     if (fastSeconds <= 0 || plainSeconds <= 0) return 1;
     std::printf("decoder, median of 9: fast %.0f MB/s, reference %.0f MB/s, ratio %.2f (goal >= 2.5)\n",
-                disc.unpackedBytes / fastSeconds / 1e6, disc.unpackedBytes / plainSeconds / 1e6,
+                static_cast<double>(disc.unpackedBytes) / fastSeconds / 1e6,
+                static_cast<double>(disc.unpackedBytes) / plainSeconds / 1e6,
                 plainSeconds / fastSeconds);
     return 0;
 }

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("peak resident memory: %s %ld KiB (%.2f MiB%s), floor %ld KiB\n", programs[0].name, toolRss,
-                toolRss / 1024.0, busy ? "" : ", goal < 4 MiB", floorRss);
+                static_cast<double>(toolRss) / 1024.0, busy ? "" : ", goal < 4 MiB", floorRss);
     fs::remove_all(work);
     return 0;
 }

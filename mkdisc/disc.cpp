@@ -250,7 +250,7 @@ int32_t length(const PackedEntry& entry) {
 // a length that one run count skips, another reaches.
 void appendTail(std::vector<uint8_t>& data, uint64_t key, int32_t runs, int32_t count) {
     const uint64_t variantKey = mix(key ^ static_cast<uint64_t>(runs));
-    for (int32_t r = 0; r < runs; ++r) data.insert(data.end(), 4, static_cast<uint8_t>(hashAt(variantKey, 1u << 30 | r)));
+    for (int32_t r = 0; r < runs; ++r) data.insert(data.end(), 4, static_cast<uint8_t>(hashAt(variantKey, 1u << 30 | static_cast<uint32_t>(r))));
     for (int32_t i = 0; i < count; ++i) data.push_back(static_cast<uint8_t>(hashAt(variantKey, static_cast<uint64_t>(i))));
 }
 

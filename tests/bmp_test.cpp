@@ -64,7 +64,7 @@ TEST_F(WritePicture, HeaderFieldsOfTheThreeShapes) {
         EXPECT_EQ(littleEndian(file, 22, 4), uint32_t(s.height));  // biHeight
         EXPECT_EQ(littleEndian(file, 26, 2), 1u);                  // biPlanes
         EXPECT_EQ(littleEndian(file, 28, 2), s.bitCount);          // biBitCount
-        for (size_t offset : {30, 34, 38, 42}) EXPECT_EQ(littleEndian(file, offset, 4), 0u);
+        for (size_t offset : {30u, 34u, 38u, 42u}) EXPECT_EQ(littleEndian(file, offset, 4), 0u);
         EXPECT_EQ(littleEndian(file, 46, 4), uint32_t(s.colours));  // biClrUsed
         EXPECT_EQ(littleEndian(file, 50, 4), 0u);                   // biClrImportant
     }

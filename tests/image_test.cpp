@@ -31,7 +31,7 @@ void put16(Bytes& b, size_t at, uint32_t v) {
 
 // ECMA-119 "both byte orders": little-endian, then big-endian.
 void put32Both(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         b[at + i] = static_cast<uint8_t>(v >> (8 * i));
         b[at + 7 - i] = static_cast<uint8_t>(v >> (8 * i));
     }

@@ -175,7 +175,7 @@ TEST(FastDecoder, MatchesTheRingDecoderOnGeneratedStreams) {
             std::mt19937 random(seed);
             int32_t produced = 0;
             const std::vector<Token> tokens = drawTokens(kind, random, produced);
-            const int32_t past = tokens.back().literal ? 0 : static_cast<int32_t>(random() % tokens.back().length);
+            const int32_t past = tokens.back().literal ? 0 : static_cast<int32_t>(random() % static_cast<uint32_t>(tokens.back().length));
             for (const int32_t size : {produced, produced - past}) {
                 const int32_t position = static_cast<int32_t>(random() % 200);
                 std::vector<uint8_t> input(static_cast<size_t>(position));
