@@ -1,10 +1,36 @@
-// What an unpacked entry holds, for each of the two kinds of source file.
-// Shared by the extractor and by the program that makes test discs.
+// What the disc holds: its three source files, and what an unpacked entry
+// holds for each of the two kinds of source file. Shared by the extractor,
+// the packer of edited pictures and the program that makes test discs.
 #pragma once
 
 #include <cstdint>
 
 #include "driver/workspace.h"
+
+// The source files of the OLM directory: two tiled archives, then the sheet
+// pack. A name is at most 12 characters, a fixed property of the type, so
+// that it always fits the drive-letter path it is copied into.
+constexpr int32_t sourceNameSize = 13;  // "EVEGRAPH.BIN" and its terminator
+
+// A tiled archive of the disc, found through its table of sector counts.
+struct TiledArchive {
+    char fileName[sourceNameSize];  // in the OLM directory
+    const uint8_t* sectorCounts;    // entry i occupies sectorCounts[i] sectors
+    int32_t entryCount;
+    const char* prefix;             // of the output names
+};
+constexpr int32_t tiledArchiveCount = 2;
+extern const TiledArchive tiledArchives[tiledArchiveCount];  // EVEGRAPH.BIN, then FGTGRAPH.BIN
+
+constexpr char sheetPackName[sourceNameSize] = "SD.BIN";
+constexpr char sheetPrefix[] = "SDDAT_";
+
+// The three source files in the order of a run, and the prefix of the
+// pictures that each becomes.
+constexpr int32_t sourceFileCount = tiledArchiveCount + 1;
+const char* sourceFileName(int32_t file);
+const char* sourceFilePrefix(int32_t file);
+int32_t sourceEntryCount(int32_t file);
 
 // Tiled pictures (EVEGRAPH.BIN, FGTGRAPH.BIN): 320 x 224, one palette index
 // a pixel, 35 tiles of 64 x 32 laid out 5 across and 7 down.

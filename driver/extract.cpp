@@ -8,6 +8,7 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "driver/source.h"
+#include "host/host_path.h"
 #include "output/bmp.h"
 
 #ifndef VARD_VERSION
@@ -40,11 +41,6 @@ void printDataError(const char* prefix, int32_t index) {
 }
 
 }  // namespace
-
-const TiledArchive tiledArchives[tiledArchiveCount] = {
-    {"EVEGRAPH.BIN", evegraphSectorCounts, evegraphEntryCount, "EVEGR_"},
-    {"FGTGRAPH.BIN", fgtgraphSectorCounts, fgtgraphEntryCount, "FGTGR_"},
-};
 
 RunStatus runExtraction(int argc, const char* const* argv) {
     if (argc < 2) {
@@ -80,12 +76,12 @@ RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* arc
     ws.pictureWidth = tiledWidth;
     ws.pictureHeight = tiledHeight;
     for (int32_t a = 0; a < tiledArchiveCount; ++a) {
-        std::strcpy(sourcePath + sourceFileNameOffset, archives[a].fileName);
+        setSourceName(sourcePath, archives[a].fileName);
         if (openSource(ws, sourcePath) != runComplete) return runFailed;
         if (runTiledPass(ws, archives[a].sectorCounts, archives[a].entryCount, archives[a].prefix) != runComplete)
             return runFailed;
     }
-    std::strcpy(sourcePath + sourceFileNameOffset, "SD.BIN");
+    setSourceName(sourcePath, sheetPackName);
     if (openSource(ws, sourcePath) != runComplete) return runFailed;
     return runSheetPass(ws);
 }
@@ -109,9 +105,9 @@ void giveBackWorkspace(Workspace& ws) {
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {
-    std::string shownPath;
-    if (!openSourceFile(ws.sourceFile, sourcePath, shownPath)) {
-        std::printf("file open error.[%s]\n", shownPath.c_str());
+    std::string shown;
+    if (!openSourceFile(ws.sourceFile, sourcePath, shown)) {
+        printText("file open error.[" + shown + "]\n");
         return runFailed;
     }
     return runComplete;
@@ -178,10 +174,10 @@ RunStatus runSheetPass(Workspace& ws) {
         ws.pictureHeight = sheetHeight(s);
         position = loadSheet(ws, position, delivered);
         if (position == damagedBlock) {
-            printDataError("SDDAT_", s);
+            printDataError(sheetPrefix, s);
             return runFailed;
         }
-        if (writePicture(ws, "SDDAT_", s, sheetColours) != runComplete) return runFailed;
+        if (writePicture(ws, sheetPrefix, s, sheetColours) != runComplete) return runFailed;
     }
     return runComplete;
 }

@@ -6,20 +6,11 @@
 
 #include <cstdint>
 
+#include "driver/disc_layout.h"
 #include "driver/workspace.h"
 
 // The whole run for a command line (argv[0] is the program's name).
 RunStatus runExtraction(int argc, const char* const* argv);
-
-// A tiled archive of the disc, found through its table of sector counts.
-struct TiledArchive {
-    const char* fileName;         // in the OLM directory
-    const uint8_t* sectorCounts;  // entry i occupies sectorCounts[i] sectors
-    int32_t entryCount;
-    const char* prefix;           // of the output names
-};
-constexpr int32_t tiledArchiveCount = 2;
-extern const TiledArchive tiledArchives[tiledArchiveCount];  // EVEGRAPH.BIN, then FGTGRAPH.BIN
 
 // The three passes on a Workspace whose buffers are taken: the two archives
 // in turn from the drive named by the first character of `argument`, then

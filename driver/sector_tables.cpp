@@ -4,6 +4,8 @@
 // sizes at compile time.
 #include "driver/sector_tables.h"
 
+#include "driver/disc_layout.h"
+
 namespace {
 
 constexpr int32_t sumOf(const uint8_t* values, int32_t count) {
@@ -68,3 +70,20 @@ static_assert(sumOf(fgtgraphSectorCounts, fgtgraphEntryCount) == fgtgraphTotalSe
 static_assert(largestOf(evegraphSectorCounts, evegraphEntryCount) <= inputBufferSectors &&
                   largestOf(fgtgraphSectorCounts, fgtgraphEntryCount) <= inputBufferSectors,
               "every tiled entry fits in inputBuffer");
+
+const TiledArchive tiledArchives[tiledArchiveCount] = {
+    {"EVEGRAPH.BIN", evegraphSectorCounts, evegraphEntryCount, "EVEGR_"},
+    {"FGTGRAPH.BIN", fgtgraphSectorCounts, fgtgraphEntryCount, "FGTGR_"},
+};
+
+const char* sourceFileName(int32_t file) {
+    return file < tiledArchiveCount ? tiledArchives[file].fileName : sheetPackName;
+}
+
+const char* sourceFilePrefix(int32_t file) {
+    return file < tiledArchiveCount ? tiledArchives[file].prefix : sheetPrefix;
+}
+
+int32_t sourceEntryCount(int32_t file) {
+    return file < tiledArchiveCount ? tiledArchives[file].entryCount : sheetCount;
+}

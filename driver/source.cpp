@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/host_path.h"
 #include "image/disc_image.h"
 
 namespace {
-
 
 bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -24,53 +24,51 @@ char lower(char c) {
 }
 #endif
 
-// True if `entry` is `wanted` in any case, with or without a ";1" suffix.
-bool sameDiscName(const std::string& entry, const std::string& wanted) {
-    std::string name = entry;
-    if (name.size() >= 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
-    if (name.size() != wanted.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (upper(name[i]) != upper(wanted[i])) return false;
-    return true;
-}
-
 // The entry of `folder` that matches `wanted`: the exact name if it exists,
 // else the first match without regard to case or version suffix.
-std::filesystem::path findInFolder(const std::filesystem::path& folder, const std::string& wanted) {
+std::filesystem::path findInFolder(const std::filesystem::path& folder, const std::filesystem::path& wanted) {
     std::error_code error;
     std::filesystem::path exact = folder / wanted;
     if (std::filesystem::exists(exact, error)) return exact;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (sameDiscName(it->path().filename().string(), wanted)) return it->path();
+        if (sameFileName(it->path(), wanted, true)) return it->path();
     }
     return exact;
 }
 
-// The folder that drive letter `letter` names on this host, or an empty text
-// if the drive path is to be used as it stands.
-std::string driveFolder(char letter) {
-    const char variable[] = {'V', 'A', 'R', 'D', '_', 'D', 'R', 'I', 'V', 'E', '_', upper(letter), '\0'};
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] != '\0') {
-        std::string folder = value;
-        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-        return folder;
-    }
+// The folder, or disc image, that VARD_DRIVE_<L> names, without trailing
+// separators; on Windows a bare drive ("D:" or "D:\") is that drive's root,
+// never its current folder.
+std::filesystem::path variableFolder(const std::filesystem::path& value) {
+    using Native = std::filesystem::path::string_type;
+    Native folder = value.native();
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
 #ifdef _WIN32
-    return std::string();
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
+#endif
+    return std::filesystem::path(folder);
+}
+
+// The folder that drive letter `letter` names on this host, or an empty path
+// if the drive path is to be used as it stands.
+std::filesystem::path driveFolder(char letter) {
+    const char variable[] = {'V', 'A', 'R', 'D', '_', 'D', 'R', 'I', 'V', 'E', '_', upper(letter), '\0'};
+    const std::filesystem::path value = environmentPath(variable);
+    if (!value.empty()) return variableFolder(value);
+#ifdef _WIN32
+    return std::filesystem::path();
 #else
-    return std::string("/mnt/") + lower(letter);
+    return std::filesystem::path(std::string("/mnt/") + lower(letter));
 #endif
 }
 
 // Opens `path` ("OLM/SD.BIN") inside the disc image or CUE sheet `imagePath`.
-bool openInImage(SourceFile& source, const std::string& imagePath, const std::string& path) {
+bool openInImage(SourceFile& source, const std::filesystem::path& imagePath, const std::string& path) {
     ImageLayout layout;
     source.file = openDiscImage(imagePath, layout);
     if (source.file == nullptr) return false;
     if (!findImageFile(source.file, layout, path.c_str(), source.image)) {
-        std::fclose(source.file);
-        source.file = nullptr;
+        closeSourceFile(source);
         return false;
     }
     source.inImage = true;
@@ -79,14 +77,19 @@ bool openInImage(SourceFile& source, const std::string& imagePath, const std::st
 
 }  // namespace
 
-bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shownPath) {
-    source.file = nullptr;
-    source.inImage = false;
-    shownPath = sourcePath;
+void setSourceName(char sourcePath[sourcePathSize], const char (&name)[sourceNameSize]) {
+    std::memcpy(sourcePath + sourceFileNameOffset, name, sourceNameSize);
+    sourcePath[sourcePathSize - 1] = '\0';
+}
+
+bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shown) {
+    // One source is open at a time: whatever was still open is closed first.
+    closeSourceFile(source);
+    shown = sourcePath;
     // A first character that is not a letter names no drive: nothing is opened.
     if (!isAsciiLetter(sourcePath[0])) return false;
 
-    const std::string folder = driveFolder(sourcePath[0]);
+    const std::filesystem::path folder = driveFolder(sourcePath[0]);
     if (folder.empty()) {
         source.file = std::fopen(sourcePath, "rb");
         return source.file != nullptr;
@@ -94,7 +97,7 @@ bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& sho
 
     const std::string directory(sourcePath + sourceDirectoryOffset, sourceFileNameOffset - sourceDirectoryOffset - 1);
     const std::string fileName(sourcePath + sourceFileNameOffset);
-    shownPath = folder + (folder.back() == '/' ? "" : "/") + directory + "/" + fileName;
+    shown = shownPath(folder / directory / fileName);
 
     std::error_code error;
     // A drive that names a file rather than a folder is a disc image.
@@ -103,7 +106,7 @@ bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& sho
 
     const std::filesystem::path path = findInFolder(findInFolder(folder, directory), fileName);
     if (std::filesystem::is_directory(path, error)) return false;
-    source.file = std::fopen(path.string().c_str(), "rb");
+    source.file = openHostFile(path, "rb");
     return source.file != nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/disc_layout.h"
 #include "driver/workspace.h"
 
 // The drive-letter path of a source: the drive letter at offset 0, then
@@ -18,13 +19,19 @@
 constexpr char sourcePathTemplate[] = "Q:\\OLM\\EVEGRAPH.BIN";
 constexpr int32_t sourceDirectoryOffset = 3;
 constexpr int32_t sourceFileNameOffset = 7;
-constexpr int32_t sourcePathSize = 20;  // room for the longest path and its terminator
+constexpr int32_t sourcePathSize = sourceFileNameOffset + sourceNameSize;  // 20
 static_assert(sizeof sourcePathTemplate <= sourcePathSize, "the longest path fits sourcePath");
 
+// Puts a source file's name into the path from offset 7 on. The name's
+// type bounds it, so it never runs past the path's end.
+void setSourceName(char sourcePath[sourcePathSize], const char (&name)[sourceNameSize]);
+
 // Opens the source named by the drive-letter path `sourcePath` for reading
-// in binary mode. Sets shownPath to the path that was tried, in the host's
-// form, for the open-error message. Gives back false if it cannot be opened.
-bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shownPath);
+// in binary mode, closing first whatever `source` still had open. Sets
+// `shown` to the path that was tried, as UTF-8 in the host's form (on
+// Windows with backslashes, the path inside an image too), for the
+// open-error message. Gives back false if it cannot be opened.
+bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shown);
 
 // Reads up to count bytes from the current position into destination and
 // gives back how many were delivered; a short read leaves the rest as it was.

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/host_path.h"
+
 namespace {
 
 // Raw sectors begin with 12 bytes of sync, then 3 of address and the mode.
@@ -243,21 +245,22 @@ int64_t cueTime(const std::string& time) {
 // The file that a cue sheet's FILE names: relative to the sheet's folder,
 // the exact name if it is there, else a name that matches without regard
 // to case.
-std::filesystem::path cueFilePath(const std::string& cuePath, std::string name) {
+std::filesystem::path cueFilePath(const std::filesystem::path& cuePath, const std::string& name) {
+    std::filesystem::path target = pathFromText(name);
 #ifndef _WIN32
-    for (char& c : name)
+    std::string unixName = target.native();
+    for (char& c : unixName)
         if (c == '\\') c = '/';
+    target = unixName;
 #endif
-    std::filesystem::path target(name);
-    if (target.is_relative()) target = std::filesystem::path(cuePath).parent_path() / target;
+    if (target.is_relative()) target = cuePath.parent_path() / target;
     std::error_code error;
     if (std::filesystem::exists(target, error)) return target;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::string wanted = target.filename().string();
+    const std::filesystem::path wanted = target.filename();
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string entry = it->path().filename().string();
-        if (sameIgnoringCase(entry.data(), entry.size(), wanted.data(), wanted.size())) return it->path();
+        if (sameFileName(it->path(), wanted, false)) return it->path();
     }
     return target;
 }
@@ -265,7 +268,7 @@ std::filesystem::path cueFilePath(const std::string& cuePath, std::string name) 
 std::FILE* openRegularFile(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-    return std::fopen(path.string().c_str(), "rb");
+    return openHostFile(path, "rb");
 }
 
 }  // namespace
@@ -313,7 +316,7 @@ bool parseCueSheet(const char* text, size_t length, CueTrack& track) {
     return found;
 }
 
-std::FILE* openDiscImage(const std::string& path, ImageLayout& layout) {
+std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout) {
     layout = ImageLayout{};
     std::FILE* image = openRegularFile(path);
     if (image == nullptr) return nullptr;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 // The size of a logical sector of the file system, and of the user data of
@@ -58,9 +59,10 @@ bool parseCueSheet(const char* text, size_t length, CueTrack& track);
 
 // Opens the image at `path`, or the data track of the CUE sheet at `path`
 // (its FILE relative to the sheet's folder, matched without regard to
-// case), and recognises its layout. Gives back the image file open for
+// case; on Windows read as UTF-8 where it is valid UTF-8, else in the ANSI
+// code page), and recognises its layout. Gives back the image file open for
 // reading, or nullptr.
-std::FILE* openDiscImage(const std::string& path, ImageLayout& layout);
+std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout);
 
 // Looks up `path` ("OLM/SD.BIN": names separated by '/') from the root
 // directory of the primary volume descriptor. False if any part of the path

@@ -205,6 +205,53 @@ TEST_F(DiscImages, RawImagesRunLikeTheFolderWithAndWithoutACueSheet) {
     }
 }
 
+// Folders and images whose names are not ASCII: the names are the bytes
+// they have, and messages show them so.
+TEST_F(DiscImages, NamesOutsideAsciiWorkForFoldersImagesAndSheets) {
+    const fs::path accented = *root / "\u00e9t\u00e9 disc";    // "été disc"
+    const fs::path japanese = *root / "\u30c7\u30a3\u30b9\u30af";  // "ディスク"
+    fs::create_directories(accented / "OLM");
+    fs::create_directories(japanese);
+    for (const char* name : sourceNames) fs::create_symlink(*disc / "OLM" / name, accented / "OLM" / name);
+    const fs::path iso = xorrisoImage("names.iso", {"--norock"});
+    if (HasFatalFailure()) return;
+    fs::rename(iso, japanese / "disc.iso");
+    // A raw image named in Japanese, and a sheet whose FILE names it so.
+    const fs::path raw = japanese / (japanese.filename().string() + ".bin");
+    const fs::path sheet = accented / "disc.cue";
+    runTool("python3", {RAW_IMAGE_SCRIPT, (japanese / "disc.iso").string(), raw.string(), "mode1-2352"}, *root);
+    if (HasFatalFailure()) return;
+    writeFile(sheet, [&] {
+        const std::string text = "FILE \"../" + japanese.filename().string() + "/" + raw.filename().string() + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n"
+                                 "    INDEX 01 00:00:00\r\n";
+        return Bytes(text.begin(), text.end());
+    }());
+
+    for (const fs::path& drive : {accented, fs::path(accented.string() + "/"), japanese / "disc.iso", sheet}) {
+        SCOPED_TRACE(drive.string());
+        expectLikeTheFolderRun(runOn(drive, "names-run"));
+    }
+
+    // A folder that is not there, and an image without SD.BIN.
+    const fs::path nowhere = *root / "\u00e9t\u00e9 nowhere";
+    ProcessResult r = runOn(nowhere, "names-missing");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "file open error.[" + nowhere.string() + "/OLM/EVEGRAPH.BIN]\n");
+    const fs::path partial = freshFolder("no-sd-disc");
+    fs::create_directories(partial / "OLM");
+    for (const char* name : {sourceNames[0], sourceNames[1]}) fs::create_symlink(*disc / "OLM" / name, partial / "OLM" / name);
+    runTool("xorriso", {"-as", "mkisofs", "-quiet", "-iso-level", "1", "-follow-links", "-o",
+                        (japanese / "no-sd.iso").string(), partial.string()}, *root);
+    if (HasFatalFailure()) return;
+    r = runOn(japanese / "no-sd.iso", "names-no-sd");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, reference->out + "file open error.[" + (japanese / "no-sd.iso").string() + "/OLM/SD.BIN]\n");
+    EXPECT_EQ(listFiles(out).size(), 657u * 13);
+    fs::remove_all(accented);
+    fs::remove_all(japanese);
+    fs::remove_all(partial);
+}
+
 // Images of the sample disc with one cut or one change each. A run stops
 // where the folder run of a disc with the same damage would: the pictures
 // before the damaged entry exactly as in the folder run, then its message.

@@ -175,7 +175,7 @@ TEST_F(FixtureDisc, HelpAndVersion) {
     const struct {
         const char* argument;
         const char* begins;
-    } table[] = {{"-h", "VARD [CD-DRIVE]\n"}, {"--help", "VARD [CD-DRIVE]\nWrites"}, {"--version", "VARD 1."}};
+    } table[] = {{"-h", "VARD [CD-DRIVE]\n"}, {"--help", "VARD [CD-DRIVE]\nWrites"}, {"--version", "VARD " VARD_EXPECTED_VERSION "\n"}};
     for (const auto& c : table) {
         SCOPED_TRACE(c.argument);
         const ProcessResult r = run({c.argument}, *disc, "help");

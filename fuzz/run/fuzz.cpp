@@ -25,7 +25,6 @@ const std::filesystem::path& scratch() {
         std::filesystem::create_directories(*f / "disc" / "OLM");
         std::filesystem::create_directories(*f / "out");
         setenv("VARD_DRIVE_F", (*f / "disc").c_str(), 1);
-        std::filesystem::current_path(*f / "out");
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
         return f;
     }();
@@ -80,10 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {"EVEGRAPH.BIN", evegraphSectorCounts + 306, 2, "EVEGR_"},
         {"FGTGRAPH.BIN", fgtgraphSectorCounts, 2, "FGTGR_"},
     };
+    // The run writes into the current folder; it is the scratch folder only
+    // while the run lasts, so that libFuzzer's own relative paths (corpus
+    // folders, artifacts) keep meaning what they meant.
+    const std::filesystem::path caller = std::filesystem::current_path();
+    std::filesystem::current_path(scratch() / "out");
     Workspace ws{};
     if (!takeWorkspace(ws)) std::abort();
     const bool done = runPasses(ws, "f", archives) == runComplete;
     giveBackWorkspace(ws);
+    std::filesystem::current_path(caller);
     if (done) {
         const bool all = complete("EVEGR_01.BMP", 72758) && complete("FGTGR_01.BMP", 72758) &&
                          complete("SDDAT_00.BMP", 19318) && complete("SDDAT_05.BMP", 18358) &&

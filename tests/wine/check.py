@@ -47,8 +47,9 @@ def count_down(*passes):
 
 
 def message(text):
-    """A message as a Windows text stream writes it: its line feed as CR LF."""
-    return text.encode('ascii') + b'\r\n'
+    """A message as a Windows text stream writes it when redirected: UTF-8,
+    its line feed as CR LF."""
+    return text.encode('utf-8') + b'\r\n'
 
 
 def open_error(path):
@@ -121,7 +122,8 @@ def main():
     env = {k: v for k, v in os.environ.items()
            if not k.startswith('VARD_DRIVE_') and k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
     # No debug output, and no offer to install the .NET and HTML engines.
-    env.update(WINEPREFIX=prefix, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+    # Unix names and the environment reach Wine as UTF-8.
+    env.update(WINEPREFIX=prefix, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=', LC_ALL='C.UTF-8')
 
     disc = os.path.abspath(options.disc)
     exe = os.path.join(work, 'VARD.EXE')
@@ -143,6 +145,43 @@ def main():
     subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'raw_image.py'),
                     iso, raw, 'mode1-2352', '--cue', cue], check=True)
 
+    # Folders and images whose names are outside any ANSI code page: the disc
+    # in 'été disc', an ISO image and a raw image with its cue sheet in
+    # 'ディスク', the cue sheet's FILE in UTF-8; an image without SD.BIN.
+    accented = os.path.join(work, 'été disc')
+    japanese = os.path.join(work, 'ディスク')
+    os.makedirs(os.path.join(accented, 'OLM'))
+    os.makedirs(japanese)
+    for name in ('EVEGRAPH.BIN', 'FGTGRAPH.BIN', 'SD.BIN'):
+        os.symlink(os.path.join(disc, 'OLM', name), os.path.join(accented, 'OLM', name))
+    japanese_iso = os.path.join(japanese, 'ディスク.iso')
+    shutil.copy(iso, japanese_iso)
+    japanese_raw = os.path.join(japanese, 'ディスク.bin')
+    japanese_cue = os.path.join(japanese, 'ディスク.cue')
+    shutil.copy(raw, japanese_raw)
+    with open(japanese_cue, 'wb') as f:
+        f.write('FILE "ディスク.bin" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n'.encode('utf-8'))
+    # Names with the ';1' of a CD, found only by scanning the folder, beside
+    # a name that no ANSI code page can show.
+    versioned = os.path.join(work, 'versioned')
+    os.makedirs(os.path.join(versioned, 'OLM'))
+    for name in ('EVEGRAPH.BIN', 'FGTGRAPH.BIN', 'SD.BIN'):
+        os.symlink(os.path.join(disc, 'OLM', name), os.path.join(versioned, 'OLM', name + ';1'))
+    with open(os.path.join(versioned, 'OLM', 'ディスク.txt'), 'wb') as f:
+        f.write(b'not a source\r\n')
+    # A sheet written in the ANSI code page (1252): 'été.bin' is not UTF-8.
+    ansi_cue = os.path.join(accented, 'ansi.cue')
+    shutil.copy(raw, os.path.join(accented, 'été.bin'))
+    with open(ansi_cue, 'wb') as f:
+        f.write('FILE "été.bin" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n'.encode('cp1252'))
+    no_sd_iso = os.path.join(japanese, 'no-sd.iso')
+    subprocess.run(['xorriso', '-as', 'mkisofs', '-quiet', '-iso-level', '1', '-o', no_sd_iso, '-graft-points',
+                    f'/OLM/EVEGRAPH.BIN={os.path.join(disc, "OLM", "EVEGRAPH.BIN")}',
+                    f'/OLM/FGTGRAPH.BIN={os.path.join(disc, "OLM", "FGTGRAPH.BIN")}'],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    empty = os.path.join(work, 'empty')
+    os.makedirs(empty)
+
     # One server for the prefix, started first so that the prefix's services,
     # which wineboot starts and which live as long as the server, inherit
     # wineboot's log and never a check's output. Ended at the close.
@@ -156,7 +195,7 @@ def main():
             sys.exit(f'wineboot failed with status {boot.returncode}:\n{log.read().decode(errors="replace")}')
     print(f'-- Wine prefix {prefix} made in {time.monotonic() - started:.1f} s', flush=True)
     dosdevices = os.path.join(prefix, 'dosdevices')
-    for letter in 'qmx':
+    for letter in 'qmxne':
         if os.path.lexists(os.path.join(dosdevices, letter + ':')):
             sys.exit(f'drive {letter}: is already mapped in the new prefix')
 
@@ -165,6 +204,11 @@ def main():
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(folder, link)
+
+    # Drive N is the disc's folder itself, drive E an empty folder: for
+    # VARD_DRIVE_M naming a drive's root.
+    map_drive('n', disc)
+    map_drive('e', empty)
 
     passed, failed = 0, 0
     try:
@@ -183,6 +227,7 @@ def main():
         eve_only = {name: data for name, data in reference.items() if name.startswith('EVEGR_')}
         full_run = (count_down(EVEGRAPH_ENTRIES, FGTGRAPH_ENTRIES), 0, reference)
         no_files = {}
+        both_tiled = {name: data for name, data in reference.items() if not name.startswith('SDDAT_')}
 
         # name, command (a list of arguments, or a raw command line for a
         # batch file), drive q's folder, extra environment,
@@ -196,6 +241,30 @@ def main():
             ('drive named by VARD_DRIVE_M: an ISO 9660 image', ['m'], disc, {'VARD_DRIVE_M': wine_path(iso)}, full_run),
             ('drive named by VARD_DRIVE_M: a cue sheet of raw sectors', ['m'], disc, {'VARD_DRIVE_M': wine_path(cue)},
              full_run),
+            ('VARD_DRIVE_M: a folder named "été disc"', ['m'], disc, {'VARD_DRIVE_M': wine_path(accented)}, full_run),
+            ('VARD_DRIVE_M: a trailing separator', ['m'], disc, {'VARD_DRIVE_M': wine_path(accented) + '\\'},
+             full_run),
+            ('VARD_DRIVE_M: an ISO image in "ディスク"', ['m'], disc, {'VARD_DRIVE_M': wine_path(japanese_iso)},
+             full_run),
+            ('VARD_DRIVE_M: a cue sheet whose FILE is "ディスク.bin"', ['m'], disc,
+             {'VARD_DRIVE_M': wine_path(japanese_cue)}, full_run),
+            ('VARD_DRIVE_M: names with ";1" beside "ディスク.txt"', ['m'], disc,
+             {'VARD_DRIVE_M': wine_path(versioned)}, full_run),
+            ('VARD_DRIVE_M: a cue sheet in the ANSI code page', ['m'], disc, {'VARD_DRIVE_M': wine_path(ansi_cue)},
+             full_run),
+            ('VARD_DRIVE_M: a drive root N:\\', ['m'], disc, {'VARD_DRIVE_M': 'N:\\'}, full_run),
+            ('VARD_DRIVE_M: a drive root N:', ['m'], disc, {'VARD_DRIVE_M': 'N:'}, full_run),
+            ('VARD_DRIVE_M: the root of an empty drive E:', ['m'], disc, {'VARD_DRIVE_M': 'E:'},
+             (open_error('E:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ('VARD_DRIVE_M: a folder that is not there', ['m'], disc,
+             {'VARD_DRIVE_M': wine_path(os.path.join(work, 'été nowhere'))},
+             (open_error(wine_path(os.path.join(work, 'été nowhere')) + '\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ('VARD_DRIVE_M: an ASCII folder that is not there', ['m'], disc,
+             {'VARD_DRIVE_M': wine_path(os.path.join(work, 'nowhere'))},
+             (open_error(wine_path(os.path.join(work, 'nowhere')) + '\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ('VARD_DRIVE_M: an image without SD.BIN', ['m'], disc, {'VARD_DRIVE_M': wine_path(no_sd_iso)},
+             (count_down(EVEGRAPH_ENTRIES, FGTGRAPH_ENTRIES) + open_error(wine_path(no_sd_iso) + '\\OLM\\SD.BIN'), 1,
+              both_tiled)),
             ('no argument', [], disc, {}, (message('VARD [CD-DRIVE]'), 1, no_files)),
             ('empty argument', [''], disc, {}, (open_error(''), 1, no_files)),
             ('unmapped drive x keeps its case', ['x'], disc, {}, (open_error('x:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
@@ -203,6 +272,8 @@ def main():
             ('FGTGRAPH.BIN missing', ['q'], no_fgtgraph, {},
              (count_down(EVEGRAPH_ENTRIES) + open_error('q:\\OLM\\FGTGRAPH.BIN'), 1, eve_only)),
             # Raw command lines, split by the C runtime.
+            ('raw: VARD_DRIVE_M=N: is the root while N:\'s current folder is \\OLM', 'cd N:\\OLM\r\n@VARD.EXE m',
+             disc, {'VARD_DRIVE_M': 'N:'}, full_run),
             ('raw: nothing after the name', 'VARD.EXE', disc, {}, (message('VARD [CD-DRIVE]'), 1, no_files)),
             ('raw: blanks and a tab before the letter', 'VARD.EXE  \t q', disc, {}, full_run),
             ('raw: q:\\ x', 'VARD.EXE q:\\ x', disc, {}, full_run),

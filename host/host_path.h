@@ -1,0 +1,37 @@
+// File names as the host has them. On Windows a name is UTF-16 and every
+// file is opened through the wide-character interfaces, so that any name
+// that Windows itself can open works whatever the ANSI code page; messages
+// carry such a name as UTF-8 and show it on a console as wide characters.
+// Elsewhere a name is the bytes it has, and nothing is converted.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// The value of environment variable `name` as a path; empty if it is not set
+// or empty. Read as wide characters on Windows.
+std::filesystem::path environmentPath(const char* name);
+
+// std::fopen for a path of any name (`mode` as for fopen: "rb", "wb").
+std::FILE* openHostFile(const std::filesystem::path& path, const char* mode);
+
+// The path as a message shows it, in UTF-8: on Windows with backslashes
+// only; elsewhere its bytes as they are.
+std::string shownPath(const std::filesystem::path& path);
+
+// A file name written in a text file (a cue sheet's FILE): on Windows read as
+// UTF-8 where it is valid UTF-8, else in the ANSI code page; elsewhere its
+// bytes as they are.
+std::filesystem::path pathFromText(const std::string& text);
+
+// Writes UTF-8 text to standard output, after what the stream holds: on a
+// Windows console as wide characters, else through the stream as bytes (a
+// line feed becomes the host's line end).
+void printText(const std::string& text);
+
+// True if the last part of `entry` is the name `wanted`, ASCII letters
+// matched without regard to case; with `versionSuffix` also when `entry`
+// ends in the ";1" that CD file systems add. Compares the host's own form of
+// the names, so it never fails on a name the code page cannot show.
+bool sameFileName(const std::filesystem::path& entry, const std::filesystem::path& wanted, bool versionSuffix);
