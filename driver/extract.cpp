@@ -34,7 +34,13 @@ void printHelp() {
         "are then read from inside it.\n");
 }
 
-void printDataError(const char* prefix, int32_t index) {
+// A run that keeps its pictures in memory prints nothing: its caller reports.
+bool printing(const Workspace& ws) {
+    return ws.keptPictures == nullptr;
+}
+
+void printDataError(const Workspace& ws, const char* prefix, int32_t index) {
+    if (!printing(ws)) return;
     char name[outputNameSize];
     outputName(prefix, index, name);
     std::printf("file data error.[%s]\n", name);
@@ -105,6 +111,15 @@ void giveBackWorkspace(Workspace& ws) {
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {
+    if (ws.memoryDisc != nullptr) {
+        for (int32_t f = 0; f < sourceFileCount; ++f) {
+            if (std::strcmp(sourcePath + sourceFileNameOffset, sourceFileName(f)) == 0) {
+                openMemoryFile(ws.sourceFile, ws.memoryDisc->bytes[f], ws.memoryDisc->sizes[f]);
+                return runComplete;
+            }
+        }
+        return runFailed;
+    }
     std::string shown;
     if (!openSourceFile(ws.sourceFile, sourcePath, shown)) {
         printText("file open error.[" + shown + "]\n");
@@ -115,10 +130,12 @@ RunStatus openSource(Workspace& ws, const char* sourcePath) {
 
 RunStatus runTiledPass(Workspace& ws, const uint8_t* sectorCounts, int32_t entryCount, const char* prefix) {
     for (int32_t i = 0; i < entryCount; ++i) {
-        std::printf("%3d\r", entryCount - 1 - i);
-        std::fflush(stdout);
+        if (printing(ws)) {
+            std::printf("%3d\r", entryCount - 1 - i);
+            std::fflush(stdout);
+        }
         if (!loadTiledEntry(ws, sectorCounts[i])) {
-            printDataError(prefix, i);
+            printDataError(ws, prefix, i);
             return runFailed;
         }
         if (writePicture(ws, prefix, i, tiledColours) != runComplete) return runFailed;
@@ -174,7 +191,7 @@ RunStatus runSheetPass(Workspace& ws) {
         ws.pictureHeight = sheetHeight(s);
         position = loadSheet(ws, position, delivered);
         if (position == damagedBlock) {
-            printDataError(sheetPrefix, s);
+            printDataError(ws, sheetPrefix, s);
             return runFailed;
         }
         if (writePicture(ws, sheetPrefix, s, sheetColours) != runComplete) return runFailed;

@@ -24,8 +24,8 @@ char lower(char c) {
 }
 #endif
 
-// The entry of `folder` that matches `wanted`: the exact name if it exists,
-// else the first match without regard to case or version suffix.
+}  // namespace
+
 std::filesystem::path findInFolder(const std::filesystem::path& folder, const std::filesystem::path& wanted) {
     std::error_code error;
     std::filesystem::path exact = folder / wanted;
@@ -35,6 +35,8 @@ std::filesystem::path findInFolder(const std::filesystem::path& folder, const st
     }
     return exact;
 }
+
+namespace {
 
 // The folder, or disc image, that VARD_DRIVE_<L> names, without trailing
 // separators; on Windows a bare drive ("D:" or "D:\") is that drive's root,
@@ -49,8 +51,8 @@ std::filesystem::path variableFolder(const std::filesystem::path& value) {
     return std::filesystem::path(folder);
 }
 
-// The folder that drive letter `letter` names on this host, or an empty path
-// if the drive path is to be used as it stands.
+}  // namespace
+
 std::filesystem::path driveFolder(char letter) {
     const char variable[] = {'V', 'A', 'R', 'D', '_', 'D', 'R', 'I', 'V', 'E', '_', upper(letter), '\0'};
     const std::filesystem::path value = environmentPath(variable);
@@ -61,6 +63,8 @@ std::filesystem::path driveFolder(char letter) {
     return std::filesystem::path(std::string("/mnt/") + lower(letter));
 #endif
 }
+
+namespace {
 
 // Opens `path` ("OLM/SD.BIN") inside the disc image or CUE sheet `imagePath`.
 bool openInImage(SourceFile& source, const std::filesystem::path& imagePath, const std::string& path) {
@@ -96,21 +100,40 @@ bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& sho
     }
 
     const std::string directory(sourcePath + sourceDirectoryOffset, sourceFileNameOffset - sourceDirectoryOffset - 1);
-    const std::string fileName(sourcePath + sourceFileNameOffset);
-    shown = shownPath(folder / directory / fileName);
+    return openSourceAt(source, folder, directory, sourcePath + sourceFileNameOffset, shown);
+}
 
+bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
+                  const std::string& fileName, std::string& shown) {
+    closeSourceFile(source);
+    shown = shownPath(place / directory / fileName);
     std::error_code error;
     // A drive that names a file rather than a folder is a disc image.
-    if (std::filesystem::is_regular_file(folder, error))
-        return openInImage(source, folder, directory + "/" + fileName);
+    if (std::filesystem::is_regular_file(place, error))
+        return openInImage(source, place, directory + "/" + fileName);
 
-    const std::filesystem::path path = findInFolder(findInFolder(folder, directory), fileName);
+    const std::filesystem::path path = findInFolder(findInFolder(place, directory), fileName);
     if (std::filesystem::is_directory(path, error)) return false;
     source.file = openHostFile(path, "rb");
     return source.file != nullptr;
 }
 
+void openMemoryFile(SourceFile& source, const uint8_t* bytes, int64_t size) {
+    closeSourceFile(source);
+    source.memory = bytes;
+    source.memorySize = size;
+    source.memoryPosition = 0;
+}
+
 int32_t readSourceFile(SourceFile& source, uint8_t* destination, int32_t count) {
+    if (source.memory != nullptr) {
+        const int64_t left = source.memorySize - source.memoryPosition;
+        const int32_t delivered = static_cast<int32_t>(left < count ? left : count);
+        if (delivered <= 0) return 0;
+        std::memcpy(destination, source.memory + source.memoryPosition, static_cast<size_t>(delivered));
+        source.memoryPosition += delivered;
+        return delivered;
+    }
     if (source.inImage) return readImageFile(source.file, source.image, destination, count);
     return static_cast<int32_t>(std::fread(destination, 1, static_cast<size_t>(count), source.file));
 }
@@ -119,4 +142,7 @@ void closeSourceFile(SourceFile& source) {
     if (source.file != nullptr) std::fclose(source.file);
     source.file = nullptr;
     source.inImage = false;
+    source.memory = nullptr;
+    source.memorySize = 0;
+    source.memoryPosition = 0;
 }

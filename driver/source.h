@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "driver/disc_layout.h"
@@ -32,6 +33,26 @@ void setSourceName(char sourcePath[sourcePathSize], const char (&name)[sourceNam
 // Windows with backslashes, the path inside an image too), for the
 // open-error message. Gives back false if it cannot be opened.
 bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shown);
+
+// Opens <place>/<directory>/<fileName>, where `place` is a folder (names
+// matched as above) or a disc image or CUE sheet; as openSourceFile.
+bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
+                  const std::string& fileName, std::string& shown);
+
+// The folder, or disc image, that drive letter `letter` names: the value of
+// VARD_DRIVE_<L> without trailing separators (on Windows a bare "D:" is
+// "D:\\"), else /mnt/<l>; on Windows without the variable an empty path, the
+// drive path then being used as it stands.
+std::filesystem::path driveFolder(char letter);
+
+// The entry of `folder` that is `wanted`: the exact name if it exists, else
+// the first entry that matches it without regard to case or ";1" (a path
+// in `folder` that does not exist if none does).
+std::filesystem::path findInFolder(const std::filesystem::path& folder, const std::filesystem::path& wanted);
+
+// Opens bytes[0, size) as a source held in memory, closing first whatever
+// `source` still had open.
+void openMemoryFile(SourceFile& source, const uint8_t* bytes, int64_t size);
 
 // Reads up to count bytes from the current position into destination and
 // gives back how many were delivered; a short read leaves the rest as it was.

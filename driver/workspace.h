@@ -32,11 +32,42 @@ enum RunStatus : int {
 };
 
 // An open source file. It is read front to back only, never positioned.
-// Inside a disc image, `file` is the image and `image` the source's extent.
+// Inside a disc image, `file` is the image and `image` the source's extent;
+// a file held in memory has no `file` and is read from `memory`.
 struct SourceFile {
     std::FILE* file;
     bool inImage;
     ImageFile image;
+    const uint8_t* memory;
+    int64_t memorySize;
+    int64_t memoryPosition;
+};
+
+// The disc's three source files held in memory, in the order of a run
+// (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN). A run over them opens no file.
+struct MemoryDisc {
+    const uint8_t* bytes[3];
+    int64_t sizes[3];
+};
+
+// A picture kept in memory instead of written: what writePicture would have
+// written, as the disc holds it (palette words with bit 15, two pixels a byte
+// with the left one low for 16 colours).
+constexpr int32_t keptPixelBytes = 320 * 224;  // the largest picture: 71,680 bytes
+struct KeptPicture {
+    uint8_t palette[paletteBufferSize];  // paletteBuffer; the first colourCount words count
+    uint8_t pixels[keptPixelBytes];      // pictureBuffer's rows, top row first
+    int32_t width;
+    int32_t height;
+    int32_t colourCount;
+};
+
+// Where a run keeps its pictures: slot k takes the k-th picture of the run.
+// A run that fails has kept the pictures before the failing one.
+struct KeptPictures {
+    KeptPicture* pictures;
+    int32_t capacity;
+    int32_t kept;
 };
 
 struct Workspace {
@@ -48,4 +79,9 @@ struct Workspace {
     int32_t pictureHeight;   // rows of the current picture
     SourceFile sourceFile;   // the source being read, if any
     std::FILE* outputFile;   // the BMP being written, open only inside writePicture
+    // Set by a caller that runs the extraction in memory (the packer of
+    // edited pictures): the sources come from memoryDisc, the pictures go to
+    // keptPictures, and the run prints nothing.
+    const MemoryDisc* memoryDisc;
+    KeptPictures* keptPictures;
 };

@@ -71,18 +71,41 @@ void widenColour(Colour15 word, uint8_t entry[4]) {
     entry[3] = 0;
 }
 
+namespace {
+
+// The 4-bit format keeps the left pixel of a pair in the high nibble.
+void swapNibbles(Workspace& ws) {
+    uint8_t* pixels = ws.pictureBuffer;
+    for (int32_t i = ws.pictureWidth * ws.pictureHeight / 2 - 1; i >= 0; --i)
+        pixels[i] = static_cast<uint8_t>(pixels[i] << 4 | pixels[i] >> 4);
+}
+
+// Keeps the picture in the next slot of ws.keptPictures as the disc holds
+// it, then leaves pictureBuffer as writing the file would have left it.
+RunStatus keepPicture(Workspace& ws, int32_t colourCount) {
+    KeptPictures& kept = *ws.keptPictures;
+    const int32_t bytes = colourCount == 256 ? ws.pictureWidth * ws.pictureHeight : ws.pictureWidth * ws.pictureHeight / 2;
+    if (kept.kept >= kept.capacity || bytes < 0 || bytes > keptPixelBytes) return runFailed;
+    KeptPicture& picture = kept.pictures[kept.kept++];
+    std::memcpy(picture.palette, ws.paletteBuffer, sizeof picture.palette);
+    std::memcpy(picture.pixels, ws.pictureBuffer, static_cast<size_t>(bytes));
+    picture.width = ws.pictureWidth;
+    picture.height = ws.pictureHeight;
+    picture.colourCount = colourCount;
+    if (colourCount == 16) swapNibbles(ws);
+    return runComplete;
+}
+
+}  // namespace
+
 RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t colourCount) {
+    if (ws.keptPictures != nullptr) return keepPicture(ws, colourCount);
     char name[outputNameSize];
     outputName(prefix, index, name);
 
     const int32_t width = ws.pictureWidth;
     const int32_t height = ws.pictureHeight;
-    if (colourCount == 16) {
-        // The 4-bit format keeps the left pixel of a pair in the high nibble.
-        uint8_t* pixels = ws.pictureBuffer;
-        for (int32_t i = width * height / 2 - 1; i >= 0; --i)
-            pixels[i] = static_cast<uint8_t>(pixels[i] << 4 | pixels[i] >> 4);
-    }
+    if (colourCount == 16) swapNibbles(ws);
 
     ws.outputFile = std::fopen(name, "wb");
     if (ws.outputFile == nullptr) {

@@ -34,4 +34,6 @@ void widenColour(Colour15 word, uint8_t entry[4]);
 // pixels a byte, left pixel in the low nibble; the nibbles of pictureBuffer
 // are swapped in place first, as the 4-bit format wants the left pixel high).
 // On failure prints "file create errror.[name]" or "file write error.[name]".
+// With ws.keptPictures set it writes no file: the picture goes to the next
+// slot there (runFailed if none is left), pictureBuffer changing as it would.
 RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t colourCount);
