@@ -1,24 +1,66 @@
 #!/usr/bin/env bash
 # Makes the release packages in dist/, with the version of the CMake project:
 #   vard-<version>-windows-x64.zip     VARD.EXE, README.md, LICENSE
-#   vard-<version>-linux-x64.tar.gz    vard, mkdisc (where it is built), README.md, LICENSE
+#   vard-<version>-linux-x64.tar.gz    vard, mkdisc, README.md, LICENSE
 # The zip holds the files at its top, so that Windows' "Extract All" gives one
 # folder of the package's name; the tarball unpacks into such a folder. The
-# programs are the release builds of the presets windows and default, stripped.
+# programs are the release builds of the presets windows and release, stripped.
+# Every program must run on its own: the Linux ones are linked statically (the
+# tools only open files, so the static C library serves), the Windows one
+# imports only DLLs that Windows itself has; the script fails otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip
+# The CMake targets of each package.
+linux_programs=(vard mkdisc)
+windows_programs=(vard)
+# What a Windows program may import: the system's own DLLs, not the
+# compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll).
+windows_dlls=(kernel32.dll msvcrt.dll)
+
+scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip
 
 version=$(sed -n 's/^project(vard VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
 
-cmake --preset default >/dev/null
-linux_programs=(vard)
-if ninja -C build/default -t targets all | grep -q '^mkdisc:'; then linux_programs+=(mkdisc); fi
-cmake --build --preset default --target "${linux_programs[@]}"
+cmake --preset release >/dev/null
+cmake --build --preset release --target "${linux_programs[@]}"
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target vard
+cmake --build --preset windows --target "${windows_programs[@]}"
+
+# The file a target became in a build folder: the program itself or one
+# folder down, named as the target in any case (vard gives VARD.EXE on Windows).
+built() {
+  local file
+  file=$(find "$1" -maxdepth 2 -type f -perm -u+x \( -iname "$2" -o -iname "$2.exe" \) | head -n 1)
+  [ -n "$file" ] || { echo "no program $2 in $1" >&2; exit 1; }
+  echo "$file"
+}
+
+# A static ELF program has no interpreter and needs no shared library.
+check_static() {
+  local headers dynamic
+  headers=$(readelf -lW "$1") && dynamic=$(readelf -dW "$1") || { echo "readelf cannot read $1" >&2; exit 1; }
+  if grep -q 'Requesting program interpreter' <<<"$headers" || grep -q '(NEEDED)' <<<"$dynamic"; then
+    echo "$1 is linked dynamically:" >&2
+    grep '(NEEDED)' <<<"$dynamic" >&2 || true
+    exit 1
+  fi
+}
+
+# Every Windows program imports from KERNEL32.dll at least, so an empty list
+# means that objdump read nothing.
+check_windows_imports() {
+  local imports dll
+  imports=$(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  [ -n "$imports" ] || { echo "objdump finds no imported DLL in $1" >&2; exit 1; }
+  for dll in $imports; do
+    if ! printf '%s\n' "${windows_dlls[@]}" | grep -qixF "$dll"; then
+      echo "$1 imports $dll, which Windows does not have; link it statically" >&2
+      exit 1
+    fi
+  done
+}
 
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
@@ -26,17 +68,24 @@ mkdir -p dist
 
 windows=vard-$version-windows-x64
 mkdir "$staging/$windows"
-x86_64-w64-mingw32-strip -o "$staging/$windows/VARD.EXE" build/windows/VARD.EXE
+windows_files=()
+for program in "${windows_programs[@]}"; do
+  program_path=$(built build/windows "$program")
+  x86_64-w64-mingw32-strip -o "$staging/$windows/${program_path##*/}" "$program_path"
+  check_windows_imports "$staging/$windows/${program_path##*/}"
+  windows_files+=("${program_path##*/}")
+done
 # Text files with Windows line ends, for any editor there.
 for text in README.md LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
 rm -f "dist/$windows.zip"
-(cd "$staging/$windows" && zip -q -X "$OLDPWD/dist/$windows.zip" VARD.EXE README.md LICENSE)
+(cd "$staging/$windows" && zip -q -X "$OLDPWD/dist/$windows.zip" "${windows_files[@]}" README.md LICENSE)
 
 linux=vard-$version-linux-x64
 mkdir "$staging/$linux"
 for program in "${linux_programs[@]}"; do
-  program_path=$(find build/default -maxdepth 2 -type f -name "$program" -perm -u+x | head -n 1)
+  program_path=$(built build/release "$program")
   strip -o "$staging/$linux/$program" "$program_path"
+  check_static "$staging/$linux/$program"
 done
 cp README.md LICENSE "$staging/$linux/"
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"

@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
-scripts/deps.sh cmake ninja-build g++ libgtest-dev
+# Only the two programs: the tests and benchmarks, which the configure step
+# leaves out where GoogleTest or Google Benchmark is missing, are not built.
+scripts/deps.sh cmake ninja-build g++
 cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --build --preset default --target vard mkdisc
 
 build/default/mkdisc/mkdisc sample-disc --seed "${1:-1}"
 mkdir -p sample-out

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument it runs all stages; name
 # stages to run only those: gcc clang asan ubsan valgrind fuzz wine
+# It installs the Debian packages of the stages it runs, and no others.
 # FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +9,31 @@ cd "$(dirname "$0")/.."
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine)
 
-scripts/deps.sh cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev xorriso libarchive-tools python3
+# The Debian packages of each stage. The test suites run xorriso, bsdtar
+# (libarchive-tools) and python3 to make and read disc images, and ImageMagick
+# and Pillow as BMP writers of their own; the sanitizers and libFuzzer link
+# clang's runtime (libclang-rt-dev); the asan and ubsan builds leave out the
+# benchmarks. valgrind and wine build only vard and mkdisc with g++; wine
+# also cross-builds the Windows program and runs it on an image by xorriso.
+suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil"
+declare -A packages=(
+  [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools"
+  [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools"
+  [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
+  [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
+  [valgrind]="cmake ninja-build g++ valgrind"
+  [fuzz]="cmake ninja-build clang libclang-rt-dev"
+  [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso"
+)
+needed=()
+for stage in "${stages[@]}"; do
+  [ -n "${packages[$stage]:-}" ] || { echo "unknown stage: $stage" >&2; exit 2; }
+  read -ra stage_packages <<<"${packages[$stage]}"
+  needed+=("${stage_packages[@]}")
+done
+# One install for all the stages asked for, each package named once.
+mapfile -t needed < <(printf '%s\n' "${needed[@]}" | sort -u)
+scripts/deps.sh "${needed[@]}"
 
 preset() {
   cmake --preset "$1" >/dev/null
@@ -43,7 +68,6 @@ fuzz() {
 # The Windows build VARD.EXE under Wine, against the Linux build on the same
 # sample disc: see tests/wine/check.py.
 wine_checks() {
-  scripts/deps.sh g++-mingw-w64-x86-64 wine wine64 python3 xorriso
   cmake --preset default >/dev/null
   cmake --build --preset default --target vard mkdisc
   cmake --preset windows >/dev/null
@@ -59,7 +83,6 @@ wine_checks() {
 # The tool under valgrind's memcheck: a complete run over the sample disc and
 # one over a disc cut short, each must end without a memory error or leak.
 valgrind_checks() {
-  scripts/deps.sh valgrind
   cmake --preset default >/dev/null
   cmake --build --preset default --target vard mkdisc
   local work status=0
