@@ -1,6 +1,7 @@
 #include "image/image_patch.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "image/sector_ecc.h"
@@ -42,18 +43,11 @@ SectorKind kindOf(const ImageLayout& layout) {
     return SectorKind::unknown;
 }
 
-bool seekTo(std::FILE* file, int64_t offset) {
-#ifdef _WIN32
-    return _fseeki64(file, offset, SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 // 1234567 as "1,234,567".
 std::string grouped(int64_t value) {
     const bool negative = value < 0;
-    std::string digits = std::to_string(negative ? -value : value);
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
     for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
     return negative ? "-" + digits : digits;
 }
@@ -136,7 +130,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
                  " lies past the end of the image";
         return patchRefused;
     }
-    if (sectorCount > 0 && !seekTo(image, start)) {
+    if (sectorCount > 0 && !seekImage(image, start)) {
         reason = prefix + "sector " + grouped(first) + " cannot be read";
         return patchRefused;
     }
@@ -188,7 +182,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
 }
 
 bool writePatchedCopy(std::FILE* from, std::FILE* to, const ImagePatch& patch) {
-    if (!seekTo(from, 0)) return false;
+    if (!seekImage(from, 0)) return false;
     std::vector<uint8_t> chunk(copyChunkBytes);
     const int64_t sectorBytes = patch.sectorBytes;
     size_t next = 0;  // the first sector of the patch not wholly before `position`
