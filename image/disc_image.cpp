@@ -58,14 +58,6 @@ bool sameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLeng
     return true;
 }
 
-bool seekTo(std::FILE* file, int64_t offset) {
-#ifdef _WIN32
-    return _fseeki64(file, offset, SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 int64_t fileEnd(std::FILE* file) {
 #ifdef _WIN32
     if (_fseeki64(file, 0, SEEK_END) != 0) return 0;
@@ -82,7 +74,7 @@ int64_t fileEnd(std::FILE* file) {
 int32_t readBytesAt(std::FILE* image, int64_t offset, int64_t end, uint8_t* destination, int32_t count) {
     if (count <= 0 || offset < 0 || offset >= end) return 0;
     if (end - offset < count) count = static_cast<int32_t>(end - offset);
-    if (!seekTo(image, offset)) return 0;
+    if (!seekImage(image, offset)) return 0;
     return static_cast<int32_t>(std::fread(destination, 1, static_cast<size_t>(count), image));
 }
 
@@ -273,6 +265,14 @@ std::FILE* openRegularFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool seekImage(std::FILE* image, int64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(image, offset, SEEK_SET) == 0;
+#else
+    return fseeko(image, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 bool recogniseLayout(std::FILE* image, ImageLayout& layout) {
     layout.imageEnd = fileEnd(image);
     const int32_t sizes[] = {layout.sectorBytes, 2048, 2352, 2336, 2448};
@@ -326,7 +326,7 @@ std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout)
     // an image, never as a further sheet.
     char text[cueSheetLimit];
     size_t length = 0;
-    if (layout.imageEnd <= static_cast<int64_t>(cueSheetLimit) && seekTo(image, 0))
+    if (layout.imageEnd <= static_cast<int64_t>(cueSheetLimit) && seekImage(image, 0))
         length = std::fread(text, 1, sizeof text, image);
     std::fclose(image);
     CueTrack track{};

@@ -47,6 +47,10 @@ struct CueTrack {
     int64_t startSector;   // its INDEX 01, in sectors from the start of the file
 };
 
+// Sets the position of the image file to byte `offset`, with 64-bit
+// offsets on every host. False if it cannot.
+bool seekImage(std::FILE* image, int64_t offset);
+
 // Finds the sector layout of the image open as `image` whose sector 0 is at
 // layout.trackStart: a volume descriptor ("CD001") must be at sector 16.
 // The sector size already in layout.sectorBytes, if any, is tried first.

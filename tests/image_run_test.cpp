@@ -45,21 +45,6 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The program `name` as the shell finds it on PATH, or nothing.
-std::optional<std::string> onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string list = path != nullptr ? path : "";
-    for (size_t start = 0; start <= list.size();) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        const fs::path candidate = fs::path(list.substr(start, end - start)) / name;
-        std::error_code error;
-        if (end > start && fs::is_regular_file(candidate, error)) return candidate.string();
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 // Runs a helper program to completion; fails the test with its output if it
 // is missing or does not succeed.
 void runTool(const std::string& name, const std::vector<std::string>& arguments, const fs::path& folder) {

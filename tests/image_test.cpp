@@ -7,221 +7,16 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "image/disc_image.h"
 #include "tests/folders.h"
+#include "tests/test_image.h"
 
 namespace {
 
 constexpr int32_t S = imageSectorSize;
-const char* const fileNames[3] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"};
-const char* const filePaths[3] = {"OLM/EVEGRAPH.BIN", "OLM/FGTGRAPH.BIN", "OLM/SD.BIN"};
-// Sizes that end inside a sector, on a sector boundary, and inside the first.
-const int32_t fileSizes[3] = {5000, 4096, 100};
-
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-// ECMA-119 "both byte orders": little-endian, then big-endian.
-void put32Both(Bytes& b, size_t at, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-        b[at + 7 - i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-
-void put16Both(Bytes& b, size_t at, uint32_t v) {
-    put16(b, at, v);
-    b[at + 2] = static_cast<uint8_t>(v >> 8);
-    b[at + 3] = static_cast<uint8_t>(v);
-}
-
-struct RecordPlan {
-    std::string name;  // the identifier; "\0" and "\1" for the directory itself and its parent
-    uint32_t extent;
-    uint32_t size;
-    uint8_t flags;
-    uint8_t xar = 0;
-    Bytes systemUse = {};
-};
-
-Bytes directoryRecord(const RecordPlan& r) {
-    size_t length = 33 + r.name.size();
-    if (length % 2 != 0) ++length;  // the padding byte after an even-length identifier
-    length += r.systemUse.size();
-    if (length % 2 != 0) ++length;
-    Bytes b(length, 0);
-    b[0] = static_cast<uint8_t>(length);
-    b[1] = r.xar;
-    put32Both(b, 2, r.extent);
-    put32Both(b, 10, r.size);
-    b[25] = r.flags;
-    put16Both(b, 28, 1);
-    b[32] = static_cast<uint8_t>(r.name.size());
-    std::memcpy(b.data() + 33, r.name.data(), r.name.size());
-    if (!r.systemUse.empty())
-        std::memcpy(b.data() + 33 + r.name.size() + (r.name.size() % 2 == 0 ? 1 : 0), r.systemUse.data(),
-                    r.systemUse.size());
-    return b;
-}
-
-// What the test disc is made of; each field changes one thing.
-struct DiscPlan {
-    std::string directoryName = "OLM";
-    std::string recordNames[3] = {"EVEGRAPH.BIN;1", "FGTGRAPH.BIN;1", "SD.BIN;1"};
-    std::vector<uint8_t> descriptorsBefore;  // types of volume descriptors ahead of the primary one
-    int32_t recordsAhead = 0;                // records in OLM before the three files
-    Bytes systemUse;                         // on every file record, as Rock Ridge puts it there
-    uint8_t xar = 0;                         // sectors of extended attributes ahead of each file's data
-};
-
-// A plain image of 2,048-byte sectors: the system area, the volume
-// descriptors from sector 16, the root directory, OLM (two sectors), then the
-// three files, each followed by filler up to its last sector's end. The
-// byte offsets of the records are kept for the damage table.
-struct TestDisc {
-    Bytes iso;
-    Bytes files[3];
-    size_t descriptor = 0;  // of the primary volume descriptor
-    size_t rootRecord = 0;  // in the primary volume descriptor
-    size_t directoryRecord = 0;  // OLM's, in the root directory
-    size_t fileRecords[3] = {};
-    uint32_t rootSector = 0, directorySector = 0, fileSectors[3] = {};
-};
-
-TestDisc makeDisc(const DiscPlan& plan = {}) {
-    TestDisc d;
-    std::mt19937 random(7);
-    for (int f = 0; f < 3; ++f) {
-        d.files[f].resize(static_cast<size_t>(fileSizes[f]));
-        for (uint8_t& b : d.files[f]) b = static_cast<uint8_t>(random());
-    }
-    uint32_t next = 16;
-    std::vector<uint32_t> before;
-    for (size_t i = 0; i < plan.descriptorsBefore.size(); ++i) before.push_back(next++);
-    const uint32_t primary = next++;
-    const uint32_t terminator = next++;
-    d.rootSector = next++;
-    d.directorySector = next;
-    next += 2;
-    for (int f = 0; f < 3; ++f) {
-        d.fileSectors[f] = next;
-        next += plan.xar + static_cast<uint32_t>((fileSizes[f] + S - 1) / S);
-    }
-    d.iso.assign(static_cast<size_t>(next) * S, 0);
-    Bytes& iso = d.iso;
-
-    auto descriptorAt = [&](uint32_t sector, uint8_t type) {
-        const size_t at = static_cast<size_t>(sector) * S;
-        iso[at] = type;
-        std::memcpy(&iso[at + 1], "CD001", 5);
-        iso[at + 6] = 1;
-        return at;
-    };
-    for (size_t i = 0; i < before.size(); ++i) descriptorAt(before[i], plan.descriptorsBefore[i]);
-    d.descriptor = descriptorAt(primary, 1);
-    put32Both(iso, d.descriptor + 80, next);
-    put16Both(iso, d.descriptor + 128, S);
-    d.rootRecord = d.descriptor + 156;
-    const Bytes root = directoryRecord({std::string(1, '\0'), d.rootSector, S, 0x02});
-    std::memcpy(&iso[d.rootRecord], root.data(), root.size());
-    descriptorAt(terminator, 255);
-
-    // Records one after another; one that would cross a sector boundary
-    // begins the next sector, the rest of the sector left zero.
-    auto writeDirectory = [&](uint32_t sector, uint32_t parent, const std::vector<RecordPlan>& records,
-                              std::vector<size_t>& offsets) {
-        size_t at = static_cast<size_t>(sector) * S;
-        std::vector<RecordPlan> all = {{std::string(1, '\0'), sector, S, 0x02}, {std::string(1, '\1'), parent, S, 0x02}};
-        all.insert(all.end(), records.begin(), records.end());
-        for (const RecordPlan& r : all) {
-            const Bytes b = directoryRecord(r);
-            if (at / S != (at + b.size() - 1) / S) at = (at / S + 1) * S;
-            std::memcpy(&iso[at], b.data(), b.size());
-            offsets.push_back(at);
-            at += b.size();
-        }
-    };
-    std::vector<size_t> offsets;
-    writeDirectory(d.rootSector, d.rootSector, {{plan.directoryName, d.directorySector, 2 * S, 0x02}}, offsets);
-    d.directoryRecord = offsets[2];
-
-    std::vector<RecordPlan> records;
-    for (int32_t i = 0; i < plan.recordsAhead; ++i)
-        records.push_back({"OTHER" + std::to_string(1000 + i) + ".DAT;1", 0, 0, 0});
-    for (int f = 0; f < 3; ++f)
-        records.push_back({plan.recordNames[f], d.fileSectors[f], static_cast<uint32_t>(fileSizes[f]), 0, plan.xar,
-                           plan.systemUse});
-    offsets.clear();
-    writeDirectory(d.directorySector, d.rootSector, records, offsets);
-    for (int f = 0; f < 3; ++f) d.fileRecords[f] = offsets[offsets.size() - 3 + static_cast<size_t>(f)];
-
-    for (int f = 0; f < 3; ++f) {
-        const size_t at = static_cast<size_t>(d.fileSectors[f]) * S;
-        std::memset(&iso[at], 0x77, static_cast<size_t>(plan.xar) * S);  // attributes, not data
-        const size_t data = at + static_cast<size_t>(plan.xar) * S;
-        std::memcpy(&iso[data], d.files[f].data(), d.files[f].size());
-        const size_t end = data + static_cast<size_t>((fileSizes[f] + S - 1) / S) * S;
-        std::memset(&iso[data + d.files[f].size()], 0xF1, end - data - d.files[f].size());  // filler
-    }
-    return d;
-}
-
-// The framings of a raw sector. The bytes that hold no user data (EDC, ECC,
-// subchannel) are filled with a pattern, so that a reader that takes them
-// for data is caught.
-struct Framing {
-    const char* name;
-    int32_t sectorBytes;
-    int32_t dataOffset;
-    uint8_t mode;  // 0 for plain 2,048-byte sectors
-    bool headless;
-    bool subchannel;
-};
-const Framing framings[] = {
-    {"plain", 2048, 0, 0, false, false},     {"MODE1/2352", 2352, 16, 1, false, false},
-    {"MODE2/2352", 2352, 24, 2, false, false}, {"MODE2/2336", 2336, 8, 2, true, false},
-    {"MODE1/2448", 2448, 16, 1, false, true}, {"MODE2/2448", 2448, 24, 2, false, true},
-};
-
-Bytes frame(const Bytes& iso, const Framing& f) {
-    if (f.mode == 0) return iso;
-    Bytes out;
-    for (size_t lba = 0; lba * S < iso.size(); ++lba) {
-        Bytes raw(2352, 0xEE);
-        const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-        std::memcpy(raw.data(), sync, 12);
-        const size_t frameNumber = lba + 150;
-        raw[12] = static_cast<uint8_t>(frameNumber / 4500);
-        raw[13] = static_cast<uint8_t>(frameNumber / 75 % 60);
-        raw[14] = static_cast<uint8_t>(frameNumber % 75);
-        raw[15] = f.mode;
-        size_t data = 16;
-        if (f.mode == 2) {
-            const uint8_t subheader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
-            std::memcpy(&raw[16], subheader, 8);
-            data = 24;
-        }
-        std::memcpy(&raw[data], &iso[lba * S], S);
-        if (f.headless) raw.erase(raw.begin(), raw.begin() + 16);
-        if (f.subchannel) raw.insert(raw.end(), 96, 0x5A);
-        out.insert(out.end(), raw.begin(), raw.end());
-    }
-    return out;
-}
-
-std::filesystem::path writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -248,15 +43,6 @@ std::optional<Bytes> readThrough(std::FILE* image, const ImageLayout& layout, co
     }
     return all;
 }
-
-struct Opened {
-    std::FILE* file = nullptr;
-    ImageLayout layout{};
-    explicit Opened(const std::filesystem::path& path) { file = openDiscImage(path.string(), layout); }
-    ~Opened() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
 
 TEST(DiscImage, ReadsTheFilesOfEveryFramingRecognisedFromItsContent) {
     const std::filesystem::path folder = freshFolder("image-framings");

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Wraps every 2,048-byte sector of an ISO 9660 image in the framing of a raw
 CD sector, as a disc reader that copies whole sectors writes it, and can write
-a CUE sheet for the result. EDC and ECC are left zero; nothing checks them.
+a CUE sheet for the result. EDC and ECC are left zero unless --ecc is given,
+which computes them as ECMA-130 (annex A) has them.
 
-  raw_image.py ISO OUT KIND [--cue CUE [--file-name NAME]]
+  raw_image.py ISO OUT KIND [--ecc] [--cue CUE [--file-name NAME]]
 
 KIND is one of mode1-2352, mode2-2352, mode2-2336, mode1-2448, mode2-2448:
   MODE1/2352  sync (12), address (3), mode 1, 2,048 data, EDC 4, zero 8, ECC 276
@@ -12,6 +13,13 @@ KIND is one of mode1-2352, mode2-2352, mode2-2336, mode1-2448, mode2-2448:
   .../2448    the 2,352-byte sector followed by 96 bytes of subchannel
 The CUE sheet names the image as NAME (default: OUT's own name) and gives
 the track mode; for 2,448-byte sectors it writes MODE1/2448 or MODE2/2448.
+
+With --ecc the EDC is the CRC of bytes 0 to 2,063 (MODE1) or 16 to 2,071
+(MODE2 form 1), least significant byte first, and P and Q are the
+Reed-Solomon codes over bytes 12 to 2,351, the header taken as zero in
+MODE2. They are computed here in a formulation of their own, apart from the
+tool's: the CRC a bit at a time, and each parity pair as the remainder of a
+division by the code's generator polynomial.
 """
 import argparse
 import os
@@ -42,12 +50,85 @@ def header(lba, mode):
 SUBHEADER = bytes([0, 0, 0x08, 0]) * 2
 
 
-def wrap(sector, lba, mode, headless, subchannel):
+# EDC: x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1, taken least significant
+# bit first, so that bit i of the register holds the coefficient of x^(31 - i).
+EDC_POLYNOMIAL = 0xD8018001
+
+
+def edc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (EDC_POLYNOMIAL if crc & 1 else 0)
+    return crc
+
+
+def gf_multiply(a, b):
+    """The product in GF(2^8) with x^8 = x^4 + x^3 + x^2 + 1."""
+    product = 0
+    while b:
+        if b & 1:
+            product ^= a
+        b >>= 1
+        a <<= 1
+        if a & 0x100:
+            a ^= 0x11D
+    return product
+
+
+# P and Q are codes whose codewords c(x), highest power first, have the roots
+# 1 and alpha = x: their generator is (x + 1)(x + alpha) = x^2 + 3x + 2.
+TIMES_3 = [gf_multiply(v, 3) for v in range(256)]
+TIMES_2 = [gf_multiply(v, 2) for v in range(256)]
+
+
+def rs_parity(symbols):
+    """The two parity symbols that follow `symbols`: the remainder of
+    symbols(x) * x^2 divided by the generator, by a shift register."""
+    high = low = 0
+    for symbol in symbols:
+        feedback = symbol ^ high
+        high = low ^ TIMES_3[feedback]
+        low = TIMES_2[feedback]
+    return high, low
+
+
+def add_parity(raw):
+    """P over the 43 columns of 24 words of bytes 12 to 2,075, then Q over
+    the 26 diagonals of 43 words of those and P. Word w is bytes 12 + 2w and
+    13 + 2w, and each of its two bytes belongs to a code of its own."""
+    for plane in (0, 1):
+        def at(word):
+            return 12 + 2 * word + plane
+        for column in range(43):
+            p = rs_parity(raw[at(43 * row + column)] for row in range(24))
+            raw[at(1032 + column)], raw[at(1075 + column)] = p
+        for diagonal in range(26):
+            q = rs_parity(raw[at((44 * m + 43 * diagonal) % 1118)] for m in range(43))
+            raw[at(1118 + diagonal)], raw[at(1144 + diagonal)] = q
+
+
+def add_ecc(raw, mode):
     if mode == 1:
-        raw = header(lba, 1) + sector + bytes(4 + 8 + 276)
+        raw[2064:2068] = edc(raw[0:2064]).to_bytes(4, 'little')
+        add_parity(raw)
     else:
-        raw = header(lba, 2) + SUBHEADER + sector + bytes(4 + 276)
+        raw[2072:2076] = edc(raw[16:2072]).to_bytes(4, 'little')
+        address = raw[12:16]
+        raw[12:16] = bytes(4)
+        add_parity(raw)
+        raw[12:16] = address
+
+
+def wrap(sector, lba, mode, headless, subchannel, ecc):
+    if mode == 1:
+        raw = bytearray(header(lba, 1) + sector + bytes(4 + 8 + 276))
+    else:
+        raw = bytearray(header(lba, 2) + SUBHEADER + sector + bytes(4 + 276))
     assert len(raw) == 2352
+    if ecc:
+        add_ecc(raw, mode)
     if headless:
         raw = raw[16:]
     if subchannel:
@@ -60,6 +141,7 @@ def main():
     parser.add_argument('iso')
     parser.add_argument('out')
     parser.add_argument('kind', choices=sorted(KINDS))
+    parser.add_argument('--ecc', action='store_true', help='write EDC and P and Q parity')
     parser.add_argument('--cue')
     parser.add_argument('--file-name')
     args = parser.parse_args()
@@ -73,7 +155,7 @@ def main():
                 break
             if len(sector) < 2048:
                 sys.exit(f'{args.iso}: not a whole number of 2,048-byte sectors')
-            out.write(wrap(sector, lba, mode, headless, subchannel))
+            out.write(wrap(sector, lba, mode, headless, subchannel, args.ecc))
             lba += 1
 
     if args.cue:

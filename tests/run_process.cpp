@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -64,4 +65,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     return result;
+}
+
+std::optional<std::string> onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string list = path != nullptr ? path : "";
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        const std::filesystem::path candidate = std::filesystem::path(list.substr(start, end - start)) / name;
+        std::error_code error;
+        if (end > start && std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // and captures what it prints and how it ends. For the end-to-end tests.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,3 +20,6 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::string& folder,
                          const std::vector<std::pair<std::string, std::string>>& environment = {},
                          const std::vector<std::string>& unset = {});
+
+// The program `name` as the shell finds it on PATH, or nothing.
+std::optional<std::string> onPath(const std::string& name);
