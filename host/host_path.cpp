@@ -1,9 +1,14 @@
 #include "host/host_path.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -86,19 +91,91 @@ std::filesystem::path pathFromText(const std::string& text) {
 #endif
 }
 
-void printText(const std::string& text) {
+void printText(const std::string& text, std::FILE* stream) {
 #ifdef _WIN32
-    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (console != INVALID_HANDLE_VALUE && console != nullptr && GetConsoleMode(console, &mode)) {
-        std::fflush(stdout);
+        std::fflush(stream);
         const std::wstring wide = toWide(text, CP_UTF8, false);
         DWORD written = 0;
         WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;
     }
 #endif
-    std::fputs(text.c_str(), stdout);
+    std::fputs(text.c_str(), stream);
+}
+
+bool isConsole(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+bool flushToDisk(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+#ifdef _WIN32
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+#else
+    return fsync(fileno(file)) == 0;
+#endif
+}
+
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool removeFile(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return !std::filesystem::exists(path, error);
+}
+
+namespace {
+
+// The listed temporary files, as the system names them, for the interrupt
+// handler: fixed storage, so that the handler only reads and unlinks.
+constexpr size_t temporaryNameSize = 4096;
+std::filesystem::path::value_type temporaryNames[maxTemporaryFiles][temporaryNameSize];
+volatile std::sig_atomic_t temporaryListed[maxTemporaryFiles];
+
+extern "C" void removeTemporaryFiles(int) {
+    for (int i = 0; i < maxTemporaryFiles; ++i) {
+        if (!temporaryListed[i]) continue;
+#ifdef _WIN32
+        _wunlink(temporaryNames[i]);
+#else
+        unlink(temporaryNames[i]);
+#endif
+    }
+    _exit(130);
+}
+
+}  // namespace
+
+void listTemporaryFile(const std::filesystem::path& path) {
+    const auto& name = path.native();
+    if (name.size() >= temporaryNameSize) return;
+    for (int i = 0; i < maxTemporaryFiles; ++i) {
+        if (temporaryListed[i]) continue;
+        std::memcpy(temporaryNames[i], name.c_str(), (name.size() + 1) * sizeof name[0]);
+        temporaryListed[i] = 1;
+        std::signal(SIGINT, removeTemporaryFiles);
+        std::signal(SIGTERM, removeTemporaryFiles);
+        return;
+    }
+}
+
+void unlistTemporaryFile(const std::filesystem::path& path) {
+    for (int i = 0; i < maxTemporaryFiles; ++i)
+        if (temporaryListed[i] && path.native() == temporaryNames[i]) temporaryListed[i] = 0;
 }
 
 bool sameFileName(const std::filesystem::path& entry, const std::filesystem::path& wanted, bool versionSuffix) {

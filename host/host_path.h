@@ -25,10 +25,31 @@ std::string shownPath(const std::filesystem::path& path);
 // bytes as they are.
 std::filesystem::path pathFromText(const std::string& text);
 
-// Writes UTF-8 text to standard output, after what the stream holds: on a
-// Windows console as wide characters, else through the stream as bytes (a
-// line feed becomes the host's line end).
-void printText(const std::string& text);
+// Writes UTF-8 text to `stream` (standard output or standard error), after
+// what the stream holds: on a Windows console as wide characters, else
+// through the stream as bytes (a line feed becomes the host's line end).
+void printText(const std::string& text, std::FILE* stream = stdout);
+
+// True if `stream` is a console or terminal rather than a file or pipe.
+bool isConsole(std::FILE* stream);
+
+// Writes out the stream's buffer and has the system put the file's data on
+// the disk (fsync; FlushFileBuffers on Windows). False if either fails.
+bool flushToDisk(std::FILE* file);
+
+// Renames `from` to `to`, replacing a file of that name in one step
+// (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows).
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file; false if it is still there.
+bool removeFile(const std::filesystem::path& path);
+
+// Temporary files that an interrupt (Ctrl+C, SIGTERM) must not leave
+// behind: while a path is listed, an interrupt removes it and ends the
+// process with status 130. At most maxTemporaryFiles at a time.
+constexpr int maxTemporaryFiles = 8;
+void listTemporaryFile(const std::filesystem::path& path);
+void unlistTemporaryFile(const std::filesystem::path& path);
 
 // True if the last part of `entry` is the name `wanted`, ASCII letters
 // matched without regard to case; with `versionSuffix` also when `entry`
