@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "decode/lzss.h"
 
@@ -16,9 +17,11 @@ constexpr int32_t referenceBits = 17;  // a flag bit and two bytes
 constexpr int32_t hashBits = 16;
 constexpr int32_t hashCount = 1 << hashBits;
 
-// Tree links are kept for position mod windowSlots: a power of two above the
-// window, so a position's slot is taken again only once it is more than
-// 4,096 back, where no link is followed.
+// The tree links of position p are links[2 * (p mod windowSlots)] (its
+// subtree of smaller strings) and the one after it (of larger strings).
+// windowSlots is a power of two above the window, so a position's slot is
+// taken again only once it is more than 4,096 back, where no link is
+// followed.
 constexpr int32_t windowSlots = 2 * ringSize;
 constexpr int32_t slotMask = windowSlots - 1;
 static_assert((windowSlots & slotMask) == 0 && windowSlots > ringSize, "a slot outlives the window");
@@ -38,6 +41,37 @@ struct Match {
     int32_t distance;
 };
 
+// Eight bytes as the host keeps them in a register.
+inline uint64_t load64(const uint8_t* at) {
+    uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// How many bytes from `from` on a and b have in common, at most `limit`.
+// With `wordwise` it reads eight bytes at a time, up to 7 bytes past b's
+// limit, so the caller keeps it for positions at least that far from the end.
+template <bool wordwise>
+inline int32_t commonLength(const uint8_t* a, const uint8_t* b, int32_t from, int32_t limit) {
+#if defined(__GNUC__) || defined(__clang__)
+    if (wordwise) {
+        for (; from < limit; from += 8) {
+            const uint64_t difference = load64(a + from) ^ load64(b + from);
+            // The first byte that differs in memory holds the lowest set bit
+            // on a little-endian host, the highest on a big-endian one.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            if (difference != 0) return std::min(limit, from + __builtin_clzll(difference) / 8);
+#else
+            if (difference != 0) return std::min(limit, from + __builtin_ctzll(difference) / 8);
+#endif
+        }
+        return limit;
+    }
+#endif
+    while (from < limit && a[from] == b[from]) ++from;
+    return from;
+}
+
 // The longest match of data[at, at + limit) with a string that begins at one
 // of lowest to at - 1, and `at` put into its tree as the new root.
 //
@@ -53,37 +87,37 @@ struct Match {
 // comparison starts after them. A node whose string is the same as far as the
 // limit is dropped and the new root takes over its subtrees: it is nearer,
 // and no later query (whose limit is never greater) can tell the two apart.
+template <bool wordwise>
 Match matchAndInsert(OptimalPacker& packer, const uint8_t* data, int32_t at, int32_t limit, int32_t lowest) {
     const uint8_t* const here = data + at;
     int32_t& root = packer.treeRoot[hashOf(here)];
     int32_t node = root;
     root = at;
-    int32_t* smallerHook = &packer.smaller[at & slotMask];
-    int32_t* largerHook = &packer.larger[at & slotMask];
+    int32_t* smallerHook = &packer.links[2 * (at & slotMask)];
+    int32_t* largerHook = smallerHook + 1;
     int32_t smallerShared = 0;
     int32_t largerShared = 0;
     Match best{0, 0};
     while (node >= lowest) {
         const uint8_t* const there = data + node;
-        const int32_t slot = node & slotMask;
-        int32_t shared = std::min(smallerShared, largerShared);
-        while (shared < limit && there[shared] == here[shared]) ++shared;
+        int32_t* const links = &packer.links[2 * (node & slotMask)];
+        const int32_t shared = commonLength<wordwise>(there, here, std::min(smallerShared, largerShared), limit);
         if (shared > best.length) best = {shared, at - node};
         if (shared == limit) {
-            *smallerHook = packer.smaller[slot];
-            *largerHook = packer.larger[slot];
+            *smallerHook = links[0];
+            *largerHook = links[1];
             return best;
         }
         if (there[shared] < here[shared]) {
             *smallerHook = node;
-            smallerHook = &packer.larger[slot];
+            smallerHook = &links[1];
             smallerShared = shared;
-            node = *smallerHook;
+            node = links[1];
         } else {
             *largerHook = node;
-            largerHook = &packer.smaller[slot];
+            largerHook = &links[0];
             largerShared = shared;
-            node = *largerHook;
+            node = links[0];
         }
     }
     *smallerHook = -1;
@@ -96,19 +130,17 @@ Match matchAndInsert(OptimalPacker& packer, const uint8_t* data, int32_t at, int
 bool takeOptimalPacker(OptimalPacker& packer) {
     const size_t positions = static_cast<size_t>(optimalPackLimit);
     packer.treeRoot = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * hashCount));
-    packer.smaller = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * windowSlots));
-    packer.larger = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * windowSlots));
+    packer.links = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * 2 * windowSlots));
     packer.length = static_cast<uint8_t*>(std::malloc(positions));
     packer.distance = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * positions));
     packer.bits = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (positions + 1)));
-    return packer.treeRoot != nullptr && packer.smaller != nullptr && packer.larger != nullptr &&
+    return packer.treeRoot != nullptr && packer.links != nullptr &&
            packer.length != nullptr && packer.distance != nullptr && packer.bits != nullptr;
 }
 
 void giveBackOptimalPacker(OptimalPacker& packer) {
     std::free(packer.treeRoot);
-    std::free(packer.smaller);
-    std::free(packer.larger);
+    std::free(packer.links);
     std::free(packer.length);
     std::free(packer.distance);
     std::free(packer.bits);
@@ -126,11 +158,15 @@ int32_t packBlockOptimal(OptimalPacker& packer, const uint8_t* data, int32_t siz
     for (int32_t i = 0; i < sizeFieldBytes; ++i) block[i] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * i));
 
     std::fill(packer.treeRoot, packer.treeRoot + hashCount, -1);
+    // Positions from which eight-byte reads stay inside the data.
+    const int32_t wordwiseEnd = size - maxReference - 7;
     for (int32_t at = 0; at < size; ++at) {
         const int32_t limit = std::min(maxReference, size - at);
         packer.length[at] = 0;
         if (limit < minReference) continue;
-        const Match match = matchAndInsert(packer, data, at, limit, std::max(0, at - ringSize));
+        const int32_t lowest = std::max(0, at - ringSize);
+        const Match match = at < wordwiseEnd ? matchAndInsert<true>(packer, data, at, limit, lowest)
+                                             : matchAndInsert<false>(packer, data, at, limit, lowest);
         if (match.length >= minReference) {
             packer.length[at] = static_cast<uint8_t>(match.length);
             packer.distance[at] = static_cast<uint16_t>(match.distance);

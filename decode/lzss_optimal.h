@@ -27,8 +27,8 @@ constexpr int32_t notPacked = -1;
 // blocks; one for each thread that packs.
 struct OptimalPacker {
     int32_t* treeRoot;        // for each hash of three bytes, the newest position of its match tree, or -1
-    int32_t* smaller;         // for each position of the window (position mod windowSlots), its subtree of smaller strings
-    int32_t* larger;          // and of larger strings; -1 or a position that may have left the window
+    int32_t* links;           // for each position of the window (by position mod 8,192) its subtrees of smaller
+                              // and of larger strings: -1 or a position that may have left the window
     uint8_t* length;          // for each input position: the longest match, then the length that the parse takes
     uint16_t* distance;       // for each input position: the distance of its longest match
     int32_t* bits;            // for each input position: the fewest bits from there to the end
