@@ -16,9 +16,10 @@ int32_t hashOf(const uint8_t* at) {
     return static_cast<int32_t>((value * 2654435761u) >> (32 - hashBits));
 }
 
-}  // namespace
-
-int32_t packBlock(const uint8_t* data, int32_t size, uint8_t* block) {
+// The greedy longest match; with `useRing` its history begins with the
+// 4,096 zeros of the unwritten ring, without it only with the block's own
+// output.
+int32_t packGreedy(const uint8_t* data, int32_t size, uint8_t* block, bool useRing) {
     int32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) block[out++] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> shift);
     if (size <= 0) return out;
@@ -36,7 +37,8 @@ int32_t packBlock(const uint8_t* data, int32_t size, uint8_t* block) {
         previous[static_cast<size_t>(at)] = head[static_cast<size_t>(h)];
         head[static_cast<size_t>(h)] = at;
     };
-    for (int32_t at = 0; at < ringSize; ++at) insert(at);
+    if (useRing)
+        for (int32_t at = 0; at < ringSize; ++at) insert(at);
 
     int32_t flagAt = -1;
     int32_t tokenInGroup = 8;
@@ -80,4 +82,14 @@ int32_t packBlock(const uint8_t* data, int32_t size, uint8_t* block) {
         ++tokenInGroup;
     }
     return out;
+}
+
+}  // namespace
+
+int32_t packBlock(const uint8_t* data, int32_t size, uint8_t* block) {
+    return packGreedy(data, size, block, true);
+}
+
+int32_t packBlockGreedyNoRing(const uint8_t* data, int32_t size, uint8_t* block) {
+    return packGreedy(data, size, block, false);
 }

@@ -1,0 +1,146 @@
+// The optimal packer over every picture of the sample disc (seed 1, the one
+// mkdisc makes by default): its speed on one thread in MB/s of input, and
+// the total size of its blocks against the greedy coder's under the same
+// rule (packBlockGreedyNoRing: no reference before the block's first byte).
+// Every block of both coders is first checked to unpack to its picture, so
+// the figures are of correct blocks.
+// Usage: pack_bench [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode/lzss.h"
+#include "decode/lzss_optimal.h"
+#include "decode/lzss_pack.h"
+#include "mkdisc/disc.h"
+
+namespace {
+
+using Packer = int32_t (*)(OptimalPacker&, const uint8_t*, int32_t, uint8_t*);
+
+int32_t greedyNoRing(OptimalPacker&, const uint8_t* data, int32_t size, uint8_t* block) {
+    return packBlockGreedyNoRing(data, size, block);
+}
+
+struct Pictures {
+    std::vector<std::vector<uint8_t>> bytes;  // what each entry of the disc unpacks to
+    int64_t total = 0;
+    int32_t largest = 0;
+};
+
+Pictures samplePictures() {
+    const SampleDisc disc = makeSampleDisc(1);
+    Pictures pictures;
+    for (const auto& archive : disc.tiled)
+        for (const PackedEntry& entry : archive) pictures.bytes.push_back(entry.unpacked);
+    for (const PackedEntry& entry : disc.sheets) pictures.bytes.push_back(entry.unpacked);
+    for (const auto& picture : pictures.bytes) {
+        pictures.total += static_cast<int64_t>(picture.size());
+        pictures.largest = std::max(pictures.largest, static_cast<int32_t>(picture.size()));
+    }
+    return pictures;
+}
+
+// The total length of the blocks that `pack` makes of every picture, or -1
+// if one of them does not unpack to its picture.
+int64_t checkedTotal(const Pictures& pictures, Packer pack, OptimalPacker& packer, std::vector<uint8_t>& block,
+                     std::vector<uint8_t>& unpacked) {
+    int64_t total = 0;
+    for (const auto& picture : pictures.bytes) {
+        const int32_t size = static_cast<int32_t>(picture.size());
+        const int32_t length = pack(packer, picture.data(), size, block.data());
+        Workspace ws{};
+        ws.inputBuffer = block.data();
+        ws.unpackBuffer = unpacked.data();
+        if (length < 0 || unpackBlock(ws, 0, length) != length ||
+            !std::equal(picture.begin(), picture.end(), unpacked.begin()))
+            return -1;
+        total += length;
+    }
+    return total;
+}
+
+void packAll(benchmark::State& state, const Pictures& pictures, Packer pack, OptimalPacker& packer,
+             std::vector<uint8_t>& block) {
+    for (auto _ : state) {
+        for (const auto& picture : pictures.bytes) {
+            benchmark::DoNotOptimize(pack(packer, picture.data(), static_cast<int32_t>(picture.size()), block.data()));
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * pictures.total);
+}
+
+// The console report as usual; the median real time of each benchmark is
+// kept for the summary.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> medianSeconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.aggregate_name == "median")
+                medianSeconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: pack_bench [benchmark flags]\n");
+        return 2;
+    }
+    const Pictures pictures = samplePictures();
+    OptimalPacker packer{};
+    if (!takeOptimalPacker(packer)) {
+        std::fprintf(stderr, "pack_bench: no memory for the packer\n");
+        return 1;
+    }
+    std::vector<uint8_t> block(static_cast<size_t>(packBound(pictures.largest)));
+    std::vector<uint8_t> unpacked(unpackBufferSize, 0);
+    const int64_t optimalBytes = checkedTotal(pictures, packBlockOptimal, packer, block, unpacked);
+    const int64_t greedyBytes = checkedTotal(pictures, greedyNoRing, packer, block, unpacked);
+    if (optimalBytes < 0 || greedyBytes < 0) {
+        std::fprintf(stderr, "pack_bench: a block does not unpack to its picture\n");
+        return 1;
+    }
+    std::printf("%zu pictures, %lld bytes; every block of both coders unpacks to its picture\n", pictures.bytes.size(),
+                static_cast<long long>(pictures.total));
+
+    const struct {
+        const char* name;
+        Packer pack;
+    } packers[] = {{"optimal", packBlockOptimal}, {"greedy_no_ring", greedyNoRing}};
+    for (const auto& p : packers) {
+        benchmark::RegisterBenchmark(p.name, [&pictures, &packer, &block, p](benchmark::State& state) {
+            packAll(state, pictures, p.pack, packer, block);
+        })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(9)
+            ->ReportAggregatesOnly(true);
+    }
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    giveBackOptimalPacker(packer);
+
+    const double optimalSeconds = reporter.medianSeconds["optimal"];
+    const double greedySeconds = reporter.medianSeconds["greedy_no_ring"];
+    if (optimalSeconds <= 0 || greedySeconds <= 0) return 1;
+    std::printf("packer on one thread, median of 9: optimal %.1f MB/s of input (goal >= 20), greedy %.1f MB/s\n",
+                static_cast<double>(pictures.total) / optimalSeconds / 1e6,
+                static_cast<double>(pictures.total) / greedySeconds / 1e6);
+    std::printf("blocks: optimal %lld bytes, greedy without the ring %lld bytes: %.2f %% smaller (goal >= 1 %%)\n",
+                static_cast<long long>(optimalBytes), static_cast<long long>(greedyBytes),
+                100.0 * static_cast<double>(greedyBytes - optimalBytes) / static_cast<double>(greedyBytes));
+    return 0;
+}
