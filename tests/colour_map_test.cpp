@@ -1,0 +1,338 @@
+// The mapping of a picture read back onto an entry's palette: vard's own
+// files come back exactly, and each of the three rules, the failures and
+// --nearest on small pictures whose every pixel says which rule it met.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "output/bmp.h"
+#include "tests/folders.h"
+#include "vardpack/bmp_read.h"
+#include "vardpack/colour_map.h"
+
+namespace {
+
+// A palette word's colour as vard writes it: each component c as 8 x c.
+uint32_t rgbOf(Colour15 word) {
+    uint8_t entry[4];
+    widenColour(word, entry);  // blue, green, red, 0
+    return static_cast<uint32_t>(entry[2]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[0];
+}
+
+// Sixteen different colours, bit 15 set on every third.
+std::vector<Colour15> sheetPalette() {
+    std::vector<Colour15> palette;
+    for (int32_t i = 0; i < 16; ++i)
+        palette.push_back(static_cast<Colour15>(i * 5 % 32 | (i * 11 + 3) % 32 << 5 | (31 - 2 * i) << 10 |
+                                                (i % 3 == 0 ? 0x8000 : 0)));
+    return palette;
+}
+
+class ColourMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(takeBmpPicture(picture));
+        mapping.pixels = pixels.data();
+    }
+    void TearDown() override { giveBackBmpPicture(picture); }
+
+    void indexed(int32_t width, int32_t height, const std::vector<uint32_t>& table, const std::vector<uint8_t>& indices) {
+        picture.width = width;
+        picture.height = height;
+        picture.indexed = true;
+        picture.bitsPerPixel = 8;
+        picture.tableSize = static_cast<int32_t>(table.size());
+        for (size_t i = 0; i < 256; ++i) {
+            const uint32_t c = i < table.size() ? table[i] : 0;
+            picture.table[i][0] = static_cast<uint8_t>(c >> 16);
+            picture.table[i][1] = static_cast<uint8_t>(c >> 8);
+            picture.table[i][2] = static_cast<uint8_t>(c);
+        }
+        std::copy(indices.begin(), indices.end(), picture.indices);
+    }
+    void trueColour(int32_t width, int32_t height, const std::vector<uint32_t>& colours) {
+        picture.width = width;
+        picture.height = height;
+        picture.indexed = false;
+        picture.bitsPerPixel = 24;
+        picture.tableSize = 0;
+        std::copy(colours.begin(), colours.end(), picture.colours);
+    }
+    MapRule map(const std::vector<Colour15>& palette, const std::vector<uint8_t>& original, MapOptions options = {}) {
+        reason.clear();
+        return mapColours(picture, palette.data(), original.data(), static_cast<int32_t>(palette.size()), options,
+                          mapping, reason);
+    }
+    std::vector<uint8_t> mapped() const { return std::vector<uint8_t>(pixels.begin(), pixels.begin() + picture.width * picture.height); }
+    std::vector<Colour15> newPalette(size_t count) const {
+        return std::vector<Colour15>(mapping.palette, mapping.palette + count);
+    }
+
+    BmpPicture picture{};
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(bmpMostPixels, 0xEE);
+    ColourMapping mapping{};
+    std::string reason;
+};
+
+TEST(NarrowColour, IsTheInverseOfVardsWidening) {
+    for (uint32_t word = 0; word < 0x10000; ++word) {
+        const uint32_t c = rgbOf(static_cast<Colour15>(word));
+        ASSERT_EQ(narrowColour(c >> 16, c >> 8 & 0xFF, c & 0xFF), word & 0x7FFF) << word;
+    }
+    // Any 8-bit component: its top five bits, each in its place.
+    for (uint32_t v = 0; v < 256; ++v) {
+        ASSERT_EQ(narrowColour(v, 0, 0), v >> 3);
+        ASSERT_EQ(narrowColour(0, v, 0), (v >> 3) << 5);
+        ASSERT_EQ(narrowColour(0, 0, v), (v >> 3) << 10);
+    }
+}
+
+// vard's BMP files of the three shapes, read and mapped back: the same
+// palette words (bit 15 included, duplicate colours kept apart) and pixels.
+TEST_F(ColourMap, VardsOwnFilesComeBackExactly) {
+    const struct {
+        int32_t width, height, colours;
+    } shapes[] = {{320, 224, 256}, {40, 960, 16}, {40, 912, 16}};
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(freshFolder("colour-map-round-trip"));
+    std::mt19937 random(11);
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.height);
+        std::vector<Colour15> palette;
+        for (int32_t i = 0; i < s.colours; ++i) palette.push_back(static_cast<Colour15>(random()));
+        palette[5] = static_cast<Colour15>(palette[9] ^ 0x8000);  // the same colour twice
+        std::vector<uint8_t> original;
+        for (int32_t p = 0; p < s.width * s.height; ++p)
+            original.push_back(static_cast<uint8_t>(random() % static_cast<uint32_t>(s.colours)));
+
+        std::vector<uint8_t> buffer(pictureBufferSize, 0);
+        Workspace ws{};
+        ws.pictureBuffer = buffer.data();
+        ws.pictureWidth = s.width;
+        ws.pictureHeight = s.height;
+        for (int32_t i = 0; i < s.colours; ++i) {
+            ws.paletteBuffer[2 * i] = static_cast<uint8_t>(palette[static_cast<size_t>(i)]);
+            ws.paletteBuffer[2 * i + 1] = static_cast<uint8_t>(palette[static_cast<size_t>(i)] >> 8);
+        }
+        for (size_t p = 0; p < original.size(); ++p) {
+            if (s.colours == 256) buffer[p] = original[p];
+            else buffer[p / 2] = static_cast<uint8_t>(buffer[p / 2] | original[p] << (p % 2 == 0 ? 0 : 4));  // left pixel low
+        }
+        ASSERT_EQ(writePicture(ws, "RT_", 0, s.colours), runComplete);
+
+        const std::vector<uint8_t> file = readBytes("RT_00.BMP");
+        const BmpShape shape = {s.width, s.height};
+        ASSERT_TRUE(readBmp(file.data(), static_cast<int64_t>(file.size()), &shape, 1, picture, reason)) << reason;
+        ASSERT_TRUE(picture.indexed);
+        EXPECT_EQ(picture.tableSize, s.colours);
+        EXPECT_TRUE(std::equal(original.begin(), original.end(), picture.indices));
+        for (const MapOptions options : {MapOptions{false, false}, MapOptions{true, true}}) {
+            ASSERT_EQ(map(palette, original, options), mapIndicesKept) << reason;
+            EXPECT_EQ(newPalette(palette.size()), palette);
+            EXPECT_EQ(mapped(), original);
+            EXPECT_EQ(mapping.nearestPixels, 0);
+            EXPECT_EQ(mapping.changedWords, 0);
+        }
+    }
+    std::filesystem::current_path(previous);
+}
+
+TEST_F(ColourMap, ATableThatAgreesAtTheIndicesUsedKeepsThem) {
+    const std::vector<Colour15> palette = sheetPalette();
+    // The table as an editor may keep it: 8c + 7 instead of 8c, index 4
+    // (unused) another colour, and only the first 9 entries.
+    std::vector<uint32_t> table;
+    for (size_t i = 0; i < 9; ++i) table.push_back(rgbOf(palette[i]) | 0x070707);
+    table[4] = 0x123456;
+    const std::vector<uint8_t> indices = {0, 1, 2, 3, 8, 8, 6, 5};
+    indexed(4, 2, table, indices);
+    const std::vector<uint8_t> original(8, 0);
+    for (const MapOptions options : {MapOptions{false, false}, MapOptions{true, false}}) {
+        ASSERT_EQ(map(palette, original, options), mapIndicesKept) << reason;
+        EXPECT_EQ(mapped(), indices);
+        EXPECT_EQ(newPalette(16), palette);
+    }
+}
+
+TEST_F(ColourMap, ColoursAllInThePaletteMapByColour) {
+    std::vector<Colour15> palette = sheetPalette();
+    palette[7] = static_cast<Colour15>(palette[3] ^ 0x8000);  // index 3's colour again; bit 15 is no colour
+    const uint32_t shared = rgbOf(palette[3]);
+    // Each pixel: its colour and the original index there, and the index
+    // it must get.
+    const struct {
+        uint32_t colour;
+        uint8_t original, expected;
+    } cases[] = {
+        {shared, 7, 7},                // the original's index has the colour: kept
+        {shared, 3, 3},                // so here
+        {shared, 9, 3},                // the original's has another: the lowest
+        {rgbOf(palette[12]), 12, 12},  // unchanged
+        {rgbOf(palette[12]), 1, 12},   // painted over with another palette colour
+        {rgbOf(palette[0]), 15, 0},
+    };
+    std::vector<uint32_t> colours;
+    std::vector<uint8_t> original, expected;
+    for (const auto& c : cases) {
+        colours.push_back(c.colour);
+        original.push_back(c.original);
+        expected.push_back(c.expected);
+    }
+
+    // True colour.
+    trueColour(3, 2, colours);
+    ASSERT_EQ(map(palette, original), mapByColour) << reason;
+    EXPECT_EQ(mapped(), expected);
+    EXPECT_EQ(newPalette(16), palette);
+    EXPECT_EQ(mapping.nearestPixels, 0);
+
+    // An indexed picture whose table an editor reordered and trimmed to the
+    // colours used, and an 8-bit one beyond the 16 indices of a sheet.
+    const std::vector<uint32_t> table = {rgbOf(palette[0]), shared, rgbOf(palette[12])};
+    indexed(3, 2, table, {1, 1, 1, 2, 2, 0});
+    ASSERT_EQ(map(palette, original), mapByColour) << reason;
+    EXPECT_EQ(mapped(), expected);
+    std::vector<uint32_t> wide(40, 0x010101);
+    wide[20] = shared;
+    wide[30] = rgbOf(palette[12]);
+    wide[39] = rgbOf(palette[0]);
+    indexed(3, 2, wide, {20, 20, 20, 30, 30, 39});
+    ASSERT_EQ(map(palette, original), mapByColour) << reason;
+    EXPECT_EQ(mapped(), expected);
+    EXPECT_EQ(newPalette(16), palette);
+}
+
+TEST_F(ColourMap, AColourThePaletteLacksWherePaletteMayNotChange) {
+    const std::vector<Colour15> palette = sheetPalette();
+    const uint32_t missing = 0xF80A13;  // narrowed: red 31, green 1, blue 2; no entry has it
+    std::vector<uint32_t> colours(320 * 224, rgbOf(palette[2]));
+    int32_t count = 0;
+    for (int32_t y = 40; y < 224 && count < 1204; ++y)
+        for (int32_t x = y == 40 ? 12 : 0; x < 320 && count < 1204; x += 3, ++count)
+            colours[static_cast<size_t>(y * 320 + x)] = missing;
+    colours[static_cast<size_t>(39 * 320 + 319)] = missing | 0x070707;  // one more, on the row above
+    trueColour(320, 224, colours);
+    const std::vector<uint8_t> original(320 * 224, 0);
+    EXPECT_EQ(map(palette, original), mapFailed);
+    EXPECT_EQ(reason,
+              "pixel (319, 39) has colour #FF0F17, which the palette does not have; 1,205 pixels have no colour in "
+              "the palette");
+
+    trueColour(2, 1, {rgbOf(palette[1]), missing});
+    EXPECT_EQ(map(palette, {0, 0}), mapFailed);
+    EXPECT_EQ(reason, "pixel (1, 0) has colour #F80A13, which the palette does not have; 1 pixel has no colour in "
+                      "the palette");
+
+    // An indexed picture with --keep-palette: the same, with the colour from its table.
+    indexed(2, 1, {rgbOf(palette[1]), missing}, {0, 1});
+    EXPECT_EQ(map(palette, {0, 0}, {true, false}), mapFailed);
+    EXPECT_EQ(reason, "pixel (1, 0) has colour #F80A13, which the palette does not have; 1 pixel has no colour in "
+                      "the palette");
+}
+
+TEST_F(ColourMap, NearestTakesTheLeastSquaredDistanceAndTheLowerIndexOnATie) {
+    // Components red, green, blue of 5 bits.
+    auto word = [](uint32_t r, uint32_t g, uint32_t b) { return static_cast<Colour15>(r | g << 5 | b << 10); };
+    const std::vector<Colour15> palette = {
+        word(0, 0, 0), word(10, 0, 0), word(0, 10, 0), word(0, 0, 10) | 0x8000, word(31, 31, 31), word(10, 0, 0),
+        word(4, 4, 4), word(5, 5, 5), word(20, 20, 20), word(20, 20, 21), word(0, 0, 0), word(0, 0, 0),
+        word(0, 0, 0), word(0, 0, 0), word(0, 0, 0), word(0, 0, 0)};
+    const struct {
+        uint32_t r, g, b;
+        uint8_t expected;
+        bool exact;
+    } cases[] = {
+        {10, 0, 0, 1, true},   // in the palette twice: the lower index
+        {9, 0, 0, 1, false},   // 1 away from 1 (and 5)
+        {5, 5, 0, 6, false},   // 0, 1 and 2 at 50, 6 at 18, 7 at 25
+        {0, 0, 9, 3, false},   // bit 15 of index 3 is no colour
+        {30, 31, 31, 4, false},
+        {20, 20, 22, 9, false},
+        {4, 5, 5, 7, false},   // 6 at 2, 7 at 1
+        {5, 4, 4, 6, false},   // 6 at 1, 7 at 2
+        {0, 0, 2, 0, false},   // 0, 10-15 at 4: the lowest
+        {15, 15, 15, 8, false},  // 7 at 300, 8 at 75
+    };
+    std::vector<uint32_t> colours;
+    std::vector<uint8_t> expected;
+    int32_t inexact = 0;
+    for (const auto& c : cases) {
+        colours.push_back(c.r << 19 | c.g << 11 | c.b << 3);
+        expected.push_back(c.expected);
+        if (!c.exact) ++inexact;
+    }
+    trueColour(static_cast<int32_t>(colours.size()), 1, colours);
+    const std::vector<uint8_t> original(colours.size(), 13);  // black, which no pixel has
+    ASSERT_EQ(map(palette, original, {false, true}), mapByColour) << reason;
+    EXPECT_EQ(mapped(), expected);
+    EXPECT_EQ(mapping.nearestPixels, inexact);
+    EXPECT_EQ(newPalette(16), palette);
+}
+
+TEST_F(ColourMap, NewColoursInAnIndexedPictureChangeThePalette) {
+    const std::vector<Colour15> palette = sheetPalette();
+    // Index 0 keeps its colour, 3 (bit 15 set) and 4 take new ones, 2
+    // takes index 1's colour; 1 and the rest are unused.
+    std::vector<uint32_t> table;
+    for (size_t i = 0; i < 16; ++i) table.push_back(rgbOf(palette[i]));
+    table[1] = 0x010203;  // unused: no effect
+    table[2] = rgbOf(palette[1]);
+    table[3] = 0xF8F8F8;
+    table[4] = 0x0F0F0F;  // 8c + 7
+    const std::vector<uint8_t> indices = {0, 2, 3, 4, 4, 3};
+    indexed(3, 2, table, indices);
+    std::vector<Colour15> expected = palette;
+    expected[2] = palette[1] & 0x7FFF;  // bit 15 of index 2 was clear
+    expected[3] = 0x8000 | 0x7FFF;      // bit 15 of index 3 kept
+    expected[4] = 0x0421;
+    const std::vector<uint8_t> original(6, 9);
+    // --nearest plays no part without --keep-palette.
+    for (const MapOptions options : {MapOptions{false, false}, MapOptions{false, true}}) {
+        ASSERT_EQ(map(palette, original, options), mapPaletteChanged) << reason;
+        EXPECT_EQ(mapped(), indices);
+        EXPECT_EQ(newPalette(16), expected);
+        EXPECT_EQ(mapping.changedWords, 3);
+        EXPECT_EQ(mapping.nearestPixels, 0);
+    }
+
+    // With --keep-palette they are colours the palette lacks; --nearest
+    // then gives each of them one index (the choice is tested above).
+    EXPECT_EQ(map(palette, original, {true, false}), mapFailed);
+    EXPECT_EQ(reason, "pixel (2, 0) has colour #F8F8F8, which the palette does not have; 4 pixels have no colour in "
+                      "the palette");
+    ASSERT_EQ(map(palette, original, {true, true}), mapByColour) << reason;
+    EXPECT_EQ(mapping.nearestPixels, 4);
+    EXPECT_EQ(newPalette(16), palette);
+    const std::vector<uint8_t> got = mapped();
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], 1);
+    EXPECT_EQ(got[2], got[5]);
+    EXPECT_EQ(got[3], got[4]);
+}
+
+TEST_F(ColourMap, ASheetWithNewColoursNeedsEveryIndexBelow16) {
+    const std::vector<Colour15> palette = sheetPalette();
+    std::vector<uint32_t> table(32, 0x080808);
+    for (size_t i = 0; i < 16; ++i) table[i] = rgbOf(palette[i]);
+    table[20] = rgbOf(palette[6]);  // a colour the palette has
+    table[21] = 0x102030;           // one it lacks
+    const std::vector<uint8_t> original(6, 0);
+
+    indexed(3, 2, table, {0, 1, 20, 20, 2, 3});  // index 20: found by its colour
+    ASSERT_EQ(map(palette, original), mapByColour) << reason;
+    EXPECT_EQ(mapped(), (std::vector<uint8_t>{0, 1, 6, 6, 2, 3}));
+
+    for (const std::vector<uint8_t>& indices : {std::vector<uint8_t>{0, 1, 20, 20, 2, 21},   // 21 new
+                                                std::vector<uint8_t>{0, 1, 20, 20, 2, 31}}) {  // 31 as well
+        indexed(3, 2, table, indices);
+        EXPECT_EQ(map(palette, original), mapFailed);
+        EXPECT_EQ(reason, "pixel (2, 0) uses colour index 20, but with colours new to the palette a picture of 16 "
+                          "colours needs every index below 16");
+    }
+}
+
+}  // namespace

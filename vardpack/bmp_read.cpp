@@ -1,0 +1,438 @@
+#include "vardpack/bmp_read.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The layout of a bitmap file: BITMAPFILEHEADER (14 bytes: "BM", the file
+// size, two reserved words, the offset of the pixels), then one of the info
+// headers, whose first field is its own size, then (a 40-byte header with
+// bit fields only) the colour masks, then the colour table, then the pixels
+// at the offset the file header gives. Rows are padded to a multiple of 4
+// bytes and go bottom row first, or top row first when the height is
+// negative. RLE data are pairs of bytes: a count and what to repeat, or 0
+// and an escape (0 end of line, 1 end of bitmap, 2 a move right and up,
+// 3-255 that many pixels as they are, padded to a multiple of 2 bytes).
+//
+// The file size in the file header and biSizeImage are ignored: writers get
+// them wrong, and the real size is known. So are biPlanes, the resolution,
+// biClrImportant and the colour space fields of V4 and V5.
+
+namespace {
+
+constexpr int64_t fileHeaderBytes = 14;
+constexpr int64_t pixelOffsetField = 10;  // bfOffBits, in the file header
+constexpr int32_t coreHeaderBytes = 12;   // BITMAPCOREHEADER
+constexpr int32_t infoHeaderBytes = 40;   // BITMAPINFOHEADER
+constexpr int32_t rgbMasksHeaderBytes = 52;
+constexpr int32_t rgbaMasksHeaderBytes = 56;
+constexpr int32_t v4HeaderBytes = 108;
+constexpr int32_t v5HeaderBytes = 124;
+constexpr int32_t maskBytes = 4;
+
+static_assert(fileHeaderBytes + infoHeaderBytes == 54, "the headers vard writes");
+static_assert(infoHeaderBytes + 3 * maskBytes == rgbMasksHeaderBytes, "52: the red, green and blue masks");
+static_assert(rgbMasksHeaderBytes + maskBytes == rgbaMasksHeaderBytes, "56: the alpha mask too");
+
+// biCompression.
+constexpr uint32_t compressionNone = 0;
+constexpr uint32_t compressionRle8 = 1;
+constexpr uint32_t compressionRle4 = 2;
+constexpr uint32_t compressionBitFields = 3;
+constexpr uint32_t compressionAlphaBitFields = 6;
+
+// The RLE escapes, after a count of 0.
+constexpr uint8_t rleEndOfLine = 0;
+constexpr uint8_t rleEndOfBitmap = 1;
+constexpr uint8_t rleDelta = 2;
+
+// How the reasons write a shape: plain ASCII, as the console may not be UTF-8.
+const char* const timesSign = " x ";
+
+uint32_t word16(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8;
+}
+
+uint32_t word32(const uint8_t* at) {
+    return word16(at) | word16(at + 2) << 16;
+}
+
+// What the headers say, checked.
+struct Layout {
+    int64_t width;
+    int64_t height;  // rows, positive
+    bool topDown;
+    int32_t bits;
+    uint32_t compression;
+    uint32_t clrUsed;        // biClrUsed; 0 after a core header
+    int64_t tableAt;         // where the colour table begins
+    int32_t tableEntryBytes; // 3 after a core header, else 4
+    int64_t pixelsAt;
+    uint32_t masks[3];       // red, green, blue, for 16 and 32 bits
+};
+
+std::string cutShort(const char* what, int64_t need, int64_t size) {
+    return std::string("cut short: the ") + what + " need " + withThousands(need) + " bytes, the file has " +
+           withThousands(size);
+}
+
+std::string shapeText(int64_t width, int64_t height) {
+    return withThousands(width) + timesSign + withThousands(height);
+}
+
+// "320 x 224", "40 x 960 or 40 x 912", "a, b or c".
+std::string shapesText(const BmpShape* shapes, int32_t count) {
+    std::string text;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0) text += i == count - 1 ? " or " : ", ";
+        text += shapeText(shapes[i].width, shapes[i].height);
+    }
+    return text;
+}
+
+int32_t lowestSetBit(uint32_t mask) {
+    int32_t shift = 0;
+    while ((mask & 1u) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+int32_t setBits(uint32_t mask) {
+    int32_t count = 0;
+    for (; mask != 0; mask &= mask - 1) ++count;
+    return count;
+}
+
+// A colour mask must be one run of set bits inside the pixel's bits.
+bool checkMask(uint32_t mask, int32_t bits, const char* name, std::string& reason) {
+    const uint32_t run = mask == 0 ? 0 : mask >> lowestSetBit(mask);
+    if (mask == 0 || (run & (run + 1)) != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", mask);
+        reason = std::string("the ") + name + " mask " + hex + " is not one run of bits";
+        return false;
+    }
+    if (bits < 32 && (mask >> bits) != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", mask);
+        reason = std::string("the ") + name + " mask " + hex + " does not fit in " + std::to_string(bits) + " bits";
+        return false;
+    }
+    return true;
+}
+
+// Reads and checks the headers up to the pixels' offset; the shape is
+// checked before anything that depends on it.
+bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t shapeCount, Layout& layout,
+                std::string& reason) {
+    if (size < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
+        reason = "not a BMP file";
+        return false;
+    }
+    if (size < fileHeaderBytes + 4) {
+        reason = cutShort("headers", fileHeaderBytes + 4, size);
+        return false;
+    }
+    const uint32_t headerSize = word32(bytes + fileHeaderBytes);
+    if (headerSize != coreHeaderBytes && headerSize != infoHeaderBytes && headerSize != rgbMasksHeaderBytes &&
+        headerSize != rgbaMasksHeaderBytes && headerSize != v4HeaderBytes && headerSize != v5HeaderBytes) {
+        reason = "unsupported header size " + withThousands(headerSize);
+        return false;
+    }
+    if (size < fileHeaderBytes + headerSize) {
+        reason = cutShort("headers", fileHeaderBytes + headerSize, size);
+        return false;
+    }
+    const uint8_t* header = bytes + fileHeaderBytes;
+    const bool core = headerSize == coreHeaderBytes;
+    layout.clrUsed = 0;
+    if (core) {
+        layout.width = word16(header + 4);                          // bcWidth
+        layout.height = word16(header + 6);                         // bcHeight: rows go bottom-up
+        layout.topDown = false;
+        layout.bits = static_cast<int32_t>(word16(header + 10));    // bcBitCount
+        layout.compression = compressionNone;
+    } else {
+        layout.width = static_cast<int32_t>(word32(header + 4));    // biWidth
+        const int64_t height = static_cast<int32_t>(word32(header + 8));  // biHeight, < 0 top-down
+        layout.topDown = height < 0;
+        layout.height = height < 0 ? -height : height;
+        layout.bits = static_cast<int32_t>(word16(header + 14));    // biBitCount
+        layout.compression = word32(header + 16);                   // biCompression
+        layout.clrUsed = word32(header + 32);                       // biClrUsed
+    }
+
+    const int32_t bits = layout.bits;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        reason = "unsupported depth of " + std::to_string(bits) + " bits a pixel";
+        return false;
+    }
+    const uint32_t compression = layout.compression;
+    const bool bitFields = compression == compressionBitFields || compression == compressionAlphaBitFields;
+    if (compression != compressionNone && compression != compressionRle8 && compression != compressionRle4 &&
+        !bitFields) {
+        reason = "unsupported compression " + withThousands(compression);
+        return false;
+    }
+    if ((compression == compressionRle8 && bits != 8) || (compression == compressionRle4 && bits != 4) ||
+        (bitFields && bits != 16 && bits != 32)) {
+        reason = std::string(compression == compressionRle8   ? "RLE8"
+                             : compression == compressionRle4 ? "RLE4"
+                                                              : "bit field") +
+                 " compression cannot have " + std::to_string(bits) + " bits a pixel";
+        return false;
+    }
+
+    bool shapeFits = false;
+    for (int32_t i = 0; i < shapeCount; ++i) {
+        if (layout.width != shapes[i].width || layout.height != shapes[i].height) continue;
+        if (static_cast<int64_t>(shapes[i].width) * shapes[i].height > bmpMostPixels) {
+            reason = "is " + shapeText(layout.width, layout.height) + " pixels, more than the " +
+                     withThousands(bmpMostPixels) + " a picture may have";
+            return false;
+        }
+        shapeFits = true;
+    }
+    if (!shapeFits) {
+        reason = "is " + shapeText(layout.width, layout.height) + " pixels, not " + shapesText(shapes, shapeCount);
+        return false;
+    }
+    if (layout.topDown && (compression == compressionRle8 || compression == compressionRle4)) {
+        reason = "has top-down rows with RLE compression, which the format does not allow";
+        return false;
+    }
+
+    // Masks: inside a header of 52 bytes or more, after a 40-byte one.
+    int64_t tableAt = fileHeaderBytes + headerSize;
+    const uint8_t* masks = header + infoHeaderBytes;
+    if (bitFields && headerSize == infoHeaderBytes) {
+        tableAt += (compression == compressionAlphaBitFields ? 4 : 3) * maskBytes;
+        if (size < tableAt) {
+            reason = cutShort("headers", tableAt, size);
+            return false;
+        }
+    }
+    if (bitFields) {
+        const char* const names[3] = {"red", "green", "blue"};
+        for (int32_t i = 0; i < 3; ++i) {
+            layout.masks[i] = word32(masks + maskBytes * i);
+            if (!checkMask(layout.masks[i], bits, names[i], reason)) return false;
+        }
+    } else if (bits == 16) {  // 5-5-5, the top bit unused
+        layout.masks[0] = 0x7C00;
+        layout.masks[1] = 0x03E0;
+        layout.masks[2] = 0x001F;
+    } else {  // 32 bits: blue, green, red, unused
+        layout.masks[0] = 0x00FF0000;
+        layout.masks[1] = 0x0000FF00;
+        layout.masks[2] = 0x000000FF;
+    }
+
+    layout.tableAt = tableAt;
+    layout.tableEntryBytes = core ? 3 : 4;
+    layout.pixelsAt = word32(bytes + pixelOffsetField);
+    if (layout.pixelsAt < tableAt) {
+        reason = "the pixels are said to begin at offset " + withThousands(layout.pixelsAt) + ", inside the headers";
+        return false;
+    }
+    return true;
+}
+
+// The colour table, for 1, 4 and 8 bits: biClrUsed entries (0: 2^bits; more
+// than 2^bits: 2^bits), as many of them as lie before the pixels and inside
+// the file.
+void readTable(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPicture& picture) {
+    std::memset(picture.table, 0, sizeof picture.table);
+    picture.tableSize = 0;
+    if (layout.bits > 8) return;
+    const int64_t full = int64_t{1} << layout.bits;
+    const int64_t declared = layout.clrUsed == 0 || layout.clrUsed > full ? full : layout.clrUsed;
+    const int64_t tableEnd = layout.pixelsAt < size ? layout.pixelsAt : size;
+    const int64_t room = tableEnd > layout.tableAt ? (tableEnd - layout.tableAt) / layout.tableEntryBytes : 0;
+    const int64_t entries = declared < room ? declared : room;
+    for (int64_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = bytes + layout.tableAt + i * layout.tableEntryBytes;  // blue, green, red[, 0]
+        picture.table[i][0] = entry[2];
+        picture.table[i][1] = entry[1];
+        picture.table[i][2] = entry[0];
+    }
+    picture.tableSize = static_cast<int32_t>(entries);
+}
+
+// Uncompressed rows, each rowBytes long; the last row's padding may be
+// missing, as nothing is read from it.
+bool readRows(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPicture& picture, std::string& reason) {
+    const int64_t width = layout.width;
+    const int64_t bits = layout.bits;
+    const int64_t usedBytes = (width * bits + 7) / 8;
+    const int64_t rowBytes = (width * bits + 31) / 32 * 4;
+    const int64_t need = layout.pixelsAt + rowBytes * (layout.height - 1) + usedBytes;
+    if (need > size) {
+        reason = cutShort("pixels", need, size);
+        return false;
+    }
+    int32_t shifts[3];
+    int32_t widths[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        shifts[i] = lowestSetBit(layout.masks[i]);
+        widths[i] = setBits(layout.masks[i]);
+    }
+    for (int64_t fileRow = 0; fileRow < layout.height; ++fileRow) {
+        const int64_t y = layout.topDown ? fileRow : layout.height - 1 - fileRow;
+        const uint8_t* row = bytes + layout.pixelsAt + fileRow * rowBytes;
+        const size_t first = static_cast<size_t>(y * width);
+        if (bits <= 8) {
+            // The leftmost pixel in the byte's top bits.
+            const uint32_t valueMask = (1u << bits) - 1;
+            for (int64_t x = 0; x < width; ++x) {
+                const int64_t bit = x * bits;
+                const int32_t shift = static_cast<int32_t>(8 - bits - bit % 8);
+                picture.indices[first + static_cast<size_t>(x)] =
+                    static_cast<uint8_t>(static_cast<uint32_t>(row[bit / 8]) >> shift & valueMask);
+            }
+        } else if (bits == 24) {
+            for (int64_t x = 0; x < width; ++x) {
+                const uint8_t* p = row + 3 * x;  // blue, green, red
+                picture.colours[first + static_cast<size_t>(x)] =
+                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+            }
+        } else {
+            for (int64_t x = 0; x < width; ++x) {
+                const uint32_t value = bits == 16 ? word16(row + 2 * x) : word32(row + 4 * x);
+                uint32_t colour = 0;
+                for (int32_t i = 0; i < 3; ++i)
+                    colour = colour << 8 | componentTo8Bits((value & layout.masks[i]) >> shifts[i], widths[i]);
+                picture.colours[first + static_cast<size_t>(x)] = colour;
+            }
+        }
+    }
+    return true;
+}
+
+// RLE8 and RLE4, bottom-up. Pixels that no code sets (passed over by a
+// delta, an end of line or an early end of bitmap) stay index 0; pixels
+// that a code puts past a row's end are dropped. Decoding stops at the end
+// of bitmap or when every row has been passed; data that run out before
+// either are cut short.
+bool readRle(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPicture& picture, std::string& reason) {
+    const int64_t width = layout.width;
+    const int64_t height = layout.height;
+    const bool four = layout.compression == compressionRle4;
+    std::memset(picture.indices, 0, static_cast<size_t>(width * height));
+    int64_t at = layout.pixelsAt;
+    int64_t x = 0;
+    int64_t row = 0;  // from the bottom
+    auto put = [&](int64_t count, auto valueOf) {
+        const int64_t end = x + count < width ? x + count : width;
+        uint8_t* line = picture.indices + (height - 1 - row) * width;
+        for (int64_t k = 0; x + k < end; ++k) line[x + k] = valueOf(k);
+        x = end;
+    };
+    auto stopped = [&] {
+        reason = "cut short: the compressed pixels end after " + withThousands(row) + " of " +
+                 withThousands(height) + " rows";
+        return false;
+    };
+    while (row < height) {
+        if (size - at < 2) return stopped();
+        const uint8_t count = bytes[at];
+        const uint8_t code = bytes[at + 1];
+        at += 2;
+        if (count > 0) {  // `count` pixels of `code`; in RLE4 its two nibbles by turns, the high one first
+            put(count, [&](int64_t k) {
+                return four ? static_cast<uint8_t>(k % 2 == 0 ? code >> 4 : code & 15) : code;
+            });
+        } else if (code == rleEndOfLine) {
+            x = 0;
+            ++row;
+        } else if (code == rleEndOfBitmap) {
+            break;
+        } else if (code == rleDelta) {
+            if (size - at < 2) return stopped();
+            x = x + bytes[at] < width ? x + bytes[at] : width;
+            row += bytes[at + 1];
+            at += 2;
+        } else {  // `code` pixels as they are
+            const int64_t dataBytes = four ? (code + 1) / 2 : code;
+            const int64_t padded = dataBytes + dataBytes % 2;
+            if (size - at < padded) return stopped();
+            const uint8_t* data = bytes + at;
+            put(code, [&](int64_t k) {
+                return four ? static_cast<uint8_t>(k % 2 == 0 ? data[k / 2] >> 4 : data[k / 2] & 15) : data[k];
+            });
+            at += padded;
+        }
+    }
+    return true;
+}
+
+// The first pixel, top row first, whose index the table does not have.
+bool checkIndices(const BmpPicture& picture, std::string& reason) {
+    const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
+    for (int64_t p = 0; p < pixels; ++p) {
+        const int32_t index = picture.indices[p];
+        if (index < picture.tableSize) continue;
+        reason = "pixel (" + withThousands(p % picture.width) + ", " + withThousands(p / picture.width) +
+                 ") uses colour index " + std::to_string(index) + ", but the colour table has " +
+                 std::to_string(picture.tableSize) + (picture.tableSize == 1 ? " entry" : " entries");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool takeBmpPicture(BmpPicture& picture) {
+    picture.indices = static_cast<uint8_t*>(std::malloc(bmpMostPixels));
+    picture.colours = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * bmpMostPixels));
+    if (picture.indices != nullptr && picture.colours != nullptr) return true;
+    giveBackBmpPicture(picture);
+    return false;
+}
+
+void giveBackBmpPicture(BmpPicture& picture) {
+    std::free(picture.indices);
+    std::free(picture.colours);
+    picture.indices = nullptr;
+    picture.colours = nullptr;
+}
+
+bool readBmp(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t shapeCount, BmpPicture& picture,
+             std::string& reason) {
+    Layout layout{};
+    if (!readLayout(bytes, size, shapes, shapeCount, layout, reason)) return false;
+    picture.width = static_cast<int32_t>(layout.width);
+    picture.height = static_cast<int32_t>(layout.height);
+    picture.bitsPerPixel = layout.bits;
+    picture.indexed = layout.bits <= 8;
+    readTable(bytes, size, layout, picture);
+    const bool rle = layout.compression == compressionRle8 || layout.compression == compressionRle4;
+    if (!(rle ? readRle(bytes, size, layout, picture, reason) : readRows(bytes, size, layout, picture, reason)))
+        return false;
+    return !picture.indexed || checkIndices(picture, reason);
+}
+
+std::string withThousands(int64_t value) {
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char digits[32];
+    int32_t length = 0;
+    do {
+        if (length % 4 == 3) digits[length++] = ',';
+        digits[length++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[length++] = '-';
+    std::string text;
+    while (length > 0) text += digits[--length];
+    return text;
+}
+
+uint8_t componentTo8Bits(uint32_t value, int32_t bits) {
+    if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
+    uint32_t wide = value;
+    int32_t filled = bits;
+    for (; filled < 8; filled += bits) wide = wide << bits | value;
+    return static_cast<uint8_t>(wide >> (filled - 8));
+}
