@@ -132,6 +132,14 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 #endif
 }
 
+long processNumber() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
 bool removeFile(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove(path, error);

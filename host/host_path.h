@@ -44,6 +44,9 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 // Removes a file; false if it is still there.
 bool removeFile(const std::filesystem::path& path);
 
+// The number of this process, to make names of temporary files unique.
+long processNumber();
+
 // Temporary files that an interrupt (Ctrl+C, SIGTERM) must not leave
 // behind: while a path is listed, an interrupt removes it and ends the
 // process with status 130. At most maxTemporaryFiles at a time.

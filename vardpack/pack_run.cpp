@@ -1,0 +1,204 @@
+#include "vardpack/pack_run.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <system_error>
+
+#include "driver/source.h"
+#include "host/host_path.h"
+#include "vardpack/bmp_read.h"
+#include "vardpack/folder_output.h"
+#include "vardpack/rebuild.h"
+
+#ifndef VARD_VERSION
+#define VARD_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr int statusDone = 0;
+constexpr int statusFailed = 1;
+constexpr int statusUsage = 2;
+
+const char usageLine[] = "usage: vardpack [--check] [--all] [--keep-palette] [--nearest] DISC PICTURES OUTPUT\n";
+
+void printHelp() {
+    std::printf("%s", usageLine);
+    std::printf(
+        "Puts edited pictures back: writes OUTPUT/OLM/EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN, the disc's\n"
+        "three archives with every picture of the folder PICTURES that differs from the disc's packed\n"
+        "anew, and every other entry's bytes exactly as they were.\n"
+        "\n"
+        "  DISC      a drive letter (q, Q:, q:\\), mapped as vard maps it (VARD_DRIVE_<L>), or the path of\n"
+        "            a folder that holds OLM or of a disc image (ISO 9660, raw BIN, CUE sheet)\n"
+        "  PICTURES  a folder of BMP files named as vard names them (EVEGR_00.BMP ... SDDAT_0C.BMP)\n"
+        "  OUTPUT    a folder, made if missing, that is not the disc's own\n"
+        "\n"
+        "  --check         do everything but write\n"
+        "  --all           a line for every entry: its block, its room, what is left\n"
+        "  --keep-palette  the palettes may not change: every colour must be one the palette has\n"
+        "  --nearest       a colour the palette does not have takes the nearest one it has\n"
+        "  --help, --version\n");
+}
+
+int usageError(const std::string& what) {
+    printText("vardpack: " + what + "\n" + usageLine + "Try 'vardpack --help' for more.\n", stderr);
+    return statusUsage;
+}
+
+// True if both name the same existing folder.
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+// A lone drive letter: "q", "Q:", "q:\\" or "q:/".
+bool isDriveLetter(const std::string& text) {
+    if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) return false;
+    return text.size() == 1 || (text[1] == ':' && (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/'))));
+}
+
+// Where DISC is: the folder or image that a drive letter names, as vard
+// finds it, or the path itself.
+DiscPlace discPlace(const std::string& disc) {
+    DiscPlace place{};
+    if (isDriveLetter(disc)) {
+        place.place = driveFolder(disc[0]);
+        if (place.place.empty()) place.place = std::string(1, disc[0]) + ":\\";
+    } else {
+        place.place = pathFromText(disc);
+    }
+    std::error_code error;
+    place.isImage = std::filesystem::is_regular_file(place.place, error);
+    return place;
+}
+
+// Parses the command line into pw.options; 0 if it is complete, else the
+// status to end with (a usage error, or 0 after --help and --version).
+int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool& finished) {
+    finished = false;
+    std::vector<std::string> operands;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (options && argument == "--") {
+            options = false;
+        } else if (options && argument.size() > 1 && argument[0] == '-') {
+            if (argument == "--check") {
+                pw.options.check = true;
+            } else if (argument == "--all") {
+                pw.options.all = true;
+            } else if (argument == "--keep-palette") {
+                pw.options.keepPalette = true;
+            } else if (argument == "--nearest") {
+                pw.options.nearest = true;
+            } else if (argument == "--help" || argument == "-h") {
+                printHelp();
+                finished = true;
+                return statusDone;
+            } else if (argument == "--version") {
+                std::printf("vardpack %s\n", VARD_VERSION);
+                finished = true;
+                return statusDone;
+            } else {
+                finished = true;
+                return usageError("unknown option " + argument);
+            }
+        } else {
+            operands.push_back(argument);
+        }
+    }
+    if (operands.size() != 3) {
+        finished = true;
+        return usageError(operands.size() < 3 ? "DISC, PICTURES and OUTPUT are needed"
+                                              : "too many operands: " + operands[3]);
+    }
+    pw.options.disc = operands[0];
+    pw.options.pictures = pathFromText(operands[1]);
+    pw.options.output = pathFromText(operands[2]);
+    pw.disc = discPlace(pw.options.disc);
+    if (!pw.disc.isImage && sameFolder(pw.options.output, pw.disc.place)) {
+        finished = true;
+        return usageError(shownPath(pw.options.output) + ": OUTPUT is the disc's own folder");
+    }
+    return statusDone;
+}
+
+// One line of the report for entry n, or nothing.
+void reportEntry(const PackWorkspace& pw, int32_t n) {
+    const DiscEntry& e = pw.entries[n];
+    if (e.state == entryKept && !pw.options.all) return;
+    const std::string name = e.fileName.empty() ? pictureName(n) : e.fileName;
+    const int64_t bytes = e.state == entryKept ? e.blockBytes : static_cast<int64_t>(e.block.size());
+    std::string line = name + "  " + withThousands(bytes);
+    if (e.file < sourceFileCount - 1) {
+        const int32_t sectors = e.room / 2048;
+        line += " of " + withThousands(e.room) + " bytes (" + std::to_string(sectors) +
+                (sectors == 1 ? " sector), " : " sectors), ") + withThousands(e.room - bytes) + " left";
+    } else {
+        line += " bytes";
+    }
+    if (e.state == entryEdited) {
+        if (pw.options.all) line += ", edited";
+        if (e.paletteChanged) line += ", palette changed";
+        if (e.nearestPixels > 0)
+            line += ", " + withThousands(e.nearestPixels) +
+                    (e.nearestPixels == 1 ? " pixel took" : " pixels took") + " the nearest palette colour";
+    } else if (e.state == entryRepacked) {
+        const DiscEntry& from = pw.entries[e.dependsOn];
+        line += ", packed anew: it took bytes from " + (from.fileName.empty() ? pictureName(e.dependsOn) : from.fileName);
+    }
+    printText(line + "\n");
+}
+
+void printReport(const PackWorkspace& pw) {
+    bool sheets = pw.options.all;
+    for (int32_t n = 0; n < runPictureCount; ++n) {
+        reportEntry(pw, n);
+        sheets = sheets || (pw.entries[n].file == sourceFileCount - 1 && pw.entries[n].state != entryKept);
+    }
+    if (sheets) {
+        const int64_t used = sheetPackEnd(pw);
+        const int64_t limit = sheetPackLimit(pw);
+        std::printf("SD.BIN  %s of %s bytes used, %s left\n", withThousands(used).c_str(), withThousands(limit).c_str(),
+                    withThousands(limit - used).c_str());
+    }
+    const int32_t edited = countEntries(pw, entryEdited);
+    const int32_t repacked = countEntries(pw, entryRepacked);
+    std::string counts = withThousands(edited) + (edited == 1 ? " picture changed, " : " pictures changed, ");
+    if (repacked > 0) counts += withThousands(repacked) + " packed anew with them, ";
+    counts += withThousands(runPictureCount - edited - repacked) + " kept";
+    std::printf("%s\n", counts.c_str());
+}
+
+void printErrors(const PackWorkspace& pw) {
+    std::fflush(stdout);
+    for (const std::string& error : pw.errors) printText(error + "\n", stderr);
+}
+
+}  // namespace
+
+int runPack(int argc, const char* const* argv) {
+    PackWorkspace* pw = new PackWorkspace{};
+    bool finished = false;
+    int status = parseCommandLine(*pw, argc, argv, finished);
+    if (!finished) {
+        status = statusFailed;
+        if (!takePackWorkspace(*pw)) {
+            pw->errors.push_back("vardpack: not enough memory");
+        } else if (loadDisc(*pw) && readPictures(*pw) && rebuildArchives(*pw, isConsole(stdout))) {
+            printReport(*pw);
+            if (pw->options.check) {
+                std::printf("checked: nothing written\n");
+                status = statusDone;
+            } else if (writeFolderOutput(*pw)) {
+                status = statusDone;
+            }
+        }
+        printErrors(*pw);
+        giveBackPackWorkspace(*pw);
+    }
+    delete pw;
+    return status;
+}

@@ -1,0 +1,45 @@
+// Rebuilding the three archives around edited pictures. The disc's pictures
+// are what vard's own extraction gives for them, run in memory; the new
+// archives are checked by that same extraction before anything is written,
+// so the two programs cannot disagree about a picture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vardpack/pack_workspace.h"
+
+// Takes the three sets of kept pictures; false if the memory cannot be had.
+bool takePackWorkspace(PackWorkspace& pw);
+void giveBackPackWorkspace(PackWorkspace& pw);
+
+// The picture's number in the order of a run (EVEGR_00 is 0, SDDAT_0C 669),
+// and its output name ("EVEGR_1A.BMP").
+int32_t runNumber(int32_t file, int32_t index);
+std::string pictureName(int32_t number);
+
+// Reads the disc's three files whole from pw.disc and runs the extraction
+// over them: pw.files, pw.entries (places and blocks) and pw.discPictures.
+// False with pw.errors if a file cannot be read or an entry is damaged.
+bool loadDisc(PackWorkspace& pw);
+
+// Reads every picture of the PICTURES folder that names an entry, maps its
+// colours onto the entry's palette, and marks the entries whose pictures
+// differ from the disc's as edited, with their new pictures in
+// pw.intendedPictures. False with pw.errors for every file that fails.
+bool readPictures(PackWorkspace& pw);
+
+// Packs every edited entry anew, builds the new files and runs the
+// extraction over them until every picture comes out as intended; an entry
+// whose picture would change because it took bytes from one packed anew is
+// packed anew as well. False with pw.errors for every entry that does not
+// fit. `progress` shows a count of packed entries on the console.
+bool rebuildArchives(PackWorkspace& pw, bool progress);
+
+// The number of entries in each state.
+int32_t countEntries(const PackWorkspace& pw, EntryState state);
+
+// The end of the last sheet's block in the new SD.BIN, and the bytes of it
+// that are read.
+int64_t sheetPackEnd(const PackWorkspace& pw);
+int64_t sheetPackLimit(const PackWorkspace& pw);
