@@ -4,8 +4,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(VARD_MINGW_PREFIX x86_64-w64-mingw32 CACHE STRING "Target triple of the mingw-w64 cross tools")
-set(CMAKE_C_COMPILER ${VARD_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${VARD_MINGW_PREFIX}-g++)
+# The posix thread model, which gives std::thread (vardpack packs on every
+# core); its pthreads library is linked statically with the rest.
+set(CMAKE_C_COMPILER ${VARD_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VARD_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${VARD_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VARD_MINGW_PREFIX})

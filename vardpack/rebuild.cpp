@@ -304,7 +304,7 @@ bool assembleSheets(PackWorkspace& pw) {
 // The name of entry `number`'s picture file if `name` is one ("EVEGR_1A.BMP"
 // in any case), else -1. -2 for a name of that form that names no entry.
 int32_t namedPicture(const std::filesystem::path& file) {
-    const auto& name = file.filename().native();
+    const std::filesystem::path::string_type name = file.filename().native();
     constexpr size_t prefixLength = 6;
     if (name.size() != prefixLength + 2 + 4) return -1;
     auto upper = [](auto c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; };
