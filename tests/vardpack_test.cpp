@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "decode/lzss.h"
 #include "driver/disc_layout.h"
+#include "driver/extract.h"
 #include "driver/sector_tables.h"
 #include "output/bmp.h"
 #include "tests/folders.h"
@@ -46,6 +48,148 @@ std::map<std::string, Bytes> readFolder(const fs::path& folder) {
     std::map<std::string, Bytes> files;
     for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readBytes(entry.path());
     return files;
+}
+
+
+void put16(Bytes& bytes, size_t at, uint32_t value) {
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(Bytes& bytes, size_t at, uint32_t value) {
+    put16(bytes, at, value & 0xFFFFu);
+    put16(bytes, at + 2, value >> 16);
+}
+
+// A picture as vard writes it (8 or 4 bits a pixel, bottom-up, 40-byte
+// header): its colour table and its indices, top row first.
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> table;  // 0xRRGGBB
+    std::vector<uint8_t> indices;
+    uint32_t colour(size_t i) const { return table[indices[i]]; }
+};
+
+Picture parseVardBmp(const Bytes& file) {
+    Picture p;
+    p.width = static_cast<int32_t>(littleEndian(file, 18, 4));
+    p.height = static_cast<int32_t>(littleEndian(file, 22, 4));
+    const uint32_t bits = littleEndian(file, 28, 2);
+    const size_t colours = littleEndian(file, 46, 4);
+    for (size_t c = 0; c < colours; ++c)
+        p.table.push_back(static_cast<uint32_t>(file[54 + 4 * c + 2]) << 16 | file[54 + 4 * c + 1] << 8 | file[54 + 4 * c]);
+    const size_t offset = littleEndian(file, 10, 4);
+    const size_t rowBytes = (static_cast<size_t>(p.width) * bits / 8 + 3) / 4 * 4;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* row = file.data() + offset + rowBytes * static_cast<size_t>(p.height - 1 - y);
+        for (int32_t x = 0; x < p.width; ++x)
+            p.indices.push_back(bits == 8 ? row[x] : static_cast<uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15));
+    }
+    return p;
+}
+
+// The headers of a hand-made file: 14-byte file header, 40-byte info header.
+Bytes bmpHeaders(int32_t width, int32_t height, uint32_t bits, uint32_t compression, uint32_t colours, size_t pixelBytes) {
+    Bytes b(54 + 4 * colours, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, 2, static_cast<uint32_t>(b.size() + pixelBytes));  // bfSize
+    put32(b, 10, static_cast<uint32_t>(b.size()));               // bfOffBits
+    put32(b, 14, 40);                                            // biSize
+    put32(b, 18, static_cast<uint32_t>(width));                  // biWidth
+    put32(b, 22, static_cast<uint32_t>(height));                 // biHeight (negative: top-down)
+    put16(b, 26, 1);                                             // biPlanes
+    put16(b, 28, bits);                                          // biBitCount
+    put32(b, 30, compression);                                   // biCompression
+    put32(b, 46, colours);                                       // biClrUsed
+    return b;
+}
+
+// True colour, 24 bits, rows top-down.
+Bytes topDown24(const Picture& p) {
+    const size_t rowBytes = (static_cast<size_t>(p.width) * 3 + 3) / 4 * 4;
+    Bytes b = bmpHeaders(p.width, -p.height, 24, 0, 0, rowBytes * static_cast<size_t>(p.height));
+    for (int32_t y = 0; y < p.height; ++y) {
+        Bytes row(rowBytes, 0);
+        for (int32_t x = 0; x < p.width; ++x) {
+            const uint32_t c = p.colour(static_cast<size_t>(y * p.width + x));
+            row[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(c);
+            row[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(c >> 8);
+            row[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(c >> 16);
+        }
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
+// True colour, 16 bits 5-5-5, rows bottom-up.
+Bytes bottomUp555(const Picture& p) {
+    const size_t rowBytes = (static_cast<size_t>(p.width) * 2 + 3) / 4 * 4;
+    Bytes b = bmpHeaders(p.width, p.height, 16, 0, 0, rowBytes * static_cast<size_t>(p.height));
+    for (int32_t y = p.height - 1; y >= 0; --y) {
+        Bytes row(rowBytes, 0);
+        for (int32_t x = 0; x < p.width; ++x) {
+            const uint32_t c = p.colour(static_cast<size_t>(y * p.width + x));
+            put16(row, 2 * static_cast<size_t>(x), (c >> 19 & 31) << 10 | (c >> 11 & 31) << 5 | (c >> 3 & 31));
+        }
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
+// A 16-colour picture in RLE4: each row as runs of two pixels, a row whose
+// first pixels are index 0 begins with a delta over them, a row of index 0
+// only is an early end of line, and the rows above the last non-zero one are
+// left to the end of the bitmap.
+Bytes rle4(const Picture& p) {
+    Bytes codes;
+    int32_t top = 0;  // the top row with a pixel other than 0
+    while (top < p.height && std::all_of(p.indices.begin() + top * p.width, p.indices.begin() + (top + 1) * p.width,
+                                         [](uint8_t i) { return i == 0; }))
+        ++top;
+    for (int32_t y = p.height - 1; y >= top; --y) {
+        const uint8_t* row = p.indices.data() + y * p.width;
+        int32_t x = 0;
+        while (x < p.width && row[x] == 0) ++x;
+        if (x == p.width) {
+            codes.insert(codes.end(), {0, 0});  // end of line: the row stays index 0
+            continue;
+        }
+        x &= ~1;
+        if (x > 0) codes.insert(codes.end(), {0, 2, static_cast<uint8_t>(x), 0});  // delta: x pixels right
+        for (; x < p.width; x += 2) codes.insert(codes.end(), {2, static_cast<uint8_t>(row[x] << 4 | row[x + 1])});
+        codes.insert(codes.end(), {0, 0});  // end of line
+    }
+    codes.insert(codes.end(), {0, 1});  // end of bitmap
+    Bytes b = bmpHeaders(p.width, p.height, 4, 2, static_cast<uint32_t>(p.table.size()), codes.size());
+    for (size_t c = 0; c < p.table.size(); ++c) put32(b, 54 + 4 * c, p.table[c]);
+    put32(b, 34, static_cast<uint32_t>(codes.size()));  // biSizeImage
+    b.insert(b.end(), codes.begin(), codes.end());
+    return b;
+}
+
+// Where sheet `sheet` begins in SD.BIN, found as vard finds it.
+size_t sheetOffset(const Bytes& pack, int32_t sheet) {
+    Workspace ws{};
+    EXPECT_TRUE(takeWorkspace(ws));
+    const int32_t delivered = static_cast<int32_t>(std::min<size_t>(pack.size(), inputBufferSize));
+    std::memcpy(ws.inputBuffer, pack.data(), static_cast<size_t>(delivered));
+    int32_t position = 0;
+    for (int32_t s = 0; s < sheet; ++s) position = (unpackBlock(ws, position, delivered) + sectorSize - 1) / sectorSize * sectorSize;
+    giveBackWorkspace(ws);
+    return static_cast<size_t>(position);
+}
+
+// An entry's block replaced by a short one of `size` zero bytes, runs of 18
+// at distance 1: a picture that takes the rest from the entry before it.
+void shortenBlock(Bytes& file, size_t offset, int32_t size) {
+    Bytes block = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 0, 0};
+    for (int32_t i = 0; i * 18 < size; ++i) {
+        if (i % 8 == 0) block.push_back(0x00);
+        block.push_back(0x00);
+        block.push_back(0x0F);
+    }
+    std::copy(block.begin(), block.end(), file.begin() + static_cast<long>(offset));
 }
 
 class Vardpack : public ::testing::Test {
@@ -206,6 +350,114 @@ TEST_F(Vardpack, EditsByImageMagickAndPillowComeBackAsEdited) {
     EXPECT_NE(r.out.find("6 pictures changed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("EVEGR_00.BMP  "), std::string::npos);
     expectRoundTrip(out, edits);
+}
+
+
+TEST_F(Vardpack, HandMadeFilesInFormatsTheWritersDoNotWrite) {
+    const fs::path edits = freshFolder("hand-made");
+    // A sheet in RLE4 with deltas and early ends of lines: rows 100 to 199
+    // cleared to index 0, a band of index 5 in rows 300 to 309.
+    Picture sheet = parseVardBmp(original->at("SDDAT_02.BMP"));
+    std::fill(sheet.indices.begin() + 100 * 40, sheet.indices.begin() + 200 * 40, 0);
+    for (int32_t y = 300; y < 310; ++y)
+        for (int32_t x = 12; x < 40; ++x) sheet.indices[static_cast<size_t>(y * 40 + x)] = 5;
+    writeFile(edits / "SDDAT_02.BMP", rle4(sheet));
+    // True colour from the palette: 16 bits 5-5-5 bottom-up, 24 bits top-down.
+    Picture a = parseVardBmp(original->at("EVEGR_05.BMP"));
+    std::fill(a.indices.begin(), a.indices.begin() + 320 * 40, a.indices[320 * 100 + 7]);
+    writeFile(edits / "EVEGR_05.BMP", bottomUp555(a));
+    Picture b = parseVardBmp(original->at("FGTGR_2C.BMP"));
+    for (size_t i = 0; i < b.indices.size(); i += 3) b.indices[i] = b.indices[0];
+    writeFile(edits / "FGTGR_2C.BMP", topDown24(b));
+
+    const fs::path out = freshFolder("hand-made-out");
+    const ProcessResult r = pack({disc->string(), edits.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("3 pictures changed, 667 kept"), std::string::npos) << r.out;
+    std::map<std::string, Bytes> again = extract(out);
+    const Picture sheetAgain = parseVardBmp(again["SDDAT_02.BMP"]);
+    EXPECT_TRUE(sheetAgain.indices == sheet.indices);
+    EXPECT_TRUE(sheetAgain.table == sheet.table);
+    for (const auto& [name, intended] : {std::pair<std::string, Picture>{"EVEGR_05.BMP", a}, {"FGTGR_2C.BMP", b}}) {
+        const Picture got = parseVardBmp(again[name]);
+        EXPECT_TRUE(got.table == intended.table) << name;
+        size_t differing = 0;
+        for (size_t i = 0; i < got.indices.size(); ++i) differing += got.colour(i) != intended.colour(i) ? 1u : 0u;
+        EXPECT_EQ(differing, 0u) << name;
+    }
+    for (const char* name : {"EVEGR_04.BMP", "EVEGR_06.BMP", "SDDAT_01.BMP", "SDDAT_03.BMP", "SDDAT_0C.BMP"})
+        EXPECT_TRUE(again[name] == original->at(name)) << name;
+}
+
+// Entries whose blocks unpack to less than their pictures take the rest
+// from the entries before them. One after an edited entry is packed anew to
+// its own picture; one that would not fit then is an error naming both.
+TEST_F(Vardpack, EntriesThatTakeBytesFromAnEditedOneArePackedAnew) {
+    if (!haveTools()) GTEST_SKIP() << "needs Pillow (scripts/test.sh installs it)";
+    const fs::path shortDisc = freshFolder("short-disc");
+    fs::create_directories(shortDisc / "OLM");
+    Bytes eve = archive(*disc, 0);
+    Bytes sheets = archive(*disc, 2);
+    auto entryOffset = [](int32_t i) {
+        size_t offset = 0;
+        for (int32_t k = 0; k < i; ++k) offset += static_cast<size_t>(evegraphSectorCounts[k]) * sectorSize;
+        return offset;
+    };
+    shortenBlock(eve, entryOffset(3), tiledPaletteBytes + tileBytes);  // EVEGR_03: a palette and tile 0
+    shortenBlock(eve, entryOffset(307), tiledPaletteBytes + tileBytes);  // EVEGR_J3, in 6 sectors
+    writeFile(shortDisc / "OLM" / "EVEGRAPH.BIN", eve);
+    fs::copy_file(*disc / "OLM" / "FGTGRAPH.BIN", shortDisc / "OLM" / "FGTGRAPH.BIN");
+    // SDDAT_0C, the last sheet: a palette and 100 rows.
+    shortenBlock(sheets, sheetOffset(sheets, 12), sheetPaletteBytes + 100 * sheetRowBytes);
+    writeFile(shortDisc / "OLM" / "SD.BIN", sheets);
+    const std::map<std::string, Bytes> before = extract(shortDisc);
+
+    // Nothing edited: the archives stay as they are, short blocks included.
+    {
+        const fs::path out = freshFolder("short-unchanged");
+        const ProcessResult r = pack({shortDisc.string(), freshFolder("none").string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(archive(out, 0) == eve);
+    }
+    // EVEGR_02 and SDDAT_0B edited: EVEGR_03 and SDDAT_0C are packed anew
+    // and show what they showed.
+    const fs::path edits = freshFolder("short-edits");
+    for (const char* name : {"EVEGR_02.BMP", "SDDAT_0B.BMP"}) {
+        writeFile(edits / "in.bmp", before.at(name));
+        ASSERT_EQ(runProcess(python, {pictureTool, "new-colour", (edits / "in.bmp").string(), (edits / name).string()},
+                             root->string()).status, 0);
+    }
+    fs::remove(edits / "in.bmp");
+    const fs::path out = freshFolder("short-out");
+    const ProcessResult r = pack({shortDisc.string(), edits.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("EVEGR_03.BMP  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("packed anew: it took bytes from EVEGR_02.BMP"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("packed anew: it took bytes from SDDAT_0B.BMP"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 pictures changed, 2 packed anew with them, 666 kept"), std::string::npos) << r.out;
+    std::map<std::string, Bytes> again = extract(out);
+    for (const char* name : {"EVEGR_03.BMP", "EVEGR_04.BMP", "EVEGR_J3.BMP", "SDDAT_0C.BMP"})
+        EXPECT_TRUE(again[name] == before.at(name)) << name;
+    for (const char* name : {"EVEGR_02.BMP", "SDDAT_0B.BMP"}) {
+        const fs::path file = freshFolder("short-again") / name;
+        writeFile(file, again[name]);
+        expectSameColours(edits / name, file);
+    }
+
+    // EVEGR_J2 edited: EVEGR_J3's own picture, noise from EVEGR_J2 in 34
+    // tiles, does not fit its 6 sectors.
+    const fs::path tight = freshFolder("tight-edits");
+    writeFile(tight / "in.bmp", before.at("EVEGR_J2.BMP"));
+    ASSERT_EQ(runProcess(python, {pictureTool, "new-colour", (tight / "in.bmp").string(), (tight / "EVEGR_J2.BMP").string()},
+                         root->string()).status, 0);
+    fs::remove(tight / "in.bmp");
+    const fs::path none = *root / "tight-out";
+    const ProcessResult refused = pack({shortDisc.string(), tight.string(), none.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("vardpack: EVEGR_J3.BMP: takes bytes from EVEGR_J2.BMP, so it is packed anew, but it packs to "),
+              std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("more than its 6 sectors hold\n"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(none));
 }
 
 }  // namespace
