@@ -460,4 +460,128 @@ TEST_F(Vardpack, EntriesThatTakeBytesFromAnEditedOneArePackedAnew) {
     EXPECT_FALSE(fs::exists(none));
 }
 
+// Every refusal: its status, its messages (each failing picture named), and
+// nothing written.
+TEST_F(Vardpack, RefusalsSayWhatIsWrongAndWriteNothing) {
+    if (!haveTools()) GTEST_SKIP() << "needs ImageMagick and Pillow (scripts/test.sh installs them)";
+    auto tool = [&](const std::vector<std::string>& arguments) {
+        const ProcessResult r = runProcess(python, arguments, root->string());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    };
+    const fs::path in = *pictures;
+    // Files for the cases, made once.
+    const fs::path files = freshFolder("refusal-files");
+    tool({pictureTool, "noise", (in / "EVEGR_00.BMP").string(), (files / "noise-eve").string(), "1", "256"});
+    tool({pictureTool, "noise", (in / "FGTGR_07.BMP").string(), (files / "noise-fgt").string(), "2", "256"});
+    for (const char* sheet : {"SDDAT_03.BMP", "SDDAT_07.BMP", "SDDAT_09.BMP"})
+        tool({pictureTool, "noise", (in / sheet).string(), (files / sheet).string(), "3", "16"});
+    tool({pictureTool, "new-colour", (in / "EVEGR_10.BMP").string(), (files / "new-colour").string()});
+    const ProcessResult resized = runProcess(convert, {(in / "EVEGR_00.BMP").string(), "-sample", "100x100!",
+                                                       (files / "small").string()}, root->string());
+    ASSERT_EQ(resized.status, 0) << resized.err;
+    // True colour with one pixel the palette does not have.
+    Picture tc = parseVardBmp(original->at("EVEGR_11.BMP"));
+    Bytes trueColour = topDown24(tc);
+    const size_t pixel = 54 + static_cast<size_t>(3 * 7) + 960 * 3;  // (7, 3)
+    trueColour[pixel] = 0x08;
+    trueColour[pixel + 1] = 0x10;
+    trueColour[pixel + 2] = 0xC8;
+    writeFile(files / "true-colour", trueColour);
+    // An 8-bit file whose table has 16 entries and a pixel with index 20.
+    Picture shortTable = parseVardBmp(original->at("EVEGR_12.BMP"));
+    Bytes indexed = bmpHeaders(320, 224, 8, 0, 16, 320 * 224);
+    for (size_t c = 0; c < 16; ++c) put32(indexed, 54 + 4 * c, shortTable.table[c]);
+    for (int32_t y = 223; y >= 0; --y)
+        for (int32_t x = 0; x < 320; ++x) indexed.push_back(x == 5 && y == 9 ? 20 : shortTable.indices[static_cast<size_t>(y * 320 + x)] & 15);
+    writeFile(files / "index-20", indexed);
+
+    const fs::path damaged = freshFolder("damaged-disc");
+    fs::create_directories(damaged / "OLM");
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        Bytes bytes = archive(*disc, f);
+        if (f == 1) bytes.resize(1000000);
+        writeFile(damaged / "OLM" / sourceFileName(f), bytes);
+    }
+
+    using Pictures = std::vector<std::pair<std::string, fs::path>>;  // name in PICTURES, file to copy
+    enum Output { outputFolder, noOutput, discAsOutput, extraOperand };
+    const struct {
+        const char* what;
+        Pictures pictures;
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> errors;  // each must be in standard error
+        fs::path disc = {};               // the sample disc if empty
+        Output output = outputFolder;
+    } cases[] = {
+        {"a name that names no entry", {{"EVEGR_Z7.BMP", in / "EVEGR_00.BMP"}, {"SDDAT_0D.BMP", in / "SDDAT_00.BMP"}}, {}, 1,
+         {"vardpack: EVEGR_Z7.BMP: names no picture of the disc\n", "vardpack: SDDAT_0D.BMP: names no picture of the disc\n"}},
+        {"two files for one entry", {{"EVEGR_00.BMP", in / "EVEGR_00.BMP"}, {"evegr_00.bmp", files / "noise-eve"}}, {}, 1,
+         {"vardpack: evegr_00.bmp: names the same picture as EVEGR_00.BMP\n"}},
+        {"not a BMP", {{"EVEGR_00.BMP", MKDISC_BINARY}}, {}, 1, {"vardpack: EVEGR_00.BMP: "}},
+        {"a wrong size", {{"EVEGR_00.BMP", files / "small"}}, {}, 1, {"vardpack: EVEGR_00.BMP: ", "320"}},
+        {"an index beyond the colour table", {{"EVEGR_12.BMP", files / "index-20"}}, {}, 1, {"vardpack: EVEGR_12.BMP: ", "(5, 9)"}},
+        {"a true-colour pixel the palette does not have", {{"EVEGR_11.BMP", files / "true-colour"}}, {}, 1,
+         {"vardpack: EVEGR_11.BMP: ", "(7, 3)", "#C81008"}},
+        {"a new colour with --keep-palette", {{"EVEGR_10.BMP", files / "new-colour"}}, {"--keep-palette"}, 1,
+         {"vardpack: EVEGR_10.BMP: "}},
+        {"every picture that fails, in whatever way",
+         {{"EVEGR_00.BMP", files / "noise-eve"}, {"FGTGR_07.BMP", files / "noise-fgt"}, {"EVEGR_01.BMP", files / "small"}}, {}, 1,
+         {"vardpack: EVEGR_00.BMP: packs to ", " more than its 13 sectors hold\n",
+          "vardpack: FGTGR_07.BMP: packs to ", " more than its 12 sectors hold\n", "vardpack: EVEGR_01.BMP: is 100 x 100"}},
+        {"sheets that do not fit SD.BIN",
+         {{"SDDAT_03.BMP", files / "SDDAT_03.BMP"}, {"SDDAT_07.BMP", files / "SDDAT_07.BMP"}, {"SDDAT_09.BMP", files / "SDDAT_09.BMP"}},
+         {}, 1, {"vardpack: SD.BIN: the sheets pack to ", "; edited: SDDAT_03.BMP, SDDAT_07.BMP, SDDAT_09.BMP\n"}},
+        {"a damaged entry on the disc", {}, {}, 1, {"vardpack: FGTGR_"}, damaged},
+        {"an unknown option", {}, {"--fast"}, 2, {"vardpack: unknown option --fast\nusage: vardpack "}},
+        {"a missing operand", {}, {}, 2, {"usage: vardpack "}, {}, noOutput},
+        {"an extra operand", {}, {}, 2, {"vardpack: too many operands: extra\n"}, {}, extraOperand},
+        {"OUTPUT is the disc's folder", {}, {}, 2, {"OUTPUT is the disc's own folder"}, {}, discAsOutput},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = freshFolder("refusal-pictures");
+        for (const auto& [name, file] : c.pictures) fs::copy_file(file, folder / name);
+        const fs::path discFolder = c.disc.empty() ? *disc : c.disc;
+        const fs::path out = *root / "refusal-out";
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {discFolder.string(), folder.string()});
+        if (c.output != noOutput) arguments.push_back(c.output == discAsOutput ? discFolder.string() : out.string());
+        if (c.output == extraOperand) arguments.push_back("extra");
+        const Bytes discBefore = archive(discFolder, 0);
+        const ProcessResult r = pack(arguments);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const std::string& error : c.errors) EXPECT_NE(r.err.find(error), std::string::npos) << error << " in:\n" << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(archive(discFolder, 0) == discBefore);
+        fs::remove_all(folder);
+    }
+}
+
+// A file that OUTPUT/OLM already holds under another name form is replaced
+// and keeps its name; no temporary file is left.
+TEST_F(Vardpack, OutputFilesKeepTheirNames) {
+    const fs::path out = freshFolder("named-out");
+    fs::create_directories(out / "olm");
+    writeFile(out / "olm" / "evegraph.bin;1", Bytes{1, 2, 3});
+    writeFile(out / "olm" / "Sd.Bin", Bytes{4});
+    writeFile(out / "olm" / "notes.txt", Bytes{'k', 'e', 'e', 'p'});
+    const ProcessResult r = pack({disc->string(), freshFolder("named-none").string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listFiles(out / "olm"), "FGTGRAPH.BIN\nSd.Bin\nevegraph.bin;1\nnotes.txt\n");
+    EXPECT_TRUE(readBytes(out / "olm" / "evegraph.bin;1") == archive(*disc, 0));
+    EXPECT_TRUE(readBytes(out / "olm" / "Sd.Bin") == archive(*disc, 2));
+    EXPECT_TRUE(readBytes(out / "olm" / "notes.txt") == (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(out / "OLM"));
+}
+
+TEST_F(Vardpack, HelpAndVersion) {
+    const ProcessResult help = pack({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vardpack ", 0), 0u) << help.out;
+    const ProcessResult version = pack({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vardpack " VARD_EXPECTED_VERSION "\n");
+}
+
 }  // namespace

@@ -172,6 +172,15 @@ void printReport(const PackWorkspace& pw) {
     std::printf("%s\n", counts.c_str());
 }
 
+// Reads the pictures and rebuilds the archives; a picture that cannot be
+// read does not keep the others from being packed, so that every picture
+// that fails is reported in one run.
+bool packPictures(PackWorkspace& pw) {
+    const bool read = readPictures(pw);
+    const bool built = rebuildArchives(pw, isConsole(stdout));
+    return read && built;
+}
+
 void printErrors(const PackWorkspace& pw) {
     std::fflush(stdout);
     for (const std::string& error : pw.errors) printText(error + "\n", stderr);
@@ -187,7 +196,7 @@ int runPack(int argc, const char* const* argv) {
         status = statusFailed;
         if (!takePackWorkspace(*pw)) {
             pw->errors.push_back("vardpack: not enough memory");
-        } else if (loadDisc(*pw) && readPictures(*pw) && rebuildArchives(*pw, isConsole(stdout))) {
+        } else if (loadDisc(*pw) && packPictures(*pw)) {
             printReport(*pw);
             if (pw->options.check) {
                 std::printf("checked: nothing written\n");
