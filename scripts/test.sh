@@ -69,13 +69,14 @@ fuzz() {
 # sample disc: see tests/wine/check.py.
 wine_checks() {
   cmake --preset default >/dev/null
-  cmake --build --preset default --target vard mkdisc
+  cmake --build --preset default --target vard vardpack mkdisc
   cmake --preset windows >/dev/null
   cmake --build --preset windows
   local disc status=0
   disc=$(mktemp -d)
   build/default/mkdisc/mkdisc "$disc"
-  python3 tests/wine/check.py --exe build/windows/VARD.EXE --vard build/default/vard --disc "$disc" || status=$?
+  python3 tests/wine/check.py --exe build/windows/VARD.EXE --vard build/default/vard --disc "$disc" \
+    --vardpack-exe build/windows/vardpack/VARDPACK.EXE --vardpack build/default/vardpack/vardpack || status=$?
   rm -rf "$disc"
   return $status
 }

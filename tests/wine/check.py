@@ -109,11 +109,78 @@ def compare_files(got, want):
             compare(f'file {name}', got[name], want[name])
 
 
+def edit_indices(bmp):
+    """A picture as vard writes it (8 bits a pixel, 1,078-byte headers) with
+    rows 20 to 59 from the bottom set to index 1: its colour table agrees
+    with the palette, only its pixels change."""
+    edited = bytearray(bmp)
+    edited[1078 + 320 * 20:1078 + 320 * 60] = b'\x01' * (320 * 40)
+    return bytes(edited)
+
+
+def vardpack_checks(options, work, disc, reference, env):
+    """VARDPACK.EXE under Wine against the Linux build: one round trip with
+    folders named outside any ANSI code page, and one refusal."""
+    exe = os.path.join(work, 'VARDPACK.EXE')
+    shutil.copy(options.vardpack_exe, exe)
+    pictures = os.path.join(work, 'été pictures')
+    os.makedirs(pictures)
+    for name in ('EVEGR_00.BMP', 'FGTGR_59.BMP'):
+        with open(os.path.join(pictures, name), 'wb') as f:
+            f.write(edit_indices(reference[name]))
+    with open(os.path.join(pictures, 'EVEGR_01.BMP'), 'wb') as f:
+        f.write(reference['EVEGR_01.BMP'])
+
+    def round_trip():
+        linux_out = os.path.join(work, 'vardpack-linux')
+        linux = subprocess.run([os.path.abspath(options.vardpack), disc, pictures, linux_out], capture_output=True)
+        compare('Linux vardpack: exit status', linux.returncode, 0)
+        windows_out = os.path.join(work, 'ディスク out')
+        status, out, err = run_captured(['wine', exe, wine_path(disc), wine_path(pictures), wine_path(windows_out)],
+                                        work, env)
+        compare('standard error', err, b'')
+        compare('exit status', status, 0)
+        compare('standard output', out, linux.stdout.replace(b'\n', b'\r\n').replace(
+            linux_out.encode(), wine_path(windows_out).encode()).replace(b'/OLM', b'\\OLM'))
+        for name in ('EVEGRAPH.BIN', 'FGTGRAPH.BIN', 'SD.BIN'):
+            with open(os.path.join(linux_out, 'OLM', name), 'rb') as a, open(os.path.join(windows_out, 'OLM', name), 'rb') as b:
+                compare(f'{name} of VARDPACK.EXE and of the Linux build', b.read(), a.read())
+        # VARD.EXE on the new disc: the edited pictures as edited, the rest as before.
+        run_folder = os.path.join(work, 'vardpack-extracted')
+        os.makedirs(run_folder)
+        link = os.path.join(env['WINEPREFIX'], 'dosdevices', 'q:')
+        os.remove(link)
+        os.symlink(windows_out, link)
+        status, out, err = run_captured(['wine', os.path.join(work, 'VARD.EXE'), 'q'], run_folder, env)
+        compare('VARD.EXE on the new disc: exit status', status, 0)
+        want = dict(reference)
+        for name in ('EVEGR_00.BMP', 'FGTGR_59.BMP'):
+            want[name] = edit_indices(reference[name])
+        compare_files(read_folder(run_folder), want)
+
+    def refusal():
+        named = os.path.join(work, 'ディスク pictures')
+        os.makedirs(named)
+        with open(os.path.join(named, 'EVEGR_Z7.BMP'), 'wb') as f:
+            f.write(reference['EVEGR_00.BMP'])
+        out_folder = os.path.join(work, 'refused out')
+        status, out, err = run_captured(['wine', exe, wine_path(disc), wine_path(named), wine_path(out_folder)], work, env)
+        compare('exit status', status, 1)
+        compare('standard error', err, message('vardpack: EVEGR_Z7.BMP: names no picture of the disc'))
+        compare('standard output', out, b'')
+        compare('OUTPUT made', os.path.exists(out_folder), False)
+
+    return [('VARDPACK.EXE: a round trip in folders "été pictures" and "ディスク out"', round_trip),
+            ('VARDPACK.EXE: a picture that names no entry is refused', refusal)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--exe', required=True, help='the Windows build, VARD.EXE')
     parser.add_argument('--vard', required=True, help='the Linux build of the same sources')
     parser.add_argument('--disc', required=True, help='a complete disc folder (OLM/*.BIN)')
+    parser.add_argument('--vardpack-exe', help='the Windows build of vardpack, VARDPACK.EXE')
+    parser.add_argument('--vardpack', help='the Linux build of vardpack')
     parser.add_argument('--keep', action='store_true', help='keep the temporary folder')
     options = parser.parse_args()
 
@@ -317,6 +384,16 @@ def main():
                 print(f'FAILED  {name}: {e}', flush=True)
             if not options.keep:
                 shutil.rmtree(run_folder)
+
+        if options.vardpack_exe:
+            for name, check in vardpack_checks(options, work, disc, reference, env):
+                try:
+                    check()
+                    passed += 1
+                    print(f'ok      {name}', flush=True)
+                except Failed as e:
+                    failed += 1
+                    print(f'FAILED  {name}: {e}', flush=True)
     finally:
         subprocess.run(['wineserver', '--kill'], env=env)
         if options.keep:
