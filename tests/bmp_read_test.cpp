@@ -398,50 +398,51 @@ TEST_F(BmpRead, RleOddities) {
     }
 }
 
-TEST_F(BmpRead, AShortColourTable) {
-    // biClrUsed of 3: indices 0-2; the pixels follow the three entries.
-    Fields f;
-    f.clrUsed = 3;
-    f.tableEntries = 3;
-    std::vector<uint32_t> values(15, 2);
-    values[0] = 0;
-    ASSERT_TRUE(read(bmpFile(f, packRows(values, 5, 3, 8, false)), {{5, 3}})) << reason;
-    expectTable(3);
-    EXPECT_EQ(indices(), values);
-
-    // An index beyond it: the first such pixel from the top left.
-    values[7] = 3;
-    values[12] = 200;
-    EXPECT_FALSE(read(bmpFile(f, packRows(values, 5, 3, 8, false)), {{5, 3}}));
-    EXPECT_EQ(reason, "pixel (2, 1) uses colour index 3, but the colour table has 3 entries");
-
-    // A core header has no biClrUsed: the table is what lies before the pixels.
-    Fields core;
-    core.headerSize = 12;
-    core.bits = 4;
-    core.tableEntries = 2;
-    values.assign(15, 1);
-    values[14] = 5;
-    EXPECT_FALSE(read(bmpFile(core, packRows(values, 5, 3, 4, false)), {{5, 3}}));
-    EXPECT_EQ(reason, "pixel (4, 2) uses colour index 5, but the colour table has 2 entries");
-
-    // A table of one entry.
-    Fields one;
-    one.bits = 1;
-    one.clrUsed = 1;
-    one.tableEntries = 1;
-    values.assign(15, 0);
-    ASSERT_TRUE(read(bmpFile(one, packRows(values, 5, 3, 1, false)), {{5, 3}})) << reason;
-    expectTable(1);
-    values[5] = 1;
-    EXPECT_FALSE(read(bmpFile(one, packRows(values, 5, 3, 1, false)), {{5, 3}}));
-    EXPECT_EQ(reason, "pixel (0, 1) uses colour index 1, but the colour table has 1 entry");
-    // A biClrUsed beyond 2^bits is 2^bits.
-    Fields many;
-    many.bits = 1;
-    many.clrUsed = 1000;
-    ASSERT_TRUE(read(bmpFile(many, packRows(values, 5, 3, 1, false)), {{5, 3}})) << reason;
-    expectTable(2);
+TEST_F(BmpRead, ShortColourTables) {
+    // Each case: the header, the depth, biClrUsed and the entries that lie
+    // before the pixels; pixel `at` and the last one (of 5 x 3) have index
+    // `index`, the rest 0. The table the reader must find, and the reason
+    // if that index is beyond it (naming the first such pixel).
+    const struct {
+        uint32_t headerSize, bits, clrUsed;
+        int32_t entries, at;
+        uint32_t index;
+        int32_t tableSize;
+        const char* reason;
+    } table[] = {
+        {40, 8, 3, 3, 7, 2, 3, nullptr},
+        {40, 8, 3, 3, 7, 3, 3, "pixel (2, 1) uses colour index 3, but the colour table has 3 entries"},
+        // More entries said than lie before the pixels: those that do.
+        {40, 8, 256, 16, 7, 15, 16, nullptr},
+        {40, 8, 0, 16, 3, 16, 16, "pixel (3, 0) uses colour index 16, but the colour table has 16 entries"},
+        // No biClrUsed in a core header: the entries before the pixels.
+        {12, 4, 0, 2, 14, 1, 2, nullptr},
+        {12, 4, 0, 2, 14, 5, 2, "pixel (4, 2) uses colour index 5, but the colour table has 2 entries"},
+        {40, 1, 1, 1, 5, 0, 1, nullptr},
+        {40, 1, 1, 1, 5, 1, 1, "pixel (0, 1) uses colour index 1, but the colour table has 1 entry"},
+        // A biClrUsed beyond 2^bits is 2^bits.
+        {40, 1, 1000, 2, 5, 1, 2, nullptr},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(std::to_string(c.headerSize) + "-byte header, " + std::to_string(c.bits) + " bits, " +
+                     std::to_string(c.entries) + " entries, index " + std::to_string(c.index));
+        Fields f;
+        f.headerSize = c.headerSize;
+        f.bits = c.bits;
+        f.clrUsed = c.clrUsed;
+        f.tableEntries = c.entries;
+        std::vector<uint32_t> values(15, 0);
+        values[static_cast<size_t>(c.at)] = values[14] = c.index;
+        const bool accepted = read(bmpFile(f, packRows(values, 5, 3, static_cast<int32_t>(c.bits), false)), {{5, 3}});
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(accepted) << reason;
+            expectTable(c.tableSize);
+            EXPECT_EQ(indices(), values);
+        } else {
+            EXPECT_FALSE(accepted);
+            EXPECT_EQ(reason, c.reason);
+        }
+    }
 }
 
 TEST_F(BmpRead, ShapesTheCallerDoesNotAccept) {

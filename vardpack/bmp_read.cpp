@@ -108,19 +108,14 @@ int32_t setBits(uint32_t mask) {
 // A colour mask must be one run of set bits inside the pixel's bits.
 bool checkMask(uint32_t mask, int32_t bits, const char* name, std::string& reason) {
     const uint32_t run = mask == 0 ? 0 : mask >> lowestSetBit(mask);
-    if (mask == 0 || (run & (run + 1)) != 0) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%08X", mask);
-        reason = std::string("the ") + name + " mask " + hex + " is not one run of bits";
-        return false;
-    }
-    if (bits < 32 && (mask >> bits) != 0) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%08X", mask);
-        reason = std::string("the ") + name + " mask " + hex + " does not fit in " + std::to_string(bits) + " bits";
-        return false;
-    }
-    return true;
+    const bool oneRun = mask != 0 && (run & (run + 1)) == 0;
+    const bool fits = bits == 32 || (mask >> bits) == 0;
+    if (oneRun && fits) return true;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", mask);
+    reason = std::string("the ") + name + " mask " + hex +
+             (oneRun ? " does not fit in " + std::to_string(bits) + " bits" : std::string(" is not one run of bits"));
+    return false;
 }
 
 // Reads and checks the headers up to the pixels' offset; the shape is

@@ -1,0 +1,121 @@
+// The BMP reader and the colour mapping on any bytes. The input sits flush
+// against the end of its own allocation, so a read past the file is a read
+// past the buffer, which AddressSanitizer reports.
+//
+// The reader accepts only the shapes it is given; besides the disc's three,
+// the shape the file's own header names (if it fits the buffers) is
+// accepted, so that small inputs reach the pixel decoders. A picture read
+// must keep the reader's promises, and then goes through the mapping, whose
+// results are checked against what each rule promises.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vardpack/bmp_read.h"
+#include "vardpack/colour_map.h"
+
+namespace {
+
+uint32_t word32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+           static_cast<uint32_t>(at[3]) << 24;
+}
+
+// The width and height that the header names, if it can be read.
+bool headerShape(const uint8_t* data, size_t size, BmpShape& shape) {
+    if (size < 26) return false;
+    int64_t width, height;
+    if (word32(data + 14) == 12) {
+        width = data[18] | data[19] << 8;
+        height = data[20] | data[21] << 8;
+    } else {
+        width = static_cast<int32_t>(word32(data + 18));
+        height = static_cast<int32_t>(word32(data + 22));
+        if (height < 0) height = -height;
+    }
+    if (width <= 0 || height <= 0 || width * height > bmpMostPixels) return false;
+    shape = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return true;
+}
+
+uint32_t fileColour(const BmpPicture& picture, int64_t p) {
+    if (!picture.indexed) return picture.colours[p];
+    const uint8_t* entry = picture.table[picture.indices[p]];
+    return static_cast<uint32_t>(entry[0]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[2];
+}
+
+Colour15 colourOf(uint32_t rgb) {
+    return narrowColour(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static BmpPicture picture{};
+    static uint8_t* original = static_cast<uint8_t*>(std::malloc(bmpMostPixels));
+    static uint8_t* mapped = static_cast<uint8_t*>(std::malloc(bmpMostPixels));
+    if (picture.indices == nullptr && !takeBmpPicture(picture)) std::abort();
+
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    if (size > 0) std::memcpy(bytes, data, size);
+    BmpShape shapes[4] = {{320, 224}, {40, 960}, {40, 912}, {0, 0}};
+    const int32_t shapeCount = headerShape(bytes, size, shapes[3]) ? 4 : 3;
+
+    std::string reason;
+    const bool read = readBmp(bytes, static_cast<int64_t>(size), shapes, shapeCount, picture, reason);
+    if (read != reason.empty()) std::abort();  // a reason exactly on failure
+    if (!read) {
+        std::free(bytes);
+        return 0;
+    }
+    bool shaped = false;
+    for (int32_t i = 0; i < shapeCount; ++i)
+        shaped = shaped || (picture.width == shapes[i].width && picture.height == shapes[i].height);
+    if (!shaped || picture.tableSize < 0 || picture.tableSize > bmpTableEntries) std::abort();
+    if (picture.indexed != (picture.bitsPerPixel <= 8)) std::abort();
+    const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
+    if (picture.indexed)
+        for (int64_t p = 0; p < pixels; ++p)
+            if (picture.indices[p] >= picture.tableSize) std::abort();
+
+    // An entry made from the input: the first byte picks 16 or 256 colours
+    // and the options; the palette is the picture's own first colours, one
+    // of them changed when the byte says so, so that every rule is met.
+    const uint8_t choice = bytes[size / 2];
+    const int32_t colourCount = choice & 1 ? 16 : 256;
+    const MapOptions options = {(choice & 2) != 0, (choice & 4) != 0};
+    Colour15 palette[256];
+    for (int32_t i = 0; i < colourCount; ++i) {
+        const Colour15 colour = picture.indexed
+                                    ? narrowColour(picture.table[i][0], picture.table[i][1], picture.table[i][2])
+                                    : colourOf(picture.colours[(i * 7919) % pixels]);
+        palette[i] = static_cast<Colour15>(colour | (i % 5 == 0 ? 0x8000 : 0));
+    }
+    if (choice & 8) palette[choice >> 4] ^= 0x0421;
+    for (int64_t p = 0; p < pixels; ++p) original[p] = static_cast<uint8_t>((p * 31 + choice) % colourCount);
+
+    ColourMapping mapping{};
+    mapping.pixels = mapped;
+    const MapRule rule = mapColours(picture, palette, original, colourCount, options, mapping, reason);
+    if ((rule == mapFailed) == reason.empty() || rule != mapping.rule) std::abort();
+    if (rule == mapFailed) {
+        std::free(bytes);
+        return 0;
+    }
+    // Every pixel keeps its colour but those that --nearest changed.
+    int64_t otherColour = 0;
+    for (int64_t p = 0; p < pixels; ++p) {
+        const uint8_t index = mapped[p];
+        if (index >= colourCount) std::abort();
+        if ((mapping.palette[index] & 0x7FFF) != colourOf(fileColour(picture, p))) ++otherColour;
+        if (rule != mapByColour && index != picture.indices[p]) std::abort();
+    }
+    if (otherColour != mapping.nearestPixels || (otherColour > 0 && !options.nearest)) std::abort();
+    for (int32_t i = 0; i < colourCount; ++i) {
+        if ((mapping.palette[i] & 0x8000) != (palette[i] & 0x8000)) std::abort();  // bit 15 kept
+        if (rule != mapPaletteChanged && mapping.palette[i] != palette[i]) std::abort();
+    }
+    std::free(bytes);
+    return 0;
+}
