@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release packages in dist/, with the version of the CMake project:
-#   vard-<version>-windows-x64.zip     VARD.EXE, README.md, LICENSE
-#   vard-<version>-linux-x64.tar.gz    vard, mkdisc, README.md, LICENSE
+#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, README.md, LICENSE
+#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, README.md, LICENSE
 # The zip holds the files at its top, so that Windows' "Extract All" gives one
 # folder of the package's name; the tarball unpacks into such a folder. The
 # programs are the release builds of the presets windows and release, stripped.
@@ -12,8 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The CMake targets of each package.
-linux_programs=(vard mkdisc)
-windows_programs=(vard)
+linux_programs=(vard vardpack mkdisc)
+windows_programs=(vard vardpack)
 # What a Windows program may import: the system's own DLLs, not the
 # compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll).
 windows_dlls=(kernel32.dll msvcrt.dll)
