@@ -146,7 +146,8 @@ TEST_F(DamagedDisc, StopsAtTheDamagedEntry) {
         SCOPED_TRACE(d.what);
         const fs::path disc = freshFolder("damaged");
         fs::create_directories(disc / "OLM");
-        for (const char* file : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
+        for (int32_t f = 0; f < sourceFileCount; ++f) {
+            const char* file = sourceFileName(f);
             if (std::string(file) == d.file) {
                 Bytes bytes = readBytes(*whole / "OLM" / file);
                 d.change(bytes);

@@ -94,13 +94,11 @@ std::vector<uint8_t> fixtureSheet(int32_t sheet) {
 
 void writeFixtureDisc(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder / "OLM");
-    const char* names[2] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN"};
-    const uint8_t* tables[2] = {evegraphSectorCounts, fgtgraphSectorCounts};
-    const int32_t counts[2] = {evegraphEntryCount, fgtgraphEntryCount};
-    for (int a = 0; a < 2; ++a) {
+    for (int a = 0; a < tiledArchiveCount; ++a) {
         std::vector<uint8_t> archive;
-        for (int32_t i = 0; i < counts[a]; ++i) appendEntry(archive, fixtureTiledEntry(a, i), tables[a][i]);
-        writeFile(folder / "OLM" / names[a], archive);
+        for (int32_t i = 0; i < tiledArchives[a].entryCount; ++i)
+            appendEntry(archive, fixtureTiledEntry(a, i), tiledArchives[a].sectorCounts[i]);
+        writeFile(folder / "OLM" / tiledArchives[a].fileName, archive);
     }
     std::vector<uint8_t> pack;
     for (int32_t s = 0; s < sheetCount; ++s) {
@@ -111,7 +109,7 @@ void writeFixtureDisc(const std::filesystem::path& folder) {
         pack.resize((pack.size() + sectorSize - 1) / sectorSize * sectorSize, 0x5A);
     }
     if (pack.size() > static_cast<size_t>(sheetPackBytes)) throw std::runtime_error("fixture sheets too large");
-    writeFile(folder / "OLM" / "SD.BIN", pack);
+    writeFile(folder / "OLM" / sheetPackName, pack);
 }
 
 std::vector<uint8_t> expectedTiledBmp(const std::vector<uint8_t>& unpacked) {
@@ -140,12 +138,10 @@ std::vector<uint8_t> expectedSheetBmp(const std::vector<uint8_t>& unpacked, int3
 
 std::vector<std::string> runOutputNames(int32_t count) {
     std::vector<std::string> names;
-    const char* prefixes[3] = {"EVEGR_", "FGTGR_", "SDDAT_"};
-    const int32_t entries[3] = {evegraphEntryCount, fgtgraphEntryCount, sheetCount};
-    for (int p = 0; p < 3; ++p) {
-        for (int32_t i = 0; i < entries[p] && static_cast<int32_t>(names.size()) < count; ++i) {
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        for (int32_t i = 0; i < sourceEntryCount(f) && static_cast<int32_t>(names.size()) < count; ++i) {
             char name[outputNameSize];
-            outputName(prefixes[p], i, name);
+            outputName(sourceFilePrefix(f), i, name);
             names.push_back(name);
         }
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "image/disc_image.h"
 #include "tests/folders.h"
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const char* const sourceNames[3] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"};
 
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
@@ -63,7 +63,7 @@ std::vector<std::optional<Bytes>> readerFiles(const fs::path& image) {
     if (file == nullptr) return files;
     for (int k = 0; k < 3; ++k) {
         ImageFile source{};
-        if (!findImageFile(file, layout, (std::string("OLM/") + sourceNames[k]).c_str(), source)) continue;
+        if (!findImageFile(file, layout, (std::string("OLM/") + sourceFileName(k)).c_str(), source)) continue;
         Bytes all, piece(13 * 2048);
         for (int32_t got; (got = readImageFile(file, source, piece.data(), 13 * 2048)) > 0;)
             all.insert(all.end(), piece.begin(), piece.begin() + got);
@@ -160,12 +160,12 @@ TEST_F(DiscImages, XorrisoImagesRunLikeTheFolderAndReadLikeBsdtar) {
         if (HasFatalFailure()) return;
         const std::vector<std::optional<Bytes>> read = readerFiles(image);
         for (int k = 0; k < 3; ++k) {
-            SCOPED_TRACE(sourceNames[k]);
+            SCOPED_TRACE(sourceFileName(k));
             ASSERT_TRUE(read[static_cast<size_t>(k)].has_value());
-            const Bytes theirs = readBytes(extracted / "OLM" / sourceNames[k]);
+            const Bytes theirs = readBytes(extracted / "OLM" / sourceFileName(k));
             EXPECT_FALSE(theirs.empty());
             EXPECT_TRUE(*read[static_cast<size_t>(k)] == theirs) << "the reader and bsdtar disagree";
-            EXPECT_TRUE(theirs == readBytes(*disc / "OLM" / sourceNames[k])) << "bsdtar and the disc's file disagree";
+            EXPECT_TRUE(theirs == readBytes(*disc / "OLM" / sourceFileName(k))) << "bsdtar and the disc's file disagree";
         }
         fs::remove_all(extracted);
         fs::remove(image);
@@ -197,7 +197,7 @@ TEST_F(DiscImages, NamesOutsideAsciiWorkForFoldersImagesAndSheets) {
     const fs::path japanese = *root / "\u30c7\u30a3\u30b9\u30af";  // "ディスク"
     fs::create_directories(accented / "OLM");
     fs::create_directories(japanese);
-    for (const char* name : sourceNames) fs::create_symlink(*disc / "OLM" / name, accented / "OLM" / name);
+    for (int32_t k = 0; k < sourceFileCount; ++k) fs::create_symlink(*disc / "OLM" / sourceFileName(k), accented / "OLM" / sourceFileName(k));
     const fs::path iso = xorrisoImage("names.iso", {"--norock"});
     if (HasFatalFailure()) return;
     fs::rename(iso, japanese / "disc.iso");
@@ -224,7 +224,8 @@ TEST_F(DiscImages, NamesOutsideAsciiWorkForFoldersImagesAndSheets) {
     EXPECT_EQ(r.out, "file open error.[" + nowhere.string() + "/OLM/EVEGRAPH.BIN]\n");
     const fs::path partial = freshFolder("no-sd-disc");
     fs::create_directories(partial / "OLM");
-    for (const char* name : {sourceNames[0], sourceNames[1]}) fs::create_symlink(*disc / "OLM" / name, partial / "OLM" / name);
+    for (const TiledArchive& archive : tiledArchives)
+        fs::create_symlink(*disc / "OLM" / archive.fileName, partial / "OLM" / archive.fileName);
     runTool("xorriso", {"-as", "mkisofs", "-quiet", "-iso-level", "1", "-follow-links", "-o",
                         (japanese / "no-sd.iso").string(), partial.string()}, *root);
     if (HasFatalFailure()) return;
@@ -253,7 +254,7 @@ TEST_F(DiscImages, DamagedImagesStopWithTheirMessage) {
         ASSERT_NE(file, nullptr);
         for (int k = 0; k < 3; ++k) {
             ImageFile source{};
-            ASSERT_TRUE(findImageFile(file, layout, (std::string("OLM/") + sourceNames[k]).c_str(), source));
+            ASSERT_TRUE(findImageFile(file, layout, (std::string("OLM/") + sourceFileName(k)).c_str(), source));
             firstSector[k] = source.firstSector;
         }
         std::fclose(file);

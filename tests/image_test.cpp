@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/disc_layout.h"
 #include "image/disc_image.h"
 #include "tests/folders.h"
 #include "tests/test_image.h"
@@ -208,12 +209,12 @@ TEST(DiscImage, DamagedFileSystemsFailTheOpenOrDeliverWhatIsThere) {
         ASSERT_NE(image.file, nullptr);
         for (int k = 0; k < 3; ++k) {
             const std::optional<Bytes> bytes = readThrough(image.file, image.layout, filePaths[k], 6144);
-            EXPECT_EQ(bytes ? static_cast<int32_t>(bytes->size()) : -1, c.expected[k]) << fileNames[k];
+            EXPECT_EQ(bytes ? static_cast<int32_t>(bytes->size()) : -1, c.expected[k]) << sourceFileName(k);
             if (bytes) {
                 const size_t compared = std::min(bytes->size(), good.files[k].size());
                 EXPECT_TRUE(std::equal(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(compared),
                                        good.files[k].begin()))
-                    << fileNames[k];
+                    << sourceFileName(k);
             }
         }
     }

@@ -55,7 +55,8 @@ protected:
     fs::path variant(const std::string& name, const std::string& directory, Rename rename) {
         const fs::path folder = freshFolder(name);
         fs::create_directories(folder / directory);
-        for (const char* file : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
+        for (int32_t f = 0; f < sourceFileCount; ++f) {
+            const char* file = sourceFileName(f);
             const std::string renamed = rename(std::string(file));
             if (!renamed.empty()) fs::create_symlink(*disc / "OLM" / file, folder / directory / renamed);
         }

@@ -13,7 +13,6 @@
 
 using Bytes = std::vector<uint8_t>;
 
-inline const char* const fileNames[3] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"};
 inline const char* const filePaths[3] = {"OLM/EVEGRAPH.BIN", "OLM/FGTGRAPH.BIN", "OLM/SD.BIN"};
 // Sizes that end inside a sector, on a sector boundary, and inside the first.
 inline const int32_t fileSizes[3] = {5000, 4096, 100};

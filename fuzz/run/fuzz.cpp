@@ -65,20 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scratch();
     for (const auto& entry : std::filesystem::directory_iterator(scratch() / "out")) std::filesystem::remove(entry);
     const size_t eve = takePart(data, size);
-    writeFile("EVEGRAPH.BIN", data, eve);
+    writeFile(sourceFileName(0), data, eve);
     data += eve;
     size -= eve;
     const size_t fgt = takePart(data, size);
-    writeFile("FGTGRAPH.BIN", data, fgt);
+    writeFile(sourceFileName(1), data, fgt);
     data += fgt;
     size -= fgt;
-    writeFile("SD.BIN", data, size);
+    writeFile(sourceFileName(2), data, size);
 
     // Entries 306 and 307 (17 and 6 sectors), then FGTGRAPH.BIN's first two.
-    const TiledArchive archives[tiledArchiveCount] = {
-        {"EVEGRAPH.BIN", evegraphSectorCounts + 306, 2, "EVEGR_"},
-        {"FGTGRAPH.BIN", fgtgraphSectorCounts, 2, "FGTGR_"},
-    };
+    TiledArchive archives[tiledArchiveCount] = {tiledArchives[0], tiledArchives[1]};
+    archives[0].sectorCounts += 306;
+    archives[0].entryCount = 2;
+    archives[1].entryCount = 2;
     // The run writes into the current folder; it is the scratch folder only
     // while the run lasts, so that libFuzzer's own relative paths (corpus
     // folders, artifacts) keep meaning what they meant.
