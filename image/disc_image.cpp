@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "host/host_path.h"
 
@@ -38,8 +39,6 @@ constexpr int32_t recordName = 33;
 constexpr uint8_t flagDirectory = 0x02;
 constexpr uint8_t flagMultiExtent = 0x80;
 
-// A CUE sheet is short text; more than this is not one.
-constexpr size_t cueSheetLimit = 16384;
 constexpr int64_t framesPerSecond = 75;
 
 uint32_t little32(const uint8_t* p) {
@@ -234,9 +233,27 @@ int64_t cueTime(const std::string& time) {
     return (parts[0] * 60 + parts[1]) * framesPerSecond + parts[2];
 }
 
-// The file that a cue sheet's FILE names: relative to the sheet's folder,
-// the exact name if it is there, else a name that matches without regard
-// to case.
+// The line of text[0, length) that begins at `start` ends at the next line
+// feed or carriage return, or at the end; a sheet may end its lines in
+// either or both.
+size_t lineEnd(const char* text, size_t length, size_t start) {
+    while (start < length && text[start] != '\n' && text[start] != '\r') ++start;
+    return start;
+}
+
+// Where the first line of a sheet begins: after a UTF-8 byte order mark.
+size_t firstLine(const char* text, size_t length) {
+    return length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
+std::FILE* openRegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+    return openHostFile(path, "rb");
+}
+
+}  // namespace
+
 std::filesystem::path cueFilePath(const std::filesystem::path& cuePath, const std::string& name) {
     std::filesystem::path target = pathFromText(name);
 #ifndef _WIN32
@@ -256,14 +273,6 @@ std::filesystem::path cueFilePath(const std::filesystem::path& cuePath, const st
     }
     return target;
 }
-
-std::FILE* openRegularFile(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-    return openHostFile(path, "rb");
-}
-
-}  // namespace
 
 bool seekImage(std::FILE* image, int64_t offset) {
 #ifdef _WIN32
@@ -287,11 +296,8 @@ bool recogniseLayout(std::FILE* image, ImageLayout& layout) {
 bool parseCueSheet(const char* text, size_t length, CueTrack& track) {
     std::string file;
     bool found = false;
-    size_t start = 0;
-    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;  // a UTF-8 byte order mark
-    while (start < length) {
-        size_t end = start;
-        while (end < length && text[end] != '\n' && text[end] != '\r') ++end;
+    for (size_t start = firstLine(text, length); start < length;) {
+        const size_t end = lineEnd(text, length, start);
         size_t at = start;
         const std::string keyword = nextWord(text, at, end);
         if (isKeyword(keyword, "FILE")) {
@@ -316,11 +322,30 @@ bool parseCueSheet(const char* text, size_t length, CueTrack& track) {
     return found;
 }
 
-std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout) {
+std::vector<CueFileName> cueFileNames(const char* text, size_t length) {
+    std::vector<CueFileName> names;
+    for (size_t start = firstLine(text, length); start < length;) {
+        const size_t end = lineEnd(text, length, start);
+        size_t at = start;
+        if (isKeyword(nextWord(text, at, end), "FILE")) {
+            while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
+            const size_t begin = at;
+            std::string name = nextWord(text, at, end);
+            names.push_back({std::move(name), begin, at});
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout, std::filesystem::path* dataFile) {
     layout = ImageLayout{};
     std::FILE* image = openRegularFile(path);
     if (image == nullptr) return nullptr;
-    if (recogniseLayout(image, layout)) return image;
+    if (recogniseLayout(image, layout)) {
+        if (dataFile != nullptr) *dataFile = path;
+        return image;
+    }
 
     // Not an image: perhaps a CUE sheet. The file it names is taken only as
     // an image, never as a further sheet.
@@ -331,12 +356,16 @@ std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout)
     std::fclose(image);
     CueTrack track{};
     if (length == 0 || !parseCueSheet(text, length, track)) return nullptr;
-    image = openRegularFile(cueFilePath(path, track.fileName));
+    const std::filesystem::path trackFile = cueFilePath(path, track.fileName);
+    image = openRegularFile(trackFile);
     if (image == nullptr) return nullptr;
     layout = ImageLayout{};
     layout.trackStart = track.startSector * track.sectorBytes;
     layout.sectorBytes = track.sectorBytes;
-    if (recogniseLayout(image, layout)) return image;
+    if (recogniseLayout(image, layout)) {
+        if (dataFile != nullptr) *dataFile = trackFile;
+        return image;
+    }
     std::fclose(image);
     return nullptr;
 }

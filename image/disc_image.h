@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The size of a logical sector of the file system, and of the user data of
 // each sector of the image.
@@ -38,6 +39,9 @@ struct ImageFile {
     int64_t size;         // bytes, as its directory record gives them
     int64_t position;     // of the next byte to deliver, 0 to size
 };
+
+// A CUE sheet is short text; a longer file is not taken for one.
+constexpr size_t cueSheetLimit = 16384;
 
 // The first data track of a CUE sheet.
 struct CueTrack {
@@ -61,12 +65,32 @@ bool recogniseLayout(std::FILE* image, ImageLayout& layout);
 // none.
 bool parseCueSheet(const char* text, size_t length, CueTrack& track);
 
+// The name that a FILE line of a CUE sheet gives, and the bytes
+// text[begin, end) that give it, quotes included, for writing the sheet
+// anew with another name in their place.
+struct CueFileName {
+    std::string name;
+    size_t begin;
+    size_t end;
+};
+
+// Every FILE line of the CUE sheet text[0, length), in order.
+std::vector<CueFileName> cueFileNames(const char* text, size_t length);
+
+// The file that the FILE name `name` of the sheet at `cuePath` names, as
+// openDiscImage finds it: relative to the sheet's folder, the exact name if
+// it is there, else one that matches without regard to case, else the
+// exact name of a file that is not there.
+std::filesystem::path cueFilePath(const std::filesystem::path& cuePath, const std::string& name);
+
 // Opens the image at `path`, or the data track of the CUE sheet at `path`
 // (its FILE relative to the sheet's folder, matched without regard to
 // case; on Windows read as UTF-8 where it is valid UTF-8, else in the ANSI
 // code page), and recognises its layout. Gives back the image file open for
-// reading, or nullptr.
-std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout);
+// reading, or nullptr; sets *dataFile, if given, to the file it opened:
+// `path` itself, or the file of the sheet's data track.
+std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout,
+                         std::filesystem::path* dataFile = nullptr);
 
 // Looks up `path` ("OLM/SD.BIN": names separated by '/') from the root
 // directory of the primary volume descriptor. False if any part of the path

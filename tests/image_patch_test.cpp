@@ -27,16 +27,6 @@ SectorForm formOf(const Framing& f) {
     return f.mode == 1 ? SectorForm::mode1 : SectorForm::mode2Form1;
 }
 
-// The file at `path` inside the image at `image`, as the reader delivers it.
-Bytes readFile(const std::filesystem::path& image, const char* path) {
-    Opened opened(image);
-    ImageFile file{};
-    if (opened.file == nullptr || !findImageFile(opened.file, opened.layout, path, file)) return {};
-    Bytes bytes(static_cast<size_t>(file.size));
-    bytes.resize(static_cast<size_t>(readImageFile(opened.file, file, bytes.data(), static_cast<int32_t>(file.size))));
-    return bytes;
-}
-
 // Changes a byte in the first and in the last, partly used, sector of
 // EVEGRAPH.BIN (5,000 bytes) and the first byte of SD.BIN, and keeps
 // FGTGRAPH.BIN as it is; plans them in the order SD, FGT, EVE, the reverse
@@ -113,7 +103,7 @@ TEST(ImagePatch, ChangesOnlyTheSectorsWhoseDataChangesInEveryFraming) {
         EXPECT_TRUE(writePatchedCopy(image.file, to, patch));
         std::fclose(to);
         EXPECT_EQ(readBytes(copy), expected);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(readFile(copy, filePaths[k]), files[k]) << filePaths[k];
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(readImageBytes(copy, filePaths[k]), files[k]) << filePaths[k];
     }
 }
 

@@ -175,3 +175,12 @@ std::filesystem::path writeFile(const std::filesystem::path& path, const Bytes& 
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
+
+Bytes readImageBytes(const std::filesystem::path& image, const char* path) {
+    Opened opened(image);
+    ImageFile file{};
+    if (opened.file == nullptr || !findImageFile(opened.file, opened.layout, path, file)) return {};
+    Bytes bytes(static_cast<size_t>(file.size));
+    bytes.resize(static_cast<size_t>(readImageFile(opened.file, file, bytes.data(), static_cast<int32_t>(file.size))));
+    return bytes;
+}

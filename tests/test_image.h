@@ -65,6 +65,10 @@ Bytes frame(const Bytes& iso, const Framing& f);
 
 std::filesystem::path writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
+// The file at `path` ("OLM/SD.BIN") inside the image at `image`, as the
+// reader delivers it; none if it is not found.
+Bytes readImageBytes(const std::filesystem::path& image, const char* path);
+
 // An image opened as the tool opens it, closed at the end of the scope.
 struct Opened {
     std::FILE* file = nullptr;

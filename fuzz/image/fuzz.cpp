@@ -77,5 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CueTrack track{};
     std::vector<char> text(data, data + (size < 16384 ? size : 16384));
     if (parseCueSheet(text.data(), text.size(), track) && track.fileName.empty()) std::abort();
+    // The FILE names' places, which a new sheet is written around: in the
+    // text, in order, none overlapping the next.
+    size_t after = 0;
+    for (const CueFileName& name : cueFileNames(text.data(), text.size())) {
+        if (name.begin < after || name.end < name.begin || name.end > text.size() ||
+            name.name.size() > name.end - name.begin)
+            std::abort();
+        after = name.end;
+    }
     return 0;
 }

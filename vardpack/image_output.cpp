@@ -1,0 +1,344 @@
+#include "vardpack/image_output.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "host/host_path.h"
+#include "image/disc_image.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int32_t archiveCount = 3;
+constexpr const char* archivePaths[archiveCount] = {"OLM/EVEGRAPH.BIN", "OLM/FGTGRAPH.BIN", "OLM/SD.BIN"};
+
+// What DISC is made of: the file of its sectors and, for a cue sheet, the
+// sheet's text, its FILE lines and the file that each of them names.
+struct DiscFiles {
+    std::filesystem::path dataFile;
+    bool sheet = false;
+    std::string text;
+    std::vector<CueFileName> names;
+    std::vector<std::filesystem::path> files;  // one for each of `names`
+};
+
+// Opens DISC as the reader does and gives back the image open for reading,
+// or nullptr if the reader does not take it.
+std::FILE* openDisc(const std::filesystem::path& disc, ImageLayout& layout, DiscFiles& files) {
+    files = DiscFiles{};
+    std::FILE* image = openDiscImage(disc, layout, &files.dataFile);
+    if (image == nullptr) return nullptr;
+    files.sheet = files.dataFile != disc;
+    if (!files.sheet) return image;
+    std::FILE* sheet = openHostFile(disc, "rb");
+    if (sheet == nullptr) {
+        std::fclose(image);
+        return nullptr;
+    }
+    files.text.resize(cueSheetLimit);
+    files.text.resize(std::fread(&files.text[0], 1, cueSheetLimit, sheet));
+    std::fclose(sheet);
+    files.names = cueFileNames(files.text.data(), files.text.size());
+    for (const CueFileName& name : files.names) files.files.push_back(cueFilePath(disc, name.name));
+    return image;
+}
+
+#ifdef _WIN32
+bool sameText(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const wchar_t x = a[i] >= L'a' && a[i] <= L'z' ? static_cast<wchar_t>(a[i] - L'a' + L'A') : a[i];
+        const wchar_t y = b[i] >= L'a' && b[i] <= L'z' ? static_cast<wchar_t>(b[i] - L'a' + L'A') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+#endif
+
+// True if `a` and `b` are one file: the same file of the system where both
+// exist, else the same absolute path once "." and ".." are taken out (on
+// Windows, whose names do not tell case, without regard to case).
+bool samePlace(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    if (std::filesystem::exists(a, error) && std::filesystem::exists(b, error)) {
+        const bool same = std::filesystem::equivalent(a, b, error);
+        if (!error) return same;
+    }
+    const std::filesystem::path x = std::filesystem::absolute(a, error).lexically_normal();
+    const std::filesystem::path y = std::filesystem::absolute(b, error).lexically_normal();
+#ifdef _WIN32
+    return sameText(x.native(), y.native());
+#else
+    return x == y;
+#endif
+}
+
+// Why `output`, a file that --image writes, may not be written; empty if
+// it may. `what` names it in the reason.
+std::string outputFault(const std::filesystem::path& output, const std::string& what,
+                        const std::filesystem::path& disc, const DiscFiles& files) {
+    std::error_code error;
+    if (std::filesystem::is_directory(output, error)) return what + ": is a folder";
+    if (!std::filesystem::is_directory(std::filesystem::absolute(output, error).parent_path(), error))
+        return what + ": its folder is not there";
+    const std::string inPlace = "; --in-place is what replaces the image";
+    if (samePlace(output, disc)) return what + ": is DISC itself" + inPlace;
+    for (const std::filesystem::path& file : files.files)
+        if (samePlace(output, file)) return what + ": is a file that DISC's sheet names" + inPlace;
+    return std::string();
+}
+
+// Why the command line's target cannot be written, with DISC open as
+// `files`; empty if it can.
+std::string targetFault(const ImageTarget& target, const DiscFiles& files) {
+    if (target.inPlace) return std::string();
+    const std::string shown = shownPath(target.newImage);
+    if (target.newImage.filename().empty()) return shown + ": names no file";
+    std::string fault = outputFault(target.newImage, shown, target.disc, files);
+    if (!fault.empty() || !files.sheet) return fault;
+    const std::filesystem::path data = sheetDataFile(target.newImage);
+    if (sameFileName(data, target.newImage.filename(), false))
+        return shown + ": the new sheet's data file would have its name; give NEW another extension than .bin";
+    return outputFault(data, shownPath(data) + " (the new sheet's data file)", target.disc, files);
+}
+
+// The text that a FILE line of a sheet in `folder` gives to name `file`:
+// by a path relative to the folder, or an absolute one where there is none
+// (another drive); in UTF-8 on Windows, elsewhere in the name's bytes. False
+// if the reader would not read that text back as the same name: a quote or
+// a line end in it, or elsewhere a backslash, which the reader takes for a
+// folder separator.
+bool sheetName(const std::filesystem::path& file, const std::filesystem::path& folder, std::string& name) {
+    std::error_code error;
+    std::filesystem::path written = std::filesystem::relative(file, folder, error);
+    if (error || written.empty()) written = std::filesystem::absolute(file, error);
+    name = shownPath(written);
+#ifdef _WIN32
+    if (pathFromText(name) != written) return false;
+    const char* const forbidden = "\"\r\n";
+#else
+    const char* const forbidden = "\"\r\n\\";
+#endif
+    return !name.empty() && name.find_first_of(forbidden) == std::string::npos;
+}
+
+// The text of the new sheet `sheet`, whose data file is `data`: the old
+// sheet's bytes, every FILE name replaced. A FILE that names the old data
+// file names the new one; every other names its file where the old sheet
+// found it. False with the reason if a name cannot be written.
+bool newSheetText(const DiscFiles& files, const std::filesystem::path& sheet, const std::filesystem::path& data,
+                  std::string& text, std::string& reason) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(sheet, error).parent_path();
+    text.clear();
+    size_t copied = 0;
+    for (size_t i = 0; i < files.names.size(); ++i) {
+        const CueFileName& line = files.names[i];
+        if (line.name.empty()) continue;
+        const std::filesystem::path& file =
+            samePlace(files.files[i], files.dataFile) ? std::filesystem::absolute(data, error) : files.files[i];
+        std::string name;
+        if (!sheetName(file, folder, name)) {
+            reason = shownPath(file) + ": its name cannot be written in a cue sheet";
+            return false;
+        }
+        text.append(files.text, copied, line.begin - copied);
+        text += '"' + name + '"';
+        copied = line.end;
+    }
+    text.append(files.text, copied, std::string::npos);
+    return true;
+}
+
+int64_t fileSize(const std::filesystem::path& path, std::error_code& error) {
+    return static_cast<int64_t>(std::filesystem::file_size(path, error));
+}
+
+// The temporary name beside `target` under which its new contents are
+// written: ".NAME.vardpack-PID.tmp".
+std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
+#ifdef _WIN32
+    const int process = _getpid();
+#else
+    const int process = static_cast<int>(getpid());
+#endif
+    std::filesystem::path name = ".";
+    name += target.filename();
+    name += ".vardpack-" + std::to_string(process) + ".tmp";
+    return target.parent_path() / name;
+}
+
+// Writes the image with the plan's sectors in place to `temporary` and has
+// it put on the disk.
+bool writeCopy(const ImagePlan& plan, const std::filesystem::path& temporary, std::string& error) {
+    std::FILE* from = openHostFile(plan.source, "rb");
+    if (from == nullptr) {
+        error = shownPath(plan.source) + ": cannot be read";
+        return false;
+    }
+    listTemporaryFile(temporary);
+    std::FILE* to = openHostFile(temporary, "wb");
+    bool written = to != nullptr && writePatchedCopy(from, to, plan.patch) && flushToDisk(to);
+    if (to != nullptr && std::fclose(to) != 0) written = false;
+    std::fclose(from);
+    if (!written) error = shownPath(temporary) + ": the copy cannot be written (is there room on the disk?)";
+    return written;
+}
+
+bool writeText(const std::string& text, const std::filesystem::path& temporary, std::string& error) {
+    listTemporaryFile(temporary);
+    std::FILE* to = openHostFile(temporary, "wb");
+    bool written = to != nullptr && std::fwrite(text.data(), 1, text.size(), to) == text.size() && flushToDisk(to);
+    if (to != nullptr && std::fclose(to) != 0) written = false;
+    if (!written) error = shownPath(temporary) + ": cannot be written (is there room on the disk?)";
+    return written;
+}
+
+// True if the image still has the size and modification time it had when
+// the plan read it, so that the sectors the plan kept are still its own.
+bool sourceUnchanged(const ImageTarget& target, const ImagePlan& plan, std::string& error) {
+    std::error_code sizeError, timeError;
+    const int64_t size = fileSize(plan.source, sizeError);
+    const std::filesystem::file_time_type time = std::filesystem::last_write_time(plan.source, timeError);
+    if (!sizeError && !timeError && size == plan.sourceSize && time == plan.sourceTime) return true;
+    error = shownPath(plan.source) + ": the image changed while vardpack worked; " +
+            (target.inPlace ? std::string("it is left as it was") : shownPath(target.newImage) + " was not written");
+    return false;
+}
+
+void discard(const std::filesystem::path& temporary) {
+    if (temporary.empty()) return;
+    removeFile(temporary);
+    unlistTemporaryFile(temporary);
+}
+
+}  // namespace
+
+std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
+    std::filesystem::path data = sheet;
+    data.replace_extension(".bin");
+    return data;
+}
+
+bool checkImageTarget(const ImageTarget& target, std::string& reason) {
+    if (target.inPlace == !target.newImage.empty()) {
+        reason = "give either --image NEW or --in-place";
+        return false;
+    }
+    ImageLayout layout;
+    DiscFiles files;
+    std::FILE* image = openDisc(target.disc, layout, files);
+    if (image == nullptr) {
+        reason = shownPath(target.disc) + ": is not a disc image, nor a cue sheet of one, that can be read";
+        return false;
+    }
+    std::fclose(image);
+    reason = targetFault(target, files);
+    return reason.empty();
+}
+
+bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], const int64_t sizes[3],
+                     ImagePlan& plan, std::vector<std::string>& errors) {
+    plan = ImagePlan{};
+    std::string reason;
+    if (!checkImageTarget(target, reason)) {
+        errors.push_back(reason);
+        return false;
+    }
+    ImageLayout layout;
+    DiscFiles disc;
+    std::FILE* image = openDisc(target.disc, layout, disc);
+    if (image == nullptr) {
+        errors.push_back(shownPath(target.disc) + ": cannot be read");
+        return false;
+    }
+    plan.source = disc.dataFile;
+    const std::string shown = shownPath(plan.source);
+    std::error_code sizeError, timeError;
+    plan.sourceSize = fileSize(plan.source, sizeError);
+    plan.sourceTime = std::filesystem::last_write_time(plan.source, timeError);
+    if (sizeError || timeError) errors.push_back(shown + ": its size and modification time cannot be read");
+
+    for (int32_t f = 0; f < archiveCount; ++f) {
+        ImageFile file{};
+        if (!findImageFile(image, layout, archivePaths[f], file)) {
+            errors.push_back(shown + ": " + archivePaths[f] + " is not in the image");
+            continue;
+        }
+        const int32_t changed = planImagePatch(image, file, archivePaths[f], files[f], sizes[f], plan.patch, reason);
+        if (changed == patchRefused) {
+            errors.push_back(shown + ": " + reason);
+        } else {
+            plan.changedSectors += changed;
+        }
+    }
+    std::fclose(image);
+
+    if (target.inPlace) {
+        // A link is not replaced by a file: the file it leads to is.
+        std::error_code error;
+        plan.dataTarget = plan.source;
+        if (std::filesystem::is_symlink(plan.source, error))
+            plan.dataTarget = std::filesystem::canonical(plan.source, error);
+        if (error) errors.push_back(shown + ": the file that the link leads to cannot be found");
+    } else if (disc.sheet) {
+        plan.sheetTarget = target.newImage;
+        plan.dataTarget = sheetDataFile(target.newImage);
+        if (!newSheetText(disc, plan.sheetTarget, plan.dataTarget, plan.sheet, reason)) errors.push_back(reason);
+    } else {
+        plan.dataTarget = target.newImage;
+    }
+    return errors.empty();
+}
+
+bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::string& error) {
+    if (target.inPlace && plan.changedSectors == 0) return true;
+    const std::filesystem::path dataTemporary = temporaryBeside(plan.dataTarget);
+    const std::filesystem::path sheetTemporary =
+        plan.sheetTarget.empty() ? std::filesystem::path() : temporaryBeside(plan.sheetTarget);
+    bool written = writeCopy(plan, dataTemporary, error);
+    // A copy that fails because the image changed (a sector of the plan
+    // past its new end) says so.
+    std::string changed;
+    if (!written && !sourceUnchanged(target, plan, changed)) error = changed;
+#ifndef _WIN32
+    // The new image keeps the old one's permissions. (On Windows a new file
+    // takes its folder's, and a read-only image is not replaced at all.)
+    if (written && target.inPlace) {
+        std::error_code ignored;
+        std::filesystem::permissions(dataTemporary, std::filesystem::status(plan.dataTarget, ignored).permissions(),
+                                     ignored);
+    }
+#endif
+    if (written && !sheetTemporary.empty()) written = writeText(plan.sheet, sheetTemporary, error);
+    // Checked once the copy is whole, just before the rename: the copy is
+    // of the image as planned only if nothing changed it until now.
+    if (written) written = sourceUnchanged(target, plan, error);
+
+    if (written && replaceFile(dataTemporary, plan.dataTarget)) {
+        unlistTemporaryFile(dataTemporary);
+        if (sheetTemporary.empty()) return true;
+        // Until the sheet is in place, the data file beside it is as
+        // temporary as the sheet.
+        listTemporaryFile(plan.dataTarget);
+        if (replaceFile(sheetTemporary, plan.sheetTarget)) {
+            unlistTemporaryFile(plan.dataTarget);
+            unlistTemporaryFile(sheetTemporary);
+            return true;
+        }
+        error = shownPath(plan.sheetTarget) + ": cannot be written";
+        discard(plan.dataTarget);
+    } else if (written) {
+        error = shownPath(plan.dataTarget) +
+                (target.inPlace ? ": cannot be replaced (is it open in another program?); it is left as it was"
+                                : ": cannot be written");
+    }
+    discard(dataTemporary);
+    discard(sheetTemporary);
+    return false;
+}
