@@ -1,7 +1,8 @@
 // The optimal packer over every picture of the sample disc (seed 1, the one
 // mkdisc makes by default): its speed on one thread in MB/s of input, and
 // the total size of its blocks against the greedy coder's under the same
-// rule (packBlockGreedyNoRing: no reference before the block's first byte).
+// rule (packBlockGreedyNoRing: no reference before the block's first byte),
+// and for comparison the disc's own blocks (packBlock, with the zero ring).
 // Every block of both coders is first checked to unpack to its picture, so
 // the figures are of correct blocks.
 // Usage: pack_bench [benchmark flags]
@@ -30,14 +31,18 @@ struct Pictures {
     std::vector<std::vector<uint8_t>> bytes;  // what each entry of the disc unpacks to
     int64_t total = 0;
     int32_t largest = 0;
+    int64_t discBlocks = 0;  // the disc's own blocks: packBlock, which takes matches from the zero ring
 };
 
 Pictures samplePictures() {
     const SampleDisc disc = makeSampleDisc(1);
     Pictures pictures;
-    for (const auto& archive : disc.tiled)
-        for (const PackedEntry& entry : archive) pictures.bytes.push_back(entry.unpacked);
-    for (const PackedEntry& entry : disc.sheets) pictures.bytes.push_back(entry.unpacked);
+    auto add = [&pictures](const PackedEntry& entry) {
+        pictures.bytes.push_back(entry.unpacked);
+        pictures.discBlocks += static_cast<int64_t>(entry.block.size());
+    };
+    for (const auto& archive : disc.tiled) std::for_each(archive.begin(), archive.end(), add);
+    std::for_each(disc.sheets.begin(), disc.sheets.end(), add);
     for (const auto& picture : pictures.bytes) {
         pictures.total += static_cast<int64_t>(picture.size());
         pictures.largest = std::max(pictures.largest, static_cast<int32_t>(picture.size()));
@@ -133,14 +138,19 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     giveBackOptimalPacker(packer);
 
+    // Either benchmark may be left out with --benchmark_filter.
     const double optimalSeconds = reporter.medianSeconds["optimal"];
     const double greedySeconds = reporter.medianSeconds["greedy_no_ring"];
-    if (optimalSeconds <= 0 || greedySeconds <= 0) return 1;
-    std::printf("packer on one thread, median of 9: optimal %.1f MB/s of input (goal >= 20), greedy %.1f MB/s\n",
-                static_cast<double>(pictures.total) / optimalSeconds / 1e6,
-                static_cast<double>(pictures.total) / greedySeconds / 1e6);
+    if (optimalSeconds > 0)
+        std::printf("optimal packer on one thread, median of 9: %.1f MB/s of input (goal >= 20)\n",
+                    static_cast<double>(pictures.total) / optimalSeconds / 1e6);
+    if (greedySeconds > 0)
+        std::printf("greedy coder without the ring on one thread, median of 9: %.1f MB/s of input\n",
+                    static_cast<double>(pictures.total) / greedySeconds / 1e6);
     std::printf("blocks: optimal %lld bytes, greedy without the ring %lld bytes: %.2f %% smaller (goal >= 1 %%)\n",
                 static_cast<long long>(optimalBytes), static_cast<long long>(greedyBytes),
                 100.0 * static_cast<double>(greedyBytes - optimalBytes) / static_cast<double>(greedyBytes));
+    std::printf("(the disc's own blocks, greedy with the zero ring: %lld bytes)\n",
+                static_cast<long long>(pictures.discBlocks));
     return 0;
 }
