@@ -10,10 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "decode/lzss.h"
 #include "decode/lzss_optimal.h"
 #include "decode/lzss_pack.h"
@@ -80,20 +79,7 @@ void packAll(benchmark::State& state, const Pictures& pictures, Packer pack, Opt
     state.SetBytesProcessed(state.iterations() * pictures.total);
 }
 
-// The console report as usual; the median real time of each benchmark is
-// kept for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> medianSeconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median")
-                medianSeconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+constexpr int repetitions = 9;
 
 }  // namespace
 
@@ -120,19 +106,12 @@ int main(int argc, char** argv) {
     std::printf("%zu pictures, %lld bytes; every block of both coders unpacks to its picture\n", pictures.bytes.size(),
                 static_cast<long long>(pictures.total));
 
-    const struct {
-        const char* name;
-        Packer pack;
-    } packers[] = {{"optimal", packBlockOptimal}, {"greedy_no_ring", greedyNoRing}};
-    for (const auto& p : packers) {
-        benchmark::RegisterBenchmark(p.name, [&pictures, &packer, &block, p](benchmark::State& state) {
-            packAll(state, pictures, p.pack, packer, block);
-        })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Repetitions(9)
-            ->ReportAggregatesOnly(true);
-    }
+    registerRepeated(
+        "optimal", [&](benchmark::State& state) { packAll(state, pictures, packBlockOptimal, packer, block); },
+        repetitions);
+    registerRepeated(
+        "greedy_no_ring", [&](benchmark::State& state) { packAll(state, pictures, greedyNoRing, packer, block); },
+        repetitions);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -142,10 +121,10 @@ int main(int argc, char** argv) {
     const double optimalSeconds = reporter.medianSeconds["optimal"];
     const double greedySeconds = reporter.medianSeconds["greedy_no_ring"];
     if (optimalSeconds > 0)
-        std::printf("optimal packer on one thread, median of 9: %.1f MB/s of input (goal >= 20)\n",
+        std::printf("optimal packer on one thread, median of %d: %.1f MB/s of input (goal >= 20)\n", repetitions,
                     static_cast<double>(pictures.total) / optimalSeconds / 1e6);
     if (greedySeconds > 0)
-        std::printf("greedy coder without the ring on one thread, median of 9: %.1f MB/s of input\n",
+        std::printf("greedy coder without the ring on one thread, median of %d: %.1f MB/s of input\n", repetitions,
                     static_cast<double>(pictures.total) / greedySeconds / 1e6);
     std::printf("blocks: optimal %lld bytes, greedy without the ring %lld bytes: %.2f %% smaller (goal >= 1 %%)\n",
                 static_cast<long long>(optimalBytes), static_cast<long long>(greedyBytes),
