@@ -1,7 +1,8 @@
 // The optimal packer over every picture of the sample disc (seed 1, the one
 // mkdisc makes by default): its speed on one thread in MB/s of input, and
 // the total size of its blocks against the greedy coder's under the same
-// rule (packBlockGreedyNoRing: no reference before the block's first byte).
+// rule (packBlockGreedyNoRing: no reference before the block's first byte),
+// and for comparison the disc's own blocks (packBlock, with the zero ring).
 // Every block of both coders is first checked to unpack to its picture, so
 // the figures are of correct blocks.
 // Usage: pack_bench [benchmark flags]
@@ -9,10 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "decode/lzss.h"
 #include "decode/lzss_optimal.h"
 #include "decode/lzss_pack.h"
@@ -30,14 +30,18 @@ struct Pictures {
     std::vector<std::vector<uint8_t>> bytes;  // what each entry of the disc unpacks to
     int64_t total = 0;
     int32_t largest = 0;
+    int64_t discBlocks = 0;  // the disc's own blocks: packBlock, which takes matches from the zero ring
 };
 
 Pictures samplePictures() {
     const SampleDisc disc = makeSampleDisc(1);
     Pictures pictures;
-    for (const auto& archive : disc.tiled)
-        for (const PackedEntry& entry : archive) pictures.bytes.push_back(entry.unpacked);
-    for (const PackedEntry& entry : disc.sheets) pictures.bytes.push_back(entry.unpacked);
+    auto add = [&pictures](const PackedEntry& entry) {
+        pictures.bytes.push_back(entry.unpacked);
+        pictures.discBlocks += static_cast<int64_t>(entry.block.size());
+    };
+    for (const auto& archive : disc.tiled) std::for_each(archive.begin(), archive.end(), add);
+    std::for_each(disc.sheets.begin(), disc.sheets.end(), add);
     for (const auto& picture : pictures.bytes) {
         pictures.total += static_cast<int64_t>(picture.size());
         pictures.largest = std::max(pictures.largest, static_cast<int32_t>(picture.size()));
@@ -75,20 +79,7 @@ void packAll(benchmark::State& state, const Pictures& pictures, Packer pack, Opt
     state.SetBytesProcessed(state.iterations() * pictures.total);
 }
 
-// The console report as usual; the median real time of each benchmark is
-// kept for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> medianSeconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median")
-                medianSeconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+constexpr int repetitions = 9;
 
 }  // namespace
 
@@ -115,32 +106,30 @@ int main(int argc, char** argv) {
     std::printf("%zu pictures, %lld bytes; every block of both coders unpacks to its picture\n", pictures.bytes.size(),
                 static_cast<long long>(pictures.total));
 
-    const struct {
-        const char* name;
-        Packer pack;
-    } packers[] = {{"optimal", packBlockOptimal}, {"greedy_no_ring", greedyNoRing}};
-    for (const auto& p : packers) {
-        benchmark::RegisterBenchmark(p.name, [&pictures, &packer, &block, p](benchmark::State& state) {
-            packAll(state, pictures, p.pack, packer, block);
-        })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Repetitions(9)
-            ->ReportAggregatesOnly(true);
-    }
+    registerRepeated(
+        "optimal", [&](benchmark::State& state) { packAll(state, pictures, packBlockOptimal, packer, block); },
+        repetitions);
+    registerRepeated(
+        "greedy_no_ring", [&](benchmark::State& state) { packAll(state, pictures, greedyNoRing, packer, block); },
+        repetitions);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     giveBackOptimalPacker(packer);
 
+    // Either benchmark may be left out with --benchmark_filter.
     const double optimalSeconds = reporter.medianSeconds["optimal"];
     const double greedySeconds = reporter.medianSeconds["greedy_no_ring"];
-    if (optimalSeconds <= 0 || greedySeconds <= 0) return 1;
-    std::printf("packer on one thread, median of 9: optimal %.1f MB/s of input (goal >= 20), greedy %.1f MB/s\n",
-                static_cast<double>(pictures.total) / optimalSeconds / 1e6,
-                static_cast<double>(pictures.total) / greedySeconds / 1e6);
+    if (optimalSeconds > 0)
+        std::printf("optimal packer on one thread, median of %d: %.1f MB/s of input (goal >= 20)\n", repetitions,
+                    static_cast<double>(pictures.total) / optimalSeconds / 1e6);
+    if (greedySeconds > 0)
+        std::printf("greedy coder without the ring on one thread, median of %d: %.1f MB/s of input\n", repetitions,
+                    static_cast<double>(pictures.total) / greedySeconds / 1e6);
     std::printf("blocks: optimal %lld bytes, greedy without the ring %lld bytes: %.2f %% smaller (goal >= 1 %%)\n",
                 static_cast<long long>(optimalBytes), static_cast<long long>(greedyBytes),
                 100.0 * static_cast<double>(greedyBytes - optimalBytes) / static_cast<double>(greedyBytes));
+    std::printf("(the disc's own blocks, greedy with the zero ring: %lld bytes)\n",
+                static_cast<long long>(pictures.discBlocks));
     return 0;
 }

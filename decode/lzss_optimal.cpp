@@ -178,7 +178,8 @@ int32_t packBlockOptimal(OptimalPacker& packer, const uint8_t* data, int32_t siz
     for (int32_t at = size - 1; at >= 0; --at) {
         int32_t fewest = packer.bits[at + 1] + literalBits;
         int32_t taken = 1;
-        for (int32_t length = minReference; length <= packer.length[at]; ++length) {
+        const int32_t longest = packer.length[at];
+        for (int32_t length = minReference; length <= longest; ++length) {
             const int32_t bits = packer.bits[at + length] + referenceBits;
             if (bits < fewest) {
                 fewest = bits;

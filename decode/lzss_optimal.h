@@ -34,7 +34,8 @@ struct OptimalPacker {
     int32_t* bits;            // for each input position: the fewest bits from there to the end
 };
 
-bool takeOptimalPacker(OptimalPacker& packer);  // false if a buffer cannot be had
+// Takes the buffers: false if one cannot be had. Give the packer back either way.
+bool takeOptimalPacker(OptimalPacker& packer);
 void giveBackOptimalPacker(OptimalPacker& packer);
 
 // Packs data[0, size) into `block` (room for packBound(size) bytes) as the

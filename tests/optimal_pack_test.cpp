@@ -198,7 +198,8 @@ int32_t exhaustiveShortest(const Bytes& data) {
             longest = std::max(longest, n);
         }
         int32_t fewest = bits[static_cast<size_t>(at) + 1] + 9;
-        for (int32_t n = minReference; n <= longest; ++n) fewest = std::min(fewest, bits[static_cast<size_t>(at + n)] + 17);
+        for (int32_t n = minReference; n <= longest; ++n)
+            fewest = std::min(fewest, bits[static_cast<size_t>(at + n)] + 17);
         bits[static_cast<size_t>(at)] = fewest;
     }
     return 4 + (bits[0] + 7) / 8;
@@ -214,7 +215,8 @@ TEST(PackBlockOptimal, IsAsSmallAsAnExhaustiveShortestPath) {
         {"text", [] {
              const std::string text = "a block unpacks the same whatever the ring held when it began; ";
              Bytes bytes;
-             for (int32_t i = 0; i < 5000; ++i) bytes.push_back(static_cast<uint8_t>(text[static_cast<size_t>(i * 7 % 61)] + i / 997));
+             for (int32_t i = 0; i < 5000; ++i)
+                 bytes.push_back(static_cast<uint8_t>(text[static_cast<size_t>(i * 7 % 61)] + i / 997));
              return bytes;
          }()},
         {"short", {5, 5, 5, 5, 1, 5, 5, 5, 5, 5, 1, 5}},
