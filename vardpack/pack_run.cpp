@@ -9,6 +9,7 @@
 #include "host/host_path.h"
 #include "vardpack/bmp_read.h"
 #include "vardpack/folder_output.h"
+#include "vardpack/image_output.h"
 #include "vardpack/rebuild.h"
 
 #ifndef VARD_VERSION
@@ -21,7 +22,10 @@ constexpr int statusDone = 0;
 constexpr int statusFailed = 1;
 constexpr int statusUsage = 2;
 
-const char usageLine[] = "usage: vardpack [--check] [--all] [--keep-palette] [--nearest] DISC PICTURES OUTPUT\n";
+const char usageLine[] =
+    "usage: vardpack [--check] [--all] [--keep-palette] [--nearest] DISC PICTURES OUTPUT\n"
+    "       vardpack [options] DISC PICTURES --image NEW\n"
+    "       vardpack [options] DISC PICTURES --in-place\n";
 
 void printHelp() {
     std::printf("%s", usageLine);
@@ -35,6 +39,9 @@ void printHelp() {
         "  PICTURES  a folder of BMP files named as vard names them (EVEGR_00.BMP ... SDDAT_0C.BMP)\n"
         "  OUTPUT    a folder, made if missing, that is not the disc's own\n"
         "\n"
+        "  --image NEW     with DISC a disc image: write a patched copy of it as NEW (for a cue sheet,\n"
+        "                  NEW is the new sheet and its data track goes beside it as NEW.bin)\n"
+        "  --in-place      with DISC a disc image: replace it by its patched copy\n"
         "  --check         do everything but write\n"
         "  --all           a line for every entry: its block, its room, what is left\n"
         "  --keep-palette  the palettes may not change: every colour must be one the palette has\n"
@@ -45,6 +52,44 @@ void printHelp() {
 int usageError(const std::string& what) {
     printText("vardpack: " + what + "\n" + usageLine + "Try 'vardpack --help' for more.\n", stderr);
     return statusUsage;
+}
+
+// The image output that the options ask for.
+ImageTarget imageTarget(const PackWorkspace& pw) {
+    ImageTarget target;
+    target.disc = pw.disc.place;
+    target.newImage = pw.options.newImage;
+    target.inPlace = pw.options.inPlace;
+    return target;
+}
+
+// Plans the patched image and, unless only checking, writes it.
+bool writeImage(PackWorkspace& pw) {
+    const ImageTarget target = imageTarget(pw);
+    const uint8_t* files[sourceFileCount];
+    int64_t sizes[sourceFileCount];
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        files[f] = pw.newFiles[f].data();
+        sizes[f] = static_cast<int64_t>(pw.newFiles[f].size());
+    }
+    ImagePlan plan;
+    std::vector<std::string> errors;
+    if (!planImageOutput(target, files, sizes, plan, errors)) {
+        for (const std::string& error : errors) pw.errors.push_back("vardpack: " + error);
+        return false;
+    }
+    const int32_t sectors = plan.changedSectors;
+    printText(sectors == 0 ? std::string("no sector changed\n")
+                           : withThousands(sectors) + (sectors == 1 ? " sector changed\n" : " sectors changed\n"));
+    if (pw.options.check) return true;
+    std::string error;
+    if (!writeImageOutput(target, plan, error)) {
+        pw.errors.push_back("vardpack: " + error);
+        return false;
+    }
+    const std::filesystem::path& written = plan.sheetTarget.empty() ? plan.dataTarget : plan.sheetTarget;
+    if (sectors > 0 || !pw.options.inPlace) printText("written: " + shownPath(written) + "\n");
+    return true;
 }
 
 // True if both name the same existing folder.
@@ -93,6 +138,22 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
                 pw.options.keepPalette = true;
             } else if (argument == "--nearest") {
                 pw.options.nearest = true;
+            } else if (argument == "--in-place") {
+                pw.options.inPlace = true;
+            } else if (argument == "--image" || argument.rfind("--image=", 0) == 0) {
+                std::string value = argument.size() > 7 ? argument.substr(8) : std::string();
+                if (argument == "--image") {
+                    if (i + 1 >= argc) {
+                        finished = true;
+                        return usageError("--image needs the name of the new image");
+                    }
+                    value = argv[++i];
+                }
+                if (!pw.options.newImage.empty()) {
+                    finished = true;
+                    return usageError("--image is given twice");
+                }
+                pw.options.newImage = pathFromText(value);
             } else if (argument == "--help" || argument == "-h") {
                 printHelp();
                 finished = true;
@@ -109,19 +170,27 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
             operands.push_back(argument);
         }
     }
-    if (operands.size() != 3) {
-        finished = true;
-        return usageError(operands.size() < 3 ? "DISC, PICTURES and OUTPUT are needed"
-                                              : "too many operands: " + operands[3]);
-    }
+    const bool toImage = pw.options.inPlace || !pw.options.newImage.empty();
+    const size_t wanted = toImage ? 2 : 3;
+    finished = true;
+    if (pw.options.inPlace && !pw.options.newImage.empty()) return usageError("give either --image NEW or --in-place");
+    if (operands.size() < wanted)
+        return usageError(toImage ? "DISC and PICTURES are needed" : "DISC, PICTURES and OUTPUT are needed");
+    if (operands.size() > wanted)
+        return usageError((toImage ? "OUTPUT cannot be given with --image or --in-place: " : "too many operands: ") +
+                          operands[wanted]);
     pw.options.disc = operands[0];
     pw.options.pictures = pathFromText(operands[1]);
-    pw.options.output = pathFromText(operands[2]);
     pw.disc = discPlace(pw.options.disc);
-    if (!pw.disc.isImage && sameFolder(pw.options.output, pw.disc.place)) {
-        finished = true;
-        return usageError(shownPath(pw.options.output) + ": OUTPUT is the disc's own folder");
+    if (toImage) {
+        std::string reason;
+        if (!checkImageTarget(imageTarget(pw), reason)) return usageError(reason);
+    } else {
+        pw.options.output = pathFromText(operands[2]);
+        if (!pw.disc.isImage && sameFolder(pw.options.output, pw.disc.place))
+            return usageError(shownPath(pw.options.output) + ": OUTPUT is the disc's own folder");
     }
+    finished = false;
     return statusDone;
 }
 
@@ -198,12 +267,10 @@ int runPack(int argc, const char* const* argv) {
             pw->errors.push_back("vardpack: not enough memory");
         } else if (loadDisc(*pw) && packPictures(*pw)) {
             printReport(*pw);
-            if (pw->options.check) {
-                std::printf("checked: nothing written\n");
-                status = statusDone;
-            } else if (writeFolderOutput(*pw)) {
-                status = statusDone;
-            }
+            const bool toImage = pw->options.inPlace || !pw->options.newImage.empty();
+            const bool done = toImage ? writeImage(*pw) : pw->options.check || writeFolderOutput(*pw);
+            if (done && pw->options.check) std::printf("checked: nothing written\n");
+            if (done) status = statusDone;
         }
         printErrors(*pw);
         giveBackPackWorkspace(*pw);
