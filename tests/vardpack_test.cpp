@@ -584,4 +584,49 @@ TEST_F(Vardpack, HelpAndVersion) {
     EXPECT_EQ(version.out, "vardpack " VARD_EXPECTED_VERSION "\n");
 }
 
+// An interrupt at any moment leaves each of the three files either as it
+// was or whole and new, and no temporary file.
+TEST_F(Vardpack, AnInterruptLeavesEachFileOldOrNew) {
+    // Every picture edited in one pixel: a long run of packing and writing.
+    const fs::path edits = freshFolder("interrupt-edits");
+    for (const auto& [name, bytes] : *original) {
+        Bytes edited = bytes;
+        const size_t pixels = littleEndian(bytes, 10, 4);
+        edited[pixels] = static_cast<uint8_t>(edited[pixels] ^ (name.rfind("SDDAT_", 0) == 0 ? 0x01 : 0x80));
+        writeFile(edits / name, edited);
+    }
+    const fs::path whole = freshFolder("interrupt-whole");
+    ASSERT_EQ(pack({disc->string(), edits.string(), whole.string()}).status, 0);
+    Bytes before[sourceFileCount], after[sourceFileCount];
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        before[f] = archive(*disc, f);
+        after[f] = archive(whole, f);
+        ASSERT_FALSE(before[f] == after[f]) << sourceFileName(f);
+    }
+    const fs::path out = freshFolder("interrupt-out");
+    for (int delayMs = 20; delayMs <= 1000; delayMs += 90) {
+        SCOPED_TRACE(delayMs);
+        fs::remove_all(out);
+        fs::create_directories(out / "OLM");
+        for (int32_t f = 0; f < sourceFileCount; ++f) writeFile(out / "OLM" / sourceFileName(f), before[f]);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(vardpack.c_str(), vardpack.c_str(), disc->c_str(), edits.c_str(), out.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(static_cast<useconds_t>(delayMs) * 1000);
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE((WIFEXITED(status) && (WEXITSTATUS(status) == 130 || WEXITSTATUS(status) == 0)) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)) << status;
+        EXPECT_EQ(listFiles(out / "OLM"), "EVEGRAPH.BIN\nFGTGRAPH.BIN\nSD.BIN\n");
+        for (int32_t f = 0; f < sourceFileCount; ++f) {
+            const Bytes now = archive(out, f);
+            EXPECT_TRUE(now == before[f] || now == after[f]) << sourceFileName(f);
+        }
+    }
+}
+
 }  // namespace
