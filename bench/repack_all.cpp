@@ -39,7 +39,7 @@ bool repackAll(const fs::path& disc, double& seconds, int32_t& packed) {
     pw->disc.place = disc;
     bool done = takePackWorkspace(*pw) && loadDisc(*pw);
     if (done) {
-        for (DiscEntry& e : pw->entries) e.state = entryEdited;
+        for (int32_t n = 0; n < runPictureCount; ++n) markEdited(*pw, n);
         done = rebuildArchives(*pw, false);
     }
     packed = countEntries(*pw, entryEdited);

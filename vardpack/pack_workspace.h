@@ -64,7 +64,7 @@ struct PackWorkspace {
     std::string shownSources[sourceFileCount];       // the paths they were read from, for messages
     DiscEntry entries[runPictureCount];
     KeptPictures discPictures;      // the pictures that vard writes for the disc
-    KeptPictures intendedPictures;  // what every picture must become
+    KeptPictures intendedPictures;  // what the edited pictures must become
     KeptPictures verifiedPictures;  // what the extraction gives for the new files
     std::vector<std::string> errors;  // every failure found, each a whole message line
 };

@@ -90,8 +90,9 @@ int32_t sizeField(const std::vector<uint8_t>& file, int64_t offset) {
 }
 
 // Where every entry lies and what its block holds, found as the extraction
-// finds them. An entry that the extraction cannot unpack keeps a block size
-// of 0; the run over the disc reports it.
+// finds them; the length of a tiled entry's block only for a report of
+// every entry (the run over the disc unpacks them anyway). An entry that the
+// extraction cannot unpack keeps a block size of 0; that run reports it.
 void findEntries(PackWorkspace& pw, Workspace& ws) {
     for (int32_t a = 0; a < tiledArchiveCount; ++a) {
         int64_t offset = 0;
@@ -101,7 +102,7 @@ void findEntries(PackWorkspace& pw, Workspace& ws) {
             e.index = i;
             e.offset = offset;
             e.room = tiledArchives[a].sectorCounts[i] * sectorSize;
-            const int32_t end = unpackEntry(ws, pw.files[a], offset, offset + e.room);
+            const int32_t end = pw.options.all ? unpackEntry(ws, pw.files[a], offset, offset + e.room) : damagedBlock;
             e.blockBytes = end == damagedBlock ? 0 : end;
             e.unpackedSize = sizeField(pw.files[a], offset);
             offset += e.room;
@@ -147,7 +148,7 @@ int32_t pictureEnd(const DiscEntry& e) {
 // from the entries before it.
 int32_t entryBytes(const PackWorkspace& pw, Workspace& ws, int32_t n, uint8_t* bytes) {
     const DiscEntry& e = pw.entries[n];
-    const KeptPicture& picture = pw.intendedPictures.pictures[n];
+    const KeptPicture& picture = intendedPicture(pw, n);
     const int32_t end = pictureEnd(e);
     const int32_t size = std::min(std::max(e.unpackedSize, end), unpackBufferSize);
     std::memset(bytes, 0, static_cast<size_t>(size));
@@ -383,8 +384,8 @@ bool mapPicture(PackWorkspace& pw, int32_t n, const std::vector<uint8_t>& bytes,
     for (int32_t c = 0; c < disc.colourCount && same; ++c) same = ((mapping.palette[c] ^ palette[c]) & 0x7FFF) == 0;
     if (same) return true;
 
+    markEdited(pw, n);
     DiscEntry& e = pw.entries[n];
-    e.state = entryEdited;
     e.nearestPixels = mapping.nearestPixels;
     e.paletteChanged = mapping.rule == mapPaletteChanged && mapping.changedWords > 0;
     KeptPicture& intended = pw.intendedPictures.pictures[n];
@@ -450,8 +451,6 @@ bool loadDisc(PackWorkspace& pw) {
                             ": the disc's entry is damaged or cut short (vard stops there too)");
         return false;
     }
-    std::memcpy(pw.intendedPictures.pictures, pw.discPictures.pictures, sizeof(KeptPicture) * runPictureCount);
-    pw.intendedPictures.kept = runPictureCount;
     return true;
 }
 
@@ -524,7 +523,7 @@ bool rebuildArchives(PackWorkspace& pw, bool progress) {
         int32_t lastPacked = -1;
         for (int32_t n = 0; n < runPictureCount; ++n) {
             DiscEntry& e = pw.entries[n];
-            const bool same = samePicture(pw.verifiedPictures.pictures[n], pw.intendedPictures.pictures[n]);
+            const bool same = samePicture(pw.verifiedPictures.pictures[n], intendedPicture(pw, n));
             if (e.state != entryKept) {
                 if (!same) {
                     pw.errors.push_back("vardpack: " + entryName(pw, n) +
@@ -543,6 +542,15 @@ bool rebuildArchives(PackWorkspace& pw, bool progress) {
     }
     pw.errors.push_back("vardpack: the archives do not settle (a fault of vardpack)");
     return false;
+}
+
+void markEdited(PackWorkspace& pw, int32_t n) {
+    pw.entries[n].state = entryEdited;
+    pw.intendedPictures.pictures[n] = pw.discPictures.pictures[n];
+}
+
+const KeptPicture& intendedPicture(const PackWorkspace& pw, int32_t n) {
+    return pw.entries[n].state == entryEdited ? pw.intendedPictures.pictures[n] : pw.discPictures.pictures[n];
 }
 
 int32_t countEntries(const PackWorkspace& pw, EntryState state) {

@@ -36,6 +36,13 @@ bool readPictures(PackWorkspace& pw);
 // fit. `progress` shows a count of packed entries on the console.
 bool rebuildArchives(PackWorkspace& pw, bool progress);
 
+// Marks entry n as edited, its intended picture the disc's until the
+// caller changes it.
+void markEdited(PackWorkspace& pw, int32_t n);
+
+// What entry n's picture must become: the edited picture, or the disc's.
+const KeptPicture& intendedPicture(const PackWorkspace& pw, int32_t n);
+
 // The number of entries in each state.
 int32_t countEntries(const PackWorkspace& pw, EntryState state);
 
