@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/sector_ecc.h"
+#include "output/figures.h"
 
 namespace {
 
@@ -43,15 +44,6 @@ SectorKind kindOf(const ImageLayout& layout) {
     return SectorKind::unknown;
 }
 
-// 1234567 as "1,234,567".
-std::string grouped(int64_t value) {
-    const bool negative = value < 0;
-    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return negative ? "-" + digits : digits;
-}
-
 std::string hex2(uint8_t value) {
     const char* const digits = "0123456789ABCDEF";
     return std::string{digits[value >> 4], digits[value & 15]};
@@ -66,7 +58,7 @@ int32_t fromBcd(uint8_t value) {
 // Why the header of raw sector `sector` (logical sector `number`) does not
 // fit the image, or empty if it does.
 std::string headerFault(const uint8_t* sector, int64_t number, uint8_t mode) {
-    const std::string at = "sector " + grouped(number);
+    const std::string at = "sector " + withThousands(number);
     if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) return at + " has no sync pattern";
     if (sector[modeAt] != mode)
         return "the header of " + at + " gives mode " + std::to_string(sector[modeAt]) + ", not " + std::to_string(mode);
@@ -77,7 +69,7 @@ std::string headerFault(const uint8_t* sector, int64_t number, uint8_t mode) {
         return "the header of " + at + " names " + named + ", which is no address";
     const int64_t namedSector = (minutes * secondsPerMinute + seconds) * framesPerSecond + frames - leadInFrames;
     if (namedSector != number)
-        return "the header of " + at + " names " + named + " (sector " + grouped(namedSector) + ")";
+        return "the header of " + at + " names " + named + " (sector " + withThousands(namedSector) + ")";
     return std::string();
 }
 
@@ -108,7 +100,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
         return patchRefused;
     }
     if (count != file.size) {
-        reason = prefix + grouped(count) + " new bytes for a file of " + grouped(file.size);
+        reason = prefix + withThousands(count) + " new bytes for a file of " + withThousands(file.size);
         return patchRefused;
     }
     const int64_t first = file.firstSector;
@@ -117,7 +109,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
         const int64_t from = std::max(first, other.firstSector);
         const int64_t to = std::min(first + sectorCount, other.firstSector + other.sectorCount);
         if (from < to) {
-            reason = prefix + "sectors " + grouped(from) + " to " + grouped(to - 1) + " belong to " + other.name +
+            reason = prefix + "sectors " + withThousands(from) + " to " + withThousands(to - 1) + " belong to " + other.name +
                      " too";
             return patchRefused;
         }
@@ -126,12 +118,12 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
     const int64_t start = layout.trackStart + first * layout.sectorBytes;
     const int64_t wholeSectors = (layout.imageEnd - start) / layout.sectorBytes;
     if (sectorCount > 0 && (start > layout.imageEnd || wholeSectors < sectorCount)) {
-        reason = prefix + "sector " + grouped(first + std::max<int64_t>(wholeSectors, 0)) +
+        reason = prefix + "sector " + withThousands(first + std::max<int64_t>(wholeSectors, 0)) +
                  " lies past the end of the image";
         return patchRefused;
     }
     if (sectorCount > 0 && !seekImage(image, start)) {
-        reason = prefix + "sector " + grouped(first) + " cannot be read";
+        reason = prefix + "sector " + withThousands(first) + " cannot be read";
         return patchRefused;
     }
 
@@ -145,7 +137,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
     for (int64_t k = 0; k < sectorCount; ++k) {
         const int64_t number = first + k;
         if (std::fread(sector, 1, sectorSize, image) != sectorSize) {
-            reason = prefix + "sector " + grouped(number) + " cannot be read";
+            reason = prefix + "sector " + withThousands(number) + " cannot be read";
             return patchRefused;
         }
         if (headed) {
@@ -156,7 +148,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
             }
         }
         if (hasSubheader && isForm2(sector + layout.dataOffset - subheaderBytes)) {
-            reason = prefix + "sector " + grouped(number) + " is MODE2 form 2";
+            reason = prefix + "sector " + withThousands(number) + " is MODE2 form 2";
             return patchRefused;
         }
         const int64_t done = k * imageSectorSize;

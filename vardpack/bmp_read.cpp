@@ -409,20 +409,6 @@ bool readBmp(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t
     return !picture.indexed || checkIndices(picture, reason);
 }
 
-std::string withThousands(int64_t value) {
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    char digits[32];
-    int32_t length = 0;
-    do {
-        if (length % 4 == 3) digits[length++] = ',';
-        digits[length++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) digits[length++] = '-';
-    std::string text;
-    while (length > 0) text += digits[--length];
-    return text;
-}
 
 uint8_t componentTo8Bits(uint32_t value, int32_t bits) {
     if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "driver/workspace.h"
+#include "output/figures.h"
 
 // The most pixels a picture may have: the largest shape the disc holds
 // (a 40 x 960 sheet and a 320 x 224 picture both fit).
@@ -57,9 +58,6 @@ void giveBackBmpPicture(BmpPicture& picture);
 bool readBmp(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t shapeCount, BmpPicture& picture,
              std::string& reason);
 
-// The number in the report style of the program: groups of three digits
-// separated by commas ("72,758", "-1,204").
-std::string withThousands(int64_t value);
 
 // An n-bit colour component (1 to 32 bits) as 8 bits: an n of 8 or fewer by
 // repeating its bits from the top down (5-bit v gives v << 3 | v >> 2), a

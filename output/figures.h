@@ -1,0 +1,8 @@
+// Numbers as the reports and messages of the tools write them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Groups of three digits separated by commas: "72,758", "-1,204".
+std::string withThousands(int64_t value);
