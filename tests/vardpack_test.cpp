@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -350,7 +351,18 @@ TEST_F(Vardpack, EditsByImageMagickAndPillowComeBackAsEdited) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("6 pictures changed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("EVEGR_00.BMP  "), std::string::npos);
+    EXPECT_EQ(r.out.find("packing"), std::string::npos) << "a progress line in redirected output";
     expectRoundTrip(out, edits);
+
+    // On a terminal, a progress line while packing.
+    const std::optional<std::string> script = onPath("script");
+    if (!script) return;
+    const ProcessResult console = runProcess(
+        *script, {"-qec", "'" + vardpack + "' --check '" + disc->string() + "' '" + edits.string() + "' x", "/dev/null"},
+        root->string());
+    EXPECT_EQ(console.status, 0) << console.out;
+    EXPECT_NE(console.out.find("packing 1 of 6\r"), std::string::npos) << console.out;
+    EXPECT_NE(console.out.find("packing 6 of 6\r"), std::string::npos) << console.out;
 }
 
 

@@ -197,7 +197,8 @@ void packEntries(PackWorkspace& pw, bool progress) {
                 const size_t finished = ++done;
                 if (progress) {
                     std::lock_guard<std::mutex> lock(printing);
-                    std::printf("packing %zu of %zu\r", finished, work.size());
+                    std::printf("packing %s of %s\r", withThousands(static_cast<int64_t>(finished)).c_str(),
+                                withThousands(static_cast<int64_t>(work.size())).c_str());
                     std::fflush(stdout);
                 }
             }
