@@ -77,7 +77,8 @@ Picture parseVardBmp(const Bytes& file) {
     const uint32_t bits = littleEndian(file, 28, 2);
     const size_t colours = littleEndian(file, 46, 4);
     for (size_t c = 0; c < colours; ++c)
-        p.table.push_back(static_cast<uint32_t>(file[54 + 4 * c + 2]) << 16 | file[54 + 4 * c + 1] << 8 | file[54 + 4 * c]);
+        p.table.push_back(static_cast<uint32_t>(file[54 + 4 * c + 2]) << 16 | static_cast<uint32_t>(file[54 + 4 * c + 1]) << 8 |
+                          file[54 + 4 * c]);
     const size_t offset = littleEndian(file, 10, 4);
     const size_t rowBytes = (static_cast<size_t>(p.width) * bits / 8 + 3) / 4 * 4;
     for (int32_t y = 0; y < p.height; ++y) {
