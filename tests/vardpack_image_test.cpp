@@ -124,16 +124,17 @@ protected:
         fs::create_directories(*root / "edits");
         fs::create_directories(*root / "none");
         for (const char* name : {"EVEGR_1A.BMP", "FGTGR_59.BMP", "SDDAT_04.BMP"}) {
-            (*expected)[name] = withBand(expected->at(name), 20, 59);
-            std::ofstream(*root / "edits" / name, std::ios::binary)
-                .write(reinterpret_cast<const char*>((*expected)[name].data()), static_cast<std::streamsize>((*expected)[name].size()));
+            const Bytes edited = withBand(expected->at(name), 20, 59);
+            writeFile(*root / "edits" / name, std::string(edited.begin(), edited.end()));
+            (*expected)[name] = edited;
         }
         fs::remove_all(pictures);
 
         const ProcessResult folder = runProcess(vardpack, {"disc", "edits", "folder-out"}, root->string());
         ASSERT_EQ(folder.status, 0) << folder.out << folder.err;
         const std::string written = "written: folder-out/OLM\n";
-        ASSERT_EQ(folder.out.substr(folder.out.size() - written.size()), written);
+        ASSERT_TRUE(folder.out.size() >= written.size() && folder.out.substr(folder.out.size() - written.size()) == written)
+            << folder.out;
         report = new std::string(folder.out.substr(0, folder.out.size() - written.size()));
         ASSERT_NE(report->find("\n3 pictures changed, 667 kept\n"), std::string::npos) << *report;
 
