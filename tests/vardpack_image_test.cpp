@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "tests/folders.h"
 #include "tests/run_process.h"
 #include "tests/sector_check.h"
+#include "tests/test_image.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"
@@ -31,16 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Files = std::map<std::string, Bytes>;
 
 const std::string vard = VARD_BINARY;
 const std::string vardpack = VARDPACK_BINARY;
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 std::string readText(const fs::path& path) {
     const Bytes bytes = readBytes(path);
@@ -51,15 +44,6 @@ Files readFolder(const fs::path& folder) {
     Files files;
     for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readBytes(entry.path());
     return files;
-}
-
-// Runs a helper program found on PATH; fails the test with its output if it
-// is missing or does not succeed.
-void runTool(const std::string& name, const std::vector<std::string>& arguments, const fs::path& folder) {
-    const std::optional<std::string> program = onPath(name);
-    ASSERT_TRUE(program.has_value()) << name << " is not installed; scripts/test.sh installs it with scripts/deps.sh";
-    const ProcessResult r = runProcess(*program, arguments, folder.string());
-    ASSERT_EQ(r.status, 0) << name << " failed:\n" << r.out << r.err;
 }
 
 // A picture as vard writes it (bottom-up, 4 or 8 bits a pixel, rows padded
@@ -108,7 +92,7 @@ protected:
     // must print before its own lines.
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-image"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, root->string());
+        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, *root);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",
                             "disc.iso", "disc"}, *root);
@@ -125,12 +109,12 @@ protected:
         fs::create_directories(*root / "none");
         for (const char* name : {"EVEGR_1A.BMP", "FGTGR_59.BMP", "SDDAT_04.BMP"}) {
             const Bytes edited = withBand(expected->at(name), 20, 59);
-            writeFile(*root / "edits" / name, std::string(edited.begin(), edited.end()));
+            writeFile(*root / "edits" / name, edited);
             (*expected)[name] = edited;
         }
         fs::remove_all(pictures);
 
-        const ProcessResult folder = runProcess(vardpack, {"disc", "edits", "folder-out"}, root->string());
+        const ProcessResult folder = runProcess(vardpack, {"disc", "edits", "folder-out"}, *root);
         ASSERT_EQ(folder.status, 0) << folder.out << folder.err;
         const std::string written = "written: folder-out/OLM\n";
         ASSERT_TRUE(folder.out.size() >= written.size() && folder.out.substr(folder.out.size() - written.size()) == written)
@@ -180,7 +164,7 @@ protected:
         ASSERT_TRUE(report != nullptr && patchedIso != nullptr) << "the sample disc, its image or the folder output failed";
     }
 
-    static ProcessResult pack(const std::vector<std::string>& arguments) { return runProcess(vardpack, arguments, root->string()); }
+    static ProcessResult pack(const std::vector<std::string>& arguments) { return runProcess(vardpack, arguments, *root); }
 
     // raw_image.py's image of `kind` in `folder`, with real EDC and parity,
     // as disc.bin and its sheet disc.cue.
@@ -345,7 +329,7 @@ TEST_F(VardpackImage, EveryKindIsPatchedAsACopyAndInPlace) {
 TEST_F(VardpackImage, UsageErrorsWriteNothing) {
     makePlainSheet();
     if (HasFatalFailure()) return;
-    writeFile(*root / "notes.txt", "no disc\n");
+    writeFile(*root / "notes.txt", Bytes{'n', 'o', ' ', 'd', 'i', 's', 'c', '\n'});
     const std::string inPlace = "; --in-place is what replaces the image";
     const struct {
         const char* what;
@@ -416,7 +400,7 @@ TEST_F(VardpackImage, ACopyThatCannotBeWrittenLeavesNothing) {
         // image's size; the signal ignored, so that the write fails.
         std::vector<std::string> arguments = {"-c", "ulimit -f 8192 && trap '' XFSZ && exec \"$0\" \"$@\"", vardpack};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const ProcessResult r = runProcess("/bin/sh", arguments, root->string());
+        const ProcessResult r = runProcess("/bin/sh", arguments, *root);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, *report + std::to_string(changedSectors) + " sectors changed\n");
         EXPECT_EQ(r.err.rfind(c.temporary, 0), 0u) << r.err;
