@@ -45,15 +45,6 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Runs a helper program to completion; fails the test with its output if it
-// is missing or does not succeed.
-void runTool(const std::string& name, const std::vector<std::string>& arguments, const fs::path& folder) {
-    const std::optional<std::string> program = onPath(name);
-    ASSERT_TRUE(program.has_value()) << name << " is not installed; scripts/test.sh installs it with scripts/deps.sh";
-    const ProcessResult r = runProcess(*program, arguments, folder.string());
-    ASSERT_EQ(r.status, 0) << name << " failed:\n" << r.out << r.err;
-}
-
 // The three files as the reader delivers them from inside `image`, each read
 // through in pieces of 13 sectors; an empty optional for one that does not open.
 std::vector<std::optional<Bytes>> readerFiles(const fs::path& image) {
@@ -80,7 +71,7 @@ protected:
         root = new fs::path(freshFolder("disc-images"));
         disc = new fs::path(*root / "disc");
         folderRun = new fs::path(*root / "folder-run");
-        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string()}, root->string());
+        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string()}, *root);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         fs::create_directories(*folderRun);
         reference = new ProcessResult(runProcess(VARD_BINARY, {"q"}, folderRun->string(), {{"VARD_DRIVE_Q", disc->string()}}));

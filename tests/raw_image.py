@@ -22,6 +22,7 @@ tool's: the CRC a bit at a time, and each parity pair as the remainder of a
 division by the code's generator polynomial.
 """
 import argparse
+import multiprocessing
 import os
 import sys
 
@@ -94,19 +95,22 @@ def rs_parity(symbols):
     return high, low
 
 
+# The words of each Q diagonal, in order.
+Q_WORDS = [[(44 * m + 43 * diagonal) % 1118 for m in range(43)] for diagonal in range(26)]
+
+
 def add_parity(raw):
     """P over the 43 columns of 24 words of bytes 12 to 2,075, then Q over
     the 26 diagonals of 43 words of those and P. Word w is bytes 12 + 2w and
-    13 + 2w, and each of its two bytes belongs to a code of its own."""
+    13 + 2w, and each of its two bytes belongs to a code of its own: the
+    bytes of one plane are taken out, coded, and put back."""
     for plane in (0, 1):
-        def at(word):
-            return 12 + 2 * word + plane
+        words = raw[12 + plane:2352:2]
         for column in range(43):
-            p = rs_parity(raw[at(43 * row + column)] for row in range(24))
-            raw[at(1032 + column)], raw[at(1075 + column)] = p
+            words[1032 + column], words[1075 + column] = rs_parity(words[column:1032:43])
         for diagonal in range(26):
-            q = rs_parity(raw[at((44 * m + 43 * diagonal) % 1118)] for m in range(43))
-            raw[at(1118 + diagonal)], raw[at(1144 + diagonal)] = q
+            words[1118 + diagonal], words[1144 + diagonal] = rs_parity([words[w] for w in Q_WORDS[diagonal]])
+        raw[12 + plane:2352:2] = words
 
 
 def add_ecc(raw, mode):
@@ -136,6 +140,31 @@ def wrap(sector, lba, mode, headless, subchannel, ecc):
     return raw
 
 
+# Sectors wrapped by one task of the worker processes.
+SECTORS_A_TASK = 256
+
+
+def wrap_run(task):
+    """The raw sectors for `count` sectors of 2,048 bytes from logical sector
+    `lba` on, as one piece of bytes."""
+    data, lba, kind, ecc = task
+    mode, headless, subchannel = KINDS[kind]
+    return b''.join(wrap(data[i:i + 2048], lba + i // 2048, mode, headless, subchannel, ecc)
+                    for i in range(0, len(data), 2048))
+
+
+def tasks(source, name, kind, ecc):
+    lba = 0
+    while True:
+        data = source.read(2048 * SECTORS_A_TASK)
+        if not data:
+            return
+        if len(data) % 2048 != 0:
+            sys.exit(f'{name}: not a whole number of 2,048-byte sectors')
+        yield data, lba, kind, ecc
+        lba += len(data) // 2048
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('iso')
@@ -147,16 +176,17 @@ def main():
     args = parser.parse_args()
     mode, headless, subchannel = KINDS[args.kind]
 
+    # EDC and parity take a while in Python: with --ecc the sectors are
+    # wrapped by one worker process a processor, in order.
     with open(args.iso, 'rb') as source, open(args.out, 'wb') as out:
-        lba = 0
-        while True:
-            sector = source.read(2048)
-            if not sector:
-                break
-            if len(sector) < 2048:
-                sys.exit(f'{args.iso}: not a whole number of 2,048-byte sectors')
-            out.write(wrap(sector, lba, mode, headless, subchannel, args.ecc))
-            lba += 1
+        work = tasks(source, args.iso, args.kind, args.ecc)
+        if args.ecc:
+            with multiprocessing.Pool() as pool:
+                for piece in pool.imap(wrap_run, work):
+                    out.write(piece)
+        else:
+            for task in work:
+                out.write(wrap_run(task))
 
     if args.cue:
         size = 2336 if headless else 2448 if subchannel else 2352

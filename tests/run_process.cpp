@@ -1,5 +1,7 @@
 #include "tests/run_process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -79,4 +81,11 @@ std::optional<std::string> onPath(const std::string& name) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+void runTool(const std::string& name, const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
+    const std::optional<std::string> program = onPath(name);
+    ASSERT_TRUE(program.has_value()) << name << " is not installed; scripts/test.sh installs it with scripts/deps.sh";
+    const ProcessResult r = runProcess(*program, arguments, folder.string());
+    ASSERT_EQ(r.status, 0) << name << " failed:\n" << r.out << r.err;
 }

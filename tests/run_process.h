@@ -2,6 +2,7 @@
 // and captures what it prints and how it ends. For the end-to-end tests.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,3 +24,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
 // The program `name` as the shell finds it on PATH, or nothing.
 std::optional<std::string> onPath(const std::string& name);
+
+// Runs the helper program `name`, found on PATH, with `arguments` in
+// `folder`; a fatal test failure with its output if it is missing or does
+// not succeed (the caller checks HasFatalFailure).
+void runTool(const std::string& name, const std::vector<std::string>& arguments, const std::filesystem::path& folder);

@@ -118,18 +118,49 @@ def edit_indices(bmp):
     return bytes(edited)
 
 
-def vardpack_checks(options, work, disc, reference, env):
+def vardpack_checks(options, work, disc, iso, raw, cue, reference, env):
     """VARDPACK.EXE under Wine against the Linux build: one round trip with
-    folders named outside any ANSI code page, and one refusal."""
+    folders named outside any ANSI code page, one refusal, an ISO image
+    patched as a copy and a raw image with a cue sheet patched in place."""
     exe = os.path.join(work, 'VARDPACK.EXE')
     shutil.copy(options.vardpack_exe, exe)
     pictures = os.path.join(work, 'été pictures')
     os.makedirs(pictures)
-    for name in ('EVEGR_00.BMP', 'FGTGR_59.BMP'):
+    edited = ('EVEGR_00.BMP', 'FGTGR_59.BMP')
+    for name in edited:
         with open(os.path.join(pictures, name), 'wb') as f:
             f.write(edit_indices(reference[name]))
     with open(os.path.join(pictures, 'EVEGR_01.BMP'), 'wb') as f:
         f.write(reference['EVEGR_01.BMP'])
+    want = dict(reference)
+    for name in edited:
+        want[name] = edit_indices(reference[name])
+
+    def vard_exe_on(what, letter, drive_env):
+        """VARD.EXE on the new disc at drive `letter`: the edited pictures as
+        edited, the rest as before."""
+        run_folder = os.path.join(work, 'vardpack-extracted')
+        os.makedirs(run_folder)
+        status, out, err = run_captured(['wine', os.path.join(work, 'VARD.EXE'), letter], run_folder,
+                                        dict(env, **drive_env))
+        compare(f'VARD.EXE on {what}: exit status', status, 0)
+        compare(f'VARD.EXE on {what}: standard error', err, b'')
+        compare_files(read_folder(run_folder), want)
+        shutil.rmtree(run_folder)
+
+    def both(linux_arguments, windows_arguments, linux_written, windows_written):
+        """The Linux build and VARDPACK.EXE with the same arguments, each
+        naming its own output; the Windows run must end as the Linux run
+        did and print the same report, its own output's name in it."""
+        linux = subprocess.run([os.path.abspath(options.vardpack)] + linux_arguments, capture_output=True)
+        compare('Linux vardpack: exit status', linux.returncode, 0)
+        status, out, err = run_captured(['wine', exe] + windows_arguments, work, env)
+        compare('standard error', err, b'')
+        compare('exit status', status, 0)
+        written = b'written: ' + linux_written.encode() + b'\n'
+        compare('Linux vardpack: its last line', linux.stdout[-len(written):], written)
+        compare('standard output', out, linux.stdout[:-len(written)].replace(b'\n', b'\r\n') +
+                message('written: ' + windows_written))
 
     def round_trip():
         linux_out = os.path.join(work, 'vardpack-linux')
@@ -145,18 +176,10 @@ def vardpack_checks(options, work, disc, reference, env):
         for name in ('EVEGRAPH.BIN', 'FGTGRAPH.BIN', 'SD.BIN'):
             with open(os.path.join(linux_out, 'OLM', name), 'rb') as a, open(os.path.join(windows_out, 'OLM', name), 'rb') as b:
                 compare(f'{name} of VARDPACK.EXE and of the Linux build', b.read(), a.read())
-        # VARD.EXE on the new disc: the edited pictures as edited, the rest as before.
-        run_folder = os.path.join(work, 'vardpack-extracted')
-        os.makedirs(run_folder)
         link = os.path.join(env['WINEPREFIX'], 'dosdevices', 'q:')
         os.remove(link)
         os.symlink(windows_out, link)
-        status, out, err = run_captured(['wine', os.path.join(work, 'VARD.EXE'), 'q'], run_folder, env)
-        compare('VARD.EXE on the new disc: exit status', status, 0)
-        want = dict(reference)
-        for name in ('EVEGR_00.BMP', 'FGTGR_59.BMP'):
-            want[name] = edit_indices(reference[name])
-        compare_files(read_folder(run_folder), want)
+        vard_exe_on('the new disc', 'q', {})
 
     def refusal():
         named = os.path.join(work, 'ディスク pictures')
@@ -170,8 +193,45 @@ def vardpack_checks(options, work, disc, reference, env):
         compare('standard output', out, b'')
         compare('OUTPUT made', os.path.exists(out_folder), False)
 
+    def image_copy():
+        linux_new = os.path.join(work, 'vardpack-linux.iso')
+        windows_new = os.path.join(work, 'ディスク new.iso')
+        both([iso, pictures, '--image', linux_new], [wine_path(iso), wine_path(pictures), '--image', wine_path(windows_new)],
+             linux_new, wine_path(windows_new))
+        with open(linux_new, 'rb') as a, open(windows_new, 'rb') as b:
+            compare('the image of VARDPACK.EXE and of the Linux build', b.read(), a.read())
+        vard_exe_on('the new image', 'm', {'VARD_DRIVE_M': wine_path(windows_new)})
+        os.remove(linux_new)
+        os.remove(windows_new)
+
+    def sheet_in_place():
+        # Each build on its own copy of the image and its sheet.
+        names = sorted([os.path.basename(raw), os.path.basename(cue)])
+        folders = {}
+        for build in ('linux', 'windows'):
+            folders[build] = os.path.join(work, {'linux': 'in place', 'windows': 'ディスク in place'}[build])
+            os.makedirs(folders[build])
+            for path in (raw, cue):
+                shutil.copy(path, folders[build])
+        sheets = {build: os.path.join(folder, os.path.basename(cue)) for build, folder in folders.items()}
+        images = {build: os.path.join(folder, os.path.basename(raw)) for build, folder in folders.items()}
+        both([sheets['linux'], pictures, '--in-place'], [wine_path(sheets['windows']), wine_path(pictures), '--in-place'],
+             images['linux'], wine_path(images['windows']))
+        compare('files beside the image replaced in place', sorted(os.listdir(folders['windows'])), names)
+        with open(images['linux'], 'rb') as a, open(images['windows'], 'rb') as b, open(raw, 'rb') as c:
+            patched = b.read()
+            compare('the image of VARDPACK.EXE and of the Linux build', patched, a.read())
+            compare('the image changed', patched != c.read(), True)
+        with open(cue, 'rb') as a, open(sheets['windows'], 'rb') as b:
+            compare('the cue sheet', b.read(), a.read())
+        vard_exe_on('the image patched in place', 'm', {'VARD_DRIVE_M': wine_path(sheets['windows'])})
+        for folder in folders.values():
+            shutil.rmtree(folder)
+
     return [('VARDPACK.EXE: a round trip in folders "été pictures" and "ディスク out"', round_trip),
-            ('VARDPACK.EXE: a picture that names no entry is refused', refusal)]
+            ('VARDPACK.EXE: a picture that names no entry is refused', refusal),
+            ('VARDPACK.EXE: an ISO image patched as a copy "ディスク new.iso"', image_copy),
+            ('VARDPACK.EXE: a raw MODE1/2352 image patched in place through its cue sheet', sheet_in_place)]
 
 
 def main():
@@ -386,7 +446,7 @@ def main():
                 shutil.rmtree(run_folder)
 
         if options.vardpack_exe:
-            for name, check in vardpack_checks(options, work, disc, reference, env):
+            for name, check in vardpack_checks(options, work, disc, iso, raw, cue, reference, env):
                 try:
                     check()
                     passed += 1
