@@ -125,8 +125,18 @@ void findEntries(PackWorkspace& pw, Workspace& ws) {
     }
 }
 
+// The size that a source file says it has, as a hint for reading it whole.
+int64_t sizeHint(SourceFile& source) {
+    if (source.inImage) return source.image.size;
+    if (source.file == nullptr || std::fseek(source.file, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(source.file);
+    std::rewind(source.file);
+    return end > 0 ? end : 0;
+}
+
 bool readWhole(SourceFile& source, std::vector<uint8_t>& bytes) {
     bytes.clear();
+    bytes.reserve(static_cast<size_t>(sizeHint(source)) + readPiece);
     for (;;) {
         const size_t at = bytes.size();
         bytes.resize(at + readPiece);
