@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     const double fastSeconds = reporter.medianSeconds["fast"];
     const double plainSeconds = reporter.medianSeconds["reference"];
     if (fastSeconds <= 0 || plainSeconds <= 0) return 1;
-    std::printf("decoder, median of 9: fast %.0f MB/s, reference %.0f MB/s, ratio %.2f (goal >= 2.5)\n",
+    std::printf("decoder, median of 9: fast %.0f MB/s, reference %.0f MB/s, ratio %.2f (goal >= 3)\n",
                 static_cast<double>(disc.unpackedBytes) / fastSeconds / 1e6,
                 static_cast<double>(disc.unpackedBytes) / plainSeconds / 1e6,
                 plainSeconds / fastSeconds);
