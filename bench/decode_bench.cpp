@@ -6,6 +6,7 @@
 // Usage: decode_bench DISC [benchmark flags], DISC holding OLM/*.BIN.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "decode/lzss.h"
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
+#include "mkdisc/tokens.h"
 #include "tests/reference_lzss.h"
 
 namespace {
@@ -29,6 +31,7 @@ struct Block {
     const uint8_t* input;
     int32_t position;
     int32_t inputEnd;
+    bool tiled;  // a tiled entry, whose block has the inputEnd bytes of its sectors to itself
 };
 
 struct Disc {
@@ -65,7 +68,7 @@ void findBlocks(Disc& disc, std::vector<uint8_t>& unpack) {
                 std::fprintf(stderr, "decode_bench: archive %d is shorter than its table\n", a);
                 std::exit(2);
             }
-            disc.blocks.push_back({disc.files[a].data() + offset, 0, static_cast<int32_t>(bytes)});
+            disc.blocks.push_back({disc.files[a].data() + offset, 0, static_cast<int32_t>(bytes), true});
             offset += bytes;
         }
     }
@@ -76,7 +79,7 @@ void findBlocks(Disc& disc, std::vector<uint8_t>& unpack) {
     ws.unpackBuffer = unpack.data();
     int32_t position = 0;
     for (int32_t s = 0; s < sheetCount; ++s) {
-        disc.blocks.push_back({sheets.data(), position, delivered});
+        disc.blocks.push_back({sheets.data(), position, delivered, false});
         const int32_t end = unpackBlockReference(ws, position, delivered);
         if (end == damagedBlock) {
             std::fprintf(stderr, "decode_bench: sheet %d is damaged\n", s);
@@ -101,6 +104,36 @@ void checkSame(const Disc& disc, std::vector<uint8_t>& fast, std::vector<uint8_t
             std::exit(1);
         }
     }
+}
+
+// What kind of disc it is, from its tokens: the share of literals, how
+// long the references are and how many repeat their own output, and how
+// much of their sectors the tiled blocks fill.
+void printCensus(const Disc& disc) {
+    TokenCensus census{};
+    double leastFill = 1, mostFill = 0, packed = 0, sectors = 0;
+    int32_t underHalf = 0, tiled = 0;
+    for (const Block& b : disc.blocks) {
+        const int32_t end = countTokens(b.input, b.position, b.inputEnd, census);
+        if (!b.tiled) continue;
+        const double fill = static_cast<double>(end) / b.inputEnd;
+        leastFill = std::min(leastFill, fill);
+        mostFill = std::max(mostFill, fill);
+        packed += end;
+        sectors += b.inputEnd;
+        underHalf += 2 * end < b.inputEnd;
+        ++tiled;
+    }
+    const double tokens = static_cast<double>(census.literals + census.references);
+    const double references = static_cast<double>(census.references);
+    std::printf("tokens: %.1f %% literals, %.3f tokens a byte; references: %.1f bytes on average, %.1f %% overlapping "
+                "their own output, %.1f %% runs at distance 1, %.1f %% at distances 2 to 17\n",
+                100 * static_cast<double>(census.literals) / tokens, tokens / static_cast<double>(disc.unpackedBytes),
+                static_cast<double>(census.referencedBytes) / references,
+                100 * static_cast<double>(census.overlapping) / references, 100 * static_cast<double>(census.runs) / references,
+                100 * static_cast<double>(census.nearReferences) / references);
+    std::printf("tiled blocks fill %.1f %% of their sectors (%.1f %% to %.1f %%), %d of %d under half\n",
+                100 * packed / sectors, 100 * leastFill, 100 * mostFill, underHalf, tiled);
 }
 
 void decodeAll(benchmark::State& state, const Disc& disc, Decoder decoder, uint8_t* unpack) {
@@ -158,6 +191,7 @@ int main(int argc, char** argv) {
     checkSame(disc, fast, plain);
     std::printf("%zu blocks, %lld bytes unpacked; both decoders agree on every block\n", disc.blocks.size(),
                 static_cast<long long>(disc.unpackedBytes));
+    printCensus(disc);
 
     const struct {
         const char* name;
@@ -179,7 +213,7 @@ int main(int argc, char** argv) {
     const double fastSeconds = reporter.medianSeconds["fast"];
     const double plainSeconds = reporter.medianSeconds["reference"];
     if (fastSeconds <= 0 || plainSeconds <= 0) return 1;
-    std::printf("decoder, median of 9: fast %.0f MB/s, reference %.0f MB/s, ratio %.2f (goal >= 2.5)\n",
+    std::printf("decoder, median of 9: fast %.0f MB/s, reference %.0f MB/s, ratio %.2f (goal >= 3)\n",
                 static_cast<double>(disc.unpackedBytes) / fastSeconds / 1e6,
                 static_cast<double>(disc.unpackedBytes) / plainSeconds / 1e6,
                 plainSeconds / fastSeconds);

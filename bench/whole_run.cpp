@@ -104,7 +104,7 @@ void fresh(const fs::path& folder) {
 struct Case {
     const char* what;
     bool replacing;
-    double goal;
+    double goal;  // the most that the tool's ratio may be; 0 for none
 };
 
 }  // namespace
@@ -147,9 +147,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Replacing files is the file system's cost more than the tool's, as
+    // the busy control shows: it is measured and has no goal of its own.
     const Case cases[] = {
-        {"into an empty folder", false, 2.0},
-        {"replacing the files of an earlier run", true, 1.25},
+        {"into an empty folder", false, 1.8},
+        {"replacing the files of an earlier run", true, 0},
     };
     long toolRss = 0, floorRss = 0;
     for (const Case& c : cases) {
@@ -172,7 +174,7 @@ int main(int argc, char** argv) {
         std::printf("whole run %s, median of %d: %s %.1f ms, floor %.1f ms, ratio %.2f", c.what, runs,
                     programs[0].name, tool * 1e3, floor * 1e3, tool / floor);
         // The goals are the tool's; the control only shows where it stands.
-        if (!busy) std::printf(" (goal <= %.2f)", c.goal);
+        if (!busy && c.goal > 0) std::printf(" (goal <= %.2f)", c.goal);
         std::printf("\n");
         for (int which = 0; which < 2; ++which) {
             std::printf("  %-5s median user %.1f ms, system %.1f ms; each run's ms:", programs[which].name,

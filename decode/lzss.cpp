@@ -15,11 +15,17 @@
 // Whole groups (a flag byte and its eight tokens) go through a fast loop
 // while the input and the output have room for the most that a group can
 // take and give, fixed-size moves included: inside it no byte is checked.
-// There a run of literals goes in one 8-byte move, and a reference in 16- or
-// 8-byte moves when its distance is at least the move's size (each move then
-// reads only bytes already final). The moves write past the token's end;
-// the next tokens write those bytes again. The rest of the block goes token
-// by token with every limit checked, exactly as the format describes it.
+// There a run of literals goes in one 8-byte move, and a reference in
+// whole moves that never read a byte the reference itself stores: from 18
+// bytes back everything it copies is already final, a run at distance 1 is
+// its byte spread over a word, and a reference from 2 to 16 bytes back
+// repeats the pattern of those bytes, built in words from bytes before it.
+// So no reference waits, byte after byte, for what it has just written.
+// The moves write past the token's end; the next tokens write those bytes
+// again. Groups of eight literals and groups of eight references, the most
+// common groups of noisy and of drawn pictures, each have a path of their
+// own. The rest of the block goes token by token with every limit checked,
+// exactly as the format describes it.
 
 namespace {
 
@@ -27,8 +33,9 @@ namespace {
 // references (17 bytes), and the 8-byte load of the (possibly empty) run of
 // literals after the last reference, which begins at most 17 bytes into the
 // group (at most 25). Output: a reference begins at most 7 x 18 = 126 bytes
-// into the group and writes at most 32 bytes from there (two 16-byte
-// moves); the last run of literals begins at most 144 bytes in and writes 8.
+// into the group and writes at most 32 bytes from there (and reads no
+// further than 15 bytes past its start); the last run of literals begins
+// at most 144 bytes in and writes 8.
 constexpr int32_t groupInputMargin = 32;
 constexpr int32_t groupOutputMargin = 160;
 
@@ -43,15 +50,6 @@ inline void move8(uint8_t* to, const uint8_t* from) {
     std::memcpy(bytes, from, 8);
     std::memcpy(to, bytes, 8);
 }
-
-inline void move16(uint8_t* to, const uint8_t* from) {
-    uint8_t bytes[16];
-    std::memcpy(bytes, from, 16);
-    std::memcpy(to, bytes, 16);
-}
-
-// For a distance d of 1 to 7, the least multiple of d that is at least 8.
-constexpr int32_t periodOf8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // The distance back from output count k that ring position p names.
 inline int32_t distanceOf(int32_t k, int32_t p) {
@@ -103,9 +101,67 @@ inline void literalRun(const uint8_t*& ip, uint8_t*& op, uint32_t count) {
     op += count;
 }
 
+// How a reference at a near distance d (2 to 16) repeats the d bytes
+// before it in four 8-byte stores (32 bytes, at least the 18 a reference
+// can need), without reading a byte that it writes itself. Up to distance
+// 8: the pattern masked out of the word before the reference and spread
+// over a word, which is then right at every whole period, so stored at 0
+// and at 1, 2 and 3 times the most whole periods in a word. From 9 on:
+// the two words before the reference, the second right in its first d - 8
+// bytes, stored at the reference and again one period later, which makes
+// the first 2d bytes right.
+struct NearShape {
+    uint64_t mask;    // the d bytes of the pattern in the low bytes of a word (all 8 from distance 8 on)
+    uint64_t spread;  // times the masked word: the pattern repeated over the word, the last copy cut short
+    uint8_t second, third, fourth;  // where the 2nd, 3rd and 4th word go
+};
+
+struct NearShapes {
+    NearShape shape[17];  // by distance
+};
+
+constexpr NearShapes makeNearShapes() {
+    NearShapes table{};
+    for (int32_t d = 1; d <= 16; ++d) {
+        NearShape& s = table.shape[d];
+        if (d <= 8) {
+            s.mask = d == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * d)) - 1;
+            for (int32_t at = 0; at < 8; at += d) s.spread |= uint64_t{1} << (8 * at);
+            const int32_t period = 8 / d * d;  // the most whole periods in a word
+            s.second = static_cast<uint8_t>(period);
+            s.third = static_cast<uint8_t>(2 * period);
+            s.fourth = static_cast<uint8_t>(3 * period);
+        } else {
+            s.mask = ~uint64_t{0};
+            s.spread = 1;
+            s.second = 8;
+            s.third = static_cast<uint8_t>(d);
+            s.fourth = static_cast<uint8_t>(d + 8);
+        }
+    }
+    return table;
+}
+
+constexpr NearShapes nearShapes = makeNearShapes();
+
+inline uint64_t load64(const uint8_t* from) {
+    uint64_t word;
+    std::memcpy(&word, from, 8);
+    return word;
+}
+
+inline void store64(uint8_t* to, uint64_t word) {
+    std::memcpy(to, &word, 8);
+}
+
 // One reference in the fast loop. With wholeRing the block has produced at
 // least 4,096 bytes before the group, so no distance reaches before its
-// first byte. The usual case first: far enough back for 16-byte moves.
+// first byte. The kinds in the order that drawn pictures need them: a run
+// (distance 1) stores its byte spread over whole words; a far reference
+// (distance 18 or more) reads all 18 bytes it may need before it stores
+// any; a near one (2 to 16) repeats its pattern as NearShape says. The
+// rest, distance 17 and references that reach before the block's first
+// byte, go byte by byte.
 template <bool wholeRing>
 inline void fastReference(const uint8_t*& ip, uint8_t*& op, uint8_t* out) {
     const size_t b0 = ip[0];
@@ -116,24 +172,29 @@ inline void fastReference(const uint8_t*& ip, uint8_t*& op, uint8_t* out) {
     // The distance less one: 0 to 4,095.
     const size_t back = (k + ringStart - 1 - (b0 | (b1 & 0xF0) << 4)) & (ringSize - 1);
     const bool inOutput = wholeRing || back < k;
-    if (VARD_LIKELY(back >= 15 && inOutput)) {
+    if (back == 0 && inOutput) {
+        const uint64_t word = op[-1] * 0x0101010101010101u;
+        store64(op, word);
+        store64(op + 8, word);
+        store64(op + 16, word);
+    } else if (VARD_LIKELY(back >= 17 && inOutput)) {
         const uint8_t* from = op - 1 - back;
-        move16(op, from);
-        move16(op + 16, from + 16);
-    } else if (back >= 7 && inOutput) {
-        const uint8_t* from = op - 1 - back;
-        move8(op, from);
-        move8(op + 8, from + 8);
-        move8(op + 16, from + 16);
-    } else if (inOutput) {
-        // The first 8 bytes one at a time; from there on the output repeats
-        // with period d, so also with a multiple of d that is at least 8, and
-        // 8-byte moves from that far back are safe.
-        const ptrdiff_t d = static_cast<ptrdiff_t>(back) + 1;
-        for (ptrdiff_t i = 0; i < 8; ++i) op[i] = op[i - d];
-        const int32_t period = periodOf8[d];
-        move8(op + 8, op + 8 - period);
-        move8(op + 16, op + 16 - period);
+        uint8_t first[16], second[16];
+        std::memcpy(first, from, 16);
+        std::memcpy(second, from + 16, 16);
+        std::memcpy(op, first, 16);
+        std::memcpy(op + 16, second, 16);
+    } else if (back < 16 && inOutput) {
+        const size_t d = back + 1;
+        const NearShape& shape = nearShapes.shape[d];
+        const uint64_t low = load64(op - d);
+        const uint64_t high = load64(op - d + 8);
+        const uint64_t pattern = (low & shape.mask) * shape.spread;
+        const uint64_t next = d <= 8 ? pattern : high;
+        store64(op, pattern);
+        store64(op + shape.second, next);
+        store64(op + shape.third, pattern);
+        store64(op + shape.fourth, next);
     } else {
         copyCareful(out, static_cast<int32_t>(k), static_cast<int32_t>(back + 1), static_cast<int32_t>(length));
     }
@@ -151,6 +212,14 @@ inline void fastGroup(const uint8_t*& ipRef, uint8_t*& opRef, uint8_t* out) {
         move8(op, ip + 1);
         ipRef = ip + 9;
         opRef = op + 8;
+        return;
+    }
+    if (*ip == 0x00) {
+        // Eight references, the most common group of a drawn picture.
+        ++ip;
+        for (int32_t i = 0; i < 8; ++i) fastReference<wholeRing>(ip, op, out);
+        ipRef = ip;
+        opRef = op;
         return;
     }
     // Flag bits inverted, so that a literal is 0 and a run of literals is the

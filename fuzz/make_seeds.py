@@ -118,6 +118,54 @@ diff['last-past-the-size'] = tokens_block(tokens + [('R', 3, 18)], count + 1)
 fill = [('L', 0x41)] + [('R', 1, 18)] * 17066 + [('R', 1, 3), ('R', 1, 3), ('R', 1, 5)]
 diff['fills-unpack-buffer'] = tokens_block(fill, 307200)
 diff['cut-inside-the-fast-loop'] = diff['move-boundaries'][:700]
+
+
+def every_near_distance():
+    """References at every distance from 1 to 18 with every length, each
+    after 0 to 3 literals so that they fall differently against the moves,
+    first while the ring is still being written and again after 4,096
+    bytes."""
+    tokens, count = [], 0
+    for i in range(24):
+        tokens.append(('L', (i * 37 + 11) % 256))
+        count += 1
+    while count < 4096 + 4000:
+        for distance in range(1, 19):
+            for length in range(3, 19):
+                for i in range((distance + length) % 4):
+                    tokens.append(('L', (count * 13 + i) % 256))
+                    count += 1
+                tokens.append(('R', distance, length))
+                count += length
+    return tokens_block(tokens, count)
+
+
+def drawn_like(seed, output_bytes):
+    """Tokens as drawn pictures pack: nearly half literals, a third of the
+    references runs at distance 1, some at distances 2 to 17, the rest
+    anywhere in the ring."""
+    rng = random.Random(seed)
+    tokens, count = [], 0
+    while count < output_bytes:
+        if rng.random() < 0.45:
+            tokens.append(('L', rng.randrange(256)))
+            count += 1
+            continue
+        kind = rng.random()
+        if kind < 0.35:
+            distance = 1
+        elif kind < 0.5:
+            distance = rng.randrange(2, 18)
+        else:
+            distance = rng.randrange(18, 4097)
+        length = 18 if rng.random() < 0.5 else rng.randrange(3, 19)
+        tokens.append(('R', distance, length))
+        count += length
+    return tokens_block(tokens, count)
+
+
+diff['every-near-distance'] = every_near_distance()
+diff['drawn-runs'] = drawn_like(6, 12000)
 for name, block in diff.items():
     write('diff/corpus', name, struct.pack('<H', 0) + block)
 write('diff/corpus', 'at-100', struct.pack('<H', 100) + bytes(100) + diff['short-distances'])

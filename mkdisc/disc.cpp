@@ -37,6 +37,7 @@ enum Purpose : uint64_t {
     purposeNoise = 2,
     purposeTail = 3,
     purposeFiller = 4,
+    purposeDrawing = 5,
 };
 
 uint64_t entryKey(uint64_t seed, const char* prefix, int32_t index, Purpose purpose) {
@@ -164,9 +165,12 @@ constexpr int32_t numberBoxWidth = 26;   // two digits of 10 pixels, 2 apart, 2 
 constexpr int32_t numberBoxHeight = 16;
 constexpr int32_t nameBand = 4;           // the band whose numbers sit at the bottom of their tiles
 
-std::vector<uint8_t> tiledPalette(uint64_t key) {
+// The ramp part is one ramp, or `ramps` shorter ones from colours of their
+// own.
+std::vector<uint8_t> tiledPalette(uint64_t key, int32_t ramps) {
     std::vector<Colour15> words;
-    putRamp(words, rampCount, key);
+    if (ramps == 1) putRamp(words, rampCount, key);
+    for (int32_t r = 0; ramps > 1 && r < ramps; ++r) putRamp(words, rampCount / ramps, mix(key ^ static_cast<uint64_t>(r)));
     for (int32_t i = 0; i < shadeCount; ++i) {
         const uint64_t h = hashAt(key, 100 + static_cast<uint64_t>(i));
         words.push_back(colour(static_cast<int32_t>(h % 4), static_cast<int32_t>(h / 4 % 4), static_cast<int32_t>(h / 16 % 4)));
@@ -220,6 +224,76 @@ std::vector<uint8_t> sheetPalette(uint64_t key) {
     words.push_back(colour(0, 0, 0));     // boxes
     std::vector<uint8_t> out;
     putPalette(out, words, key);
+    return out;
+}
+
+// The marks that show where every tile went: a border round each tile and
+// its number in a box, at the top of the tile or, in the band that the
+// picture's name crosses, at its bottom.
+void paintTileMarks(Canvas& canvas) {
+    for (int32_t t = 0; t < tileCount; ++t) {
+        const int32_t left = tileWidth * (t % tilesAcross);
+        const int32_t top = tileHeight * (t / tilesAcross);
+        paintBox(canvas, left, top, tileWidth, 1, borderFirst, borderCount);
+        paintBox(canvas, left, top + tileHeight - 1, tileWidth, 1, borderFirst, borderCount);
+        paintBox(canvas, left, top, 1, tileHeight, borderFirst, borderCount);
+        paintBox(canvas, left + tileWidth - 1, top, 1, tileHeight, borderFirst, borderCount);
+        const int32_t boxTop = t / tilesAcross == nameBand ? top + tileHeight - 2 - numberBoxHeight : top + 2;
+        paintBox(canvas, left + 2, boxTop, numberBoxWidth, numberBoxHeight, shadeFirst, shadeCount);
+        const char number[3] = {static_cast<char>('0' + t / 10), static_cast<char>('0' + t % 10), '\0'};
+        paintText(canvas, number, left + 4, boxTop + 1, numberScale, digitColour, 0, 0);
+    }
+}
+
+// The picture's own output name in large type across the middle.
+void paintPictureName(Canvas& canvas, const char* prefix, int32_t index) {
+    const std::string name = pictureName(prefix, index);
+    const int32_t nameLeft = (tiledWidth - textWidth(static_cast<int32_t>(name.size()), nameScale)) / 2;
+    paintText(canvas, name.c_str(), nameLeft, nameTop, nameScale, nameColour, shadeFirst, shadeCount);
+}
+
+// An unpacked tiled entry: the palette, then the 35 tiles of the canvas.
+std::vector<uint8_t> tiledEntryBytes(std::vector<uint8_t> out, const Canvas& canvas) {
+    out.reserve(static_cast<size_t>(tiledUnpackedBytes));
+    for (int32_t t = 0; t < tileCount; ++t) {
+        const int32_t left = tileWidth * (t % tilesAcross);
+        const int32_t top = tileHeight * (t / tilesAcross);
+        for (int32_t y = top; y < top + tileHeight; ++y) {
+            const auto row = canvas.pixels.begin() + y * tiledWidth + left;
+            out.insert(out.end(), row, row + tileWidth);
+        }
+    }
+    return out;
+}
+
+// Every 48-row frame of a sheet: a separator row; in the left half the
+// frame number over the sheet's code, and a line going down to the right;
+// in the right half an arrow pointing up, and a bar at the bottom.
+void paintFrames(Canvas& canvas, int32_t sheet) {
+    char code[3] = {0, 0, 0};
+    indexCode(sheet, code);
+    const int32_t half = sheetWidth / 2;
+    for (int32_t frame = 0; frame < canvas.height / frameHeight; ++frame) {
+        const int32_t top = frame * frameHeight;
+        paintBox(canvas, 0, top, sheetWidth, 1, separatorColour, 1);
+        const char number[3] = {static_cast<char>('0' + frame / 10), static_cast<char>('0' + frame % 10), '\0'};
+        paintBox(canvas, 1, top + 2, 13, 9, sheetBoxColour, 1);
+        paintText(canvas, number, 2, top + 3, 1, sheetTextColour, 0, 0);
+        paintBox(canvas, 1, top + 13, 13, 9, sheetBoxColour, 1);
+        paintText(canvas, code, 2, top + 14, 1, sheetTextColour, 0, 0);
+        for (int32_t i = 0; i < half; ++i) paint(canvas, i, top + 24 + i, diagonalColour, 1);
+        for (int32_t y = 0; y < 14; ++y) paintBox(canvas, 29 - y * 9 / 13, top + 4 + y, 2 + 2 * (y * 9 / 13), 1, arrowColour, 1);
+        paintBox(canvas, 27, top + 18, 6, 20, arrowColour, 1);
+        paintBox(canvas, 22, top + 41, 16, 5, barColour, 1);
+    }
+}
+
+// An unpacked sheet: the palette, then the rows, two pixels a byte with the
+// left pixel in the low nibble.
+std::vector<uint8_t> sheetEntryBytes(std::vector<uint8_t> out, const Canvas& canvas) {
+    for (int32_t i = 0; i < canvas.width * canvas.height; i += 2)
+        out.push_back(static_cast<uint8_t>(canvas.pixels[static_cast<size_t>(i)] |
+                                           canvas.pixels[static_cast<size_t>(i + 1)] << 4));
     return out;
 }
 
@@ -359,109 +433,22 @@ void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace
-
-std::vector<uint8_t> tiledPicture(const TiledArchive& archive, int32_t index, uint64_t seed, int32_t level) {
-    Canvas canvas{tiledWidth, tiledHeight, std::vector<uint8_t>(static_cast<size_t>(tiledWidth * tiledHeight)),
-                  makeNoise(entryKey(seed, archive.prefix, index, purposeNoise), level)};
-    // The ramp runs from left to right and steps up from band to band, so
-    // the rows of a band repeat each other and the clean picture packs small.
-    constexpr int32_t bandStep = 10;
-    constexpr int32_t rampSpan = rampCount - backgroundNoise - bandStep * (tilesDown - 1);
-    for (int32_t y = 0; y < tiledHeight; ++y)
-        for (int32_t x = 0; x < tiledWidth; ++x)
-            paint(canvas, x, y, rampFirst + x * rampSpan / tiledWidth + y / tileHeight * bandStep, backgroundNoise);
-
-    for (int32_t t = 0; t < tileCount; ++t) {
-        const int32_t left = tileWidth * (t % tilesAcross);
-        const int32_t top = tileHeight * (t / tilesAcross);
-        paintBox(canvas, left, top, tileWidth, 1, borderFirst, borderCount);
-        paintBox(canvas, left, top + tileHeight - 1, tileWidth, 1, borderFirst, borderCount);
-        paintBox(canvas, left, top, 1, tileHeight, borderFirst, borderCount);
-        paintBox(canvas, left + tileWidth - 1, top, 1, tileHeight, borderFirst, borderCount);
-        const int32_t boxTop = t / tilesAcross == nameBand ? top + tileHeight - 2 - numberBoxHeight : top + 2;
-        paintBox(canvas, left + 2, boxTop, numberBoxWidth, numberBoxHeight, shadeFirst, shadeCount);
-        const char number[3] = {static_cast<char>('0' + t / 10), static_cast<char>('0' + t % 10), '\0'};
-        paintText(canvas, number, left + 4, boxTop + 1, numberScale, digitColour, 0, 0);
-    }
-
-    const std::string name = pictureName(archive.prefix, index);
-    const int32_t nameLeft = (tiledWidth - textWidth(static_cast<int32_t>(name.size()), nameScale)) / 2;
-    paintText(canvas, name.c_str(), nameLeft, nameTop, nameScale, nameColour, shadeFirst, shadeCount);
-
-    std::vector<uint8_t> out = tiledPalette(entryKey(seed, archive.prefix, index, purposePalette));
-    out.reserve(static_cast<size_t>(tiledUnpackedBytes));
-    for (int32_t t = 0; t < tileCount; ++t) {
-        const int32_t left = tileWidth * (t % tilesAcross);
-        const int32_t top = tileHeight * (t / tilesAcross);
-        for (int32_t y = top; y < top + tileHeight; ++y) {
-            const auto row = canvas.pixels.begin() + y * tiledWidth + left;
-            out.insert(out.end(), row, row + tileWidth);
-        }
-    }
-    return out;
-}
-
-std::vector<uint8_t> sheetPicture(int32_t sheet, uint64_t seed, int32_t level) {
-    const int32_t height = sheetHeight(sheet);
-    Canvas canvas{sheetWidth, height, std::vector<uint8_t>(static_cast<size_t>(sheetWidth * height)),
-                  makeNoise(entryKey(seed, "SDDAT_", sheet, purposeNoise), level)};
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < sheetWidth; ++x) paint(canvas, x, y, y * sheetNoise / height, sheetNoise);
-
-    char code[3] = {0, 0, 0};
-    indexCode(sheet, code);
-    const int32_t half = sheetWidth / 2;
-    for (int32_t frame = 0; frame < height / frameHeight; ++frame) {
-        const int32_t top = frame * frameHeight;
-        paintBox(canvas, 0, top, sheetWidth, 1, separatorColour, 1);
-        // Left half: the frame number over the sheet's code, and a line
-        // going down to the right.
-        const char number[3] = {static_cast<char>('0' + frame / 10), static_cast<char>('0' + frame % 10), '\0'};
-        paintBox(canvas, 1, top + 2, 13, 9, sheetBoxColour, 1);
-        paintText(canvas, number, 2, top + 3, 1, sheetTextColour, 0, 0);
-        paintBox(canvas, 1, top + 13, 13, 9, sheetBoxColour, 1);
-        paintText(canvas, code, 2, top + 14, 1, sheetTextColour, 0, 0);
-        for (int32_t i = 0; i < half; ++i) paint(canvas, i, top + 24 + i, diagonalColour, 1);
-        // Right half: an arrow pointing up, and a bar at the bottom.
-        for (int32_t y = 0; y < 14; ++y) paintBox(canvas, 29 - y * 9 / 13, top + 4 + y, 2 + 2 * (y * 9 / 13), 1, arrowColour, 1);
-        paintBox(canvas, 27, top + 18, 6, 20, arrowColour, 1);
-        paintBox(canvas, 22, top + 41, 16, 5, barColour, 1);
-    }
-
-    std::vector<uint8_t> out = sheetPalette(entryKey(seed, "SDDAT_", sheet, purposePalette));
-    for (int32_t i = 0; i < sheetWidth * height; i += 2)
-        out.push_back(static_cast<uint8_t>(canvas.pixels[static_cast<size_t>(i)] |
-                                           canvas.pixels[static_cast<size_t>(i + 1)] << 4));
-    return out;
-}
-
-PackedEntry makeTiledEntry(const TiledArchive& archive, int32_t index, uint64_t seed) {
-    return packToBudget([&](int32_t level) { return tiledPicture(archive, index, seed, level); },
-                        archive.sectorCounts[index] * sectorSize, endsOnLastByte(archive, index),
-                        entryKey(seed, archive.prefix, index, purposeTail), pictureName(archive.prefix, index));
-}
-
-PackedEntry makeSheet(int32_t sheet, uint64_t seed) {
-    const int32_t budget = sheetBudgetSectors * sectorSize + (sheet == sheetPastBoundary ? 1 : 0);
-    return packToBudget([&](int32_t level) { return sheetPicture(sheet, seed, level); }, budget,
-                        sheet == sheetOnBoundary || sheet == sheetPastBoundary,
-                        entryKey(seed, "SDDAT_", sheet, purposeTail), pictureName("SDDAT_", sheet));
-}
-
-SampleDisc makeSampleDisc(uint64_t seed) {
+// Every entry of a disc, made by `tiled` and `sheet` on as many threads as
+// the machine has; each result has its own place, so the order of work
+// changes nothing.
+SampleDisc makeDisc(uint64_t seed, PackedEntry (*tiled)(const TiledArchive&, int32_t, uint64_t),
+                    PackedEntry (*sheet)(int32_t, uint64_t)) {
     SampleDisc disc;
     disc.seed = seed;
-    // One job for every entry: a list of where each result goes.
     std::vector<std::function<void()>> jobs;
     for (int32_t a = 0; a < tiledArchiveCount; ++a) {
         disc.tiled[a].resize(static_cast<size_t>(tiledArchives[a].entryCount));
         for (int32_t i = 0; i < tiledArchives[a].entryCount; ++i)
-            jobs.push_back([&disc, a, i, seed] { disc.tiled[a][static_cast<size_t>(i)] = makeTiledEntry(tiledArchives[a], i, seed); });
+            jobs.push_back([&disc, a, i, seed, tiled] { disc.tiled[a][static_cast<size_t>(i)] = tiled(tiledArchives[a], i, seed); });
     }
     disc.sheets.resize(static_cast<size_t>(sheetCount));
     for (int32_t s = 0; s < sheetCount; ++s)
-        jobs.push_back([&disc, s, seed] { disc.sheets[static_cast<size_t>(s)] = makeSheet(s, seed); });
+        jobs.push_back([&disc, s, seed, sheet] { disc.sheets[static_cast<size_t>(s)] = sheet(s, seed); });
 
     std::atomic<size_t> next{0};
     std::mutex failureLock;
@@ -483,6 +470,315 @@ SampleDisc makeSampleDisc(uint64_t seed) {
     for (std::thread& worker : workers) worker.join();
     if (!failure.empty()) throw std::runtime_error(failure);
     return disc;
+}
+
+// ---- Drawn pictures. No noise over everything, but what drawn art is made
+// of: flat areas with outlines, gradients in bands of whole rows with
+// dithered steps, patches of patterns with short periods and a few patches
+// of random dithering. They pack far below their budgets: many literals
+// where the picture is busy, and long references elsewhere, many of which
+// repeat their own output, most of those runs of one colour.
+
+// A drawing's random choices, taken one after the other from one key.
+struct Dice {
+    uint64_t key;
+    uint64_t rolls;
+};
+
+// A whole number from low to high, both included.
+int32_t roll(Dice& dice, int32_t low, int32_t high) {
+    return low + static_cast<int32_t>(hashAt(dice.key, dice.rolls++) % static_cast<uint64_t>(high - low + 1));
+}
+
+// Colour indexes of a drawn tiled picture: the ramp part of its palette is
+// twelve ramps of 16; the shades, borders and text colours follow as in the
+// noisy pictures.
+constexpr int32_t drawnRamps = 12;
+constexpr int32_t drawnRampCount = rampCount / drawnRamps;
+static_assert(drawnRamps * drawnRampCount == rampCount, "the short ramps fill the ramp part of the palette");
+constexpr int32_t skyRamp = 0;
+constexpr int32_t farHillRamp = 16;
+constexpr int32_t nearHillRamp = 32;
+constexpr int32_t fieldRamp = 48;
+constexpr int32_t lightRamp = 64;   // sun and clouds
+constexpr int32_t wallRamp = 80;
+constexpr int32_t windowRamp = 96;
+constexpr int32_t patchRamp = 112;  // four ramps for the patches
+constexpr int32_t outlineColour = shadeFirst;
+
+// The 4 x 4 ordered-dither thresholds: level n (0 to 16) lights n pixels of
+// every 4 x 4 square, spread evenly; level 8 is a checkerboard.
+constexpr int32_t ditherOrder[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+constexpr int32_t ditherLevels = 16;
+
+void ditherBox(Canvas& canvas, int32_t left, int32_t top, int32_t width, int32_t height, int32_t first,
+               int32_t second, int32_t level) {
+    for (int32_t y = std::max(top, 0); y < std::min(top + height, canvas.height); ++y)
+        for (int32_t x = std::max(left, 0); x < std::min(left + width, canvas.width); ++x)
+            paint(canvas, x, y, ditherOrder[y % 4][x % 4] < level ? second : first, 1);
+}
+
+// Diagonal stripes, half of every `period` pixels wide.
+void hatchBox(Canvas& canvas, int32_t left, int32_t top, int32_t width, int32_t height, int32_t background,
+              int32_t stripe, int32_t period) {
+    for (int32_t y = std::max(top, 0); y < std::min(top + height, canvas.height); ++y)
+        for (int32_t x = std::max(left, 0); x < std::min(left + width, canvas.width); ++x)
+            paint(canvas, x, y, (x + y) % period < period / 2 ? stripe : background, 1);
+}
+
+// An ellipse filled with `fill` inside a rim `rim` pixels wide.
+void paintEllipse(Canvas& canvas, int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t fill, int32_t outline,
+                  int32_t rim) {
+    const auto inside = [](int64_t dx, int64_t dy, int64_t a, int64_t b) {
+        return a > 0 && b > 0 && dx * dx * b * b + dy * dy * a * a <= a * a * b * b;
+    };
+    for (int32_t y = cy - ry; y <= cy + ry; ++y)
+        for (int32_t x = cx - rx; x <= cx + rx; ++x)
+            if (inside(x - cx, y - cy, rx, ry))
+                paint(canvas, x, y, inside(x - cx, y - cy, rx - rim, ry - rim) ? fill : outline, 1);
+}
+
+// A vertical gradient down a ramp over rows top to bottom - 1: `steps`
+// bands of flat rows, the lower half of each band dithered ever more into
+// the next colour.
+void paintGradient(Canvas& canvas, int32_t top, int32_t bottom, int32_t first, int32_t steps) {
+    for (int32_t y = top; y < bottom; ++y) {
+        const int32_t at = (y - top) * steps * ditherLevels / (bottom - top);
+        const int32_t band = at / ditherLevels;
+        const int32_t level = std::max(0, at % ditherLevels - ditherLevels / 2) * 2;
+        ditherBox(canvas, 0, y, canvas.width, 1, first + band, first + std::min(band + 1, drawnRampCount - 1), level);
+    }
+}
+
+// A range of hills down to the bottom of the picture: the top edge goes
+// through a height from low to high every 40 columns, straight in between,
+// under an outline two rows thick; below it the ramp in bands of
+// `bandRows` flat rows.
+void paintHills(Canvas& canvas, Dice& dice, int32_t low, int32_t high, int32_t ramp, int32_t bandRows) {
+    constexpr int32_t step = 40;
+    int32_t heights[tiledWidth / step + 1];
+    for (int32_t& h : heights) h = roll(dice, low, high);
+    for (int32_t x = 0; x < canvas.width; ++x) {
+        const int32_t i = x / step;
+        const int32_t top = heights[i] + (heights[i + 1] - heights[i]) * (x % step) / step;
+        for (int32_t y = top; y < canvas.height; ++y)
+            paint(canvas, x, y, y - top < 2 ? outlineColour : ramp + std::min(drawnRampCount - 1, (y - low) / bandRows), 1);
+    }
+}
+
+// The tile marks of a drawn picture: a line along the top of every tile and
+// its number in a box at its left, as in the noisy pictures; no lines down
+// the sides, which would cut every row of a flat area.
+void paintDrawnTileMarks(Canvas& canvas) {
+    for (int32_t t = 0; t < tileCount; ++t) {
+        const int32_t left = tileWidth * (t % tilesAcross);
+        const int32_t top = tileHeight * (t / tilesAcross);
+        paintBox(canvas, left, top, tileWidth, 1, borderFirst, 1);
+        const int32_t boxTop = t / tilesAcross == nameBand ? top + tileHeight - 2 - numberBoxHeight : top + 2;
+        paintBox(canvas, left + 2, boxTop, numberBoxWidth, numberBoxHeight, shadeFirst, 1);
+        const char number[3] = {static_cast<char>('0' + t / 10), static_cast<char>('0' + t % 10), '\0'};
+        paintText(canvas, number, left + 4, boxTop + 1, numberScale, digitColour, 0, 0);
+    }
+}
+
+// A house: an outlined box with a grid of windows, each lit or dark.
+void paintHouse(Canvas& canvas, Dice& dice, int32_t left, int32_t bottom, int32_t width, int32_t height) {
+    const int32_t top = bottom - height;
+    const int32_t wall = wallRamp + roll(dice, 0, drawnRampCount - 1);
+    paintBox(canvas, left, top, width, height, outlineColour, 1);
+    paintBox(canvas, left + 1, top + 1, width - 2, height - 2, wall, 1);
+    const int32_t pitchX = roll(dice, 7, 12);
+    const int32_t pitchY = roll(dice, 8, 12);
+    for (int32_t y = top + 4; y + 6 < bottom - 2; y += pitchY)
+        for (int32_t x = left + 3; x + 5 < left + width - 2; x += pitchX)
+            paintBox(canvas, x, y, 4, 6, windowRamp + (roll(dice, 0, 2) == 0 ? 12 : 2), 1);
+}
+
+// A tree: a trunk under a round crown with an outline, leaves scattered
+// over the crown in two other colours of its ramp.
+void paintTree(Canvas& canvas, Dice& dice, int32_t cx, int32_t bottom, int32_t leaves) {
+    const int32_t radius = roll(dice, 8, 18);
+    const int32_t crownY = bottom - roll(dice, 10, 20) - radius;
+    const int32_t ramp = patchRamp + drawnRampCount * roll(dice, 0, 3);
+    paintBox(canvas, cx - 2, crownY, 5, bottom - crownY, outlineColour, 1);
+    paintBox(canvas, cx - 1, crownY, 3, bottom - crownY - 1, wallRamp + 4, 1);
+    paintEllipse(canvas, cx, crownY, radius, radius, ramp + 6, outlineColour, 1);
+    for (int32_t leaf = 0; leaf < leaves; ++leaf) {
+        const int32_t x = cx + roll(dice, -radius + 3, radius - 3);
+        const int32_t y = crownY + roll(dice, -radius + 3, radius - 3);
+        paintBox(canvas, x, y, roll(dice, 1, 2), 1, ramp + (leaf % 2 == 0 ? 3 : 10), 1);
+    }
+}
+
+// A patch of one of the patterns: ordered dither, a checkerboard or
+// hatching, in two colours of one of the patch ramps.
+void paintPatch(Canvas& canvas, Dice& dice) {
+    const int32_t width = roll(dice, 24, 96);
+    const int32_t height = roll(dice, 12, 48);
+    const int32_t left = roll(dice, 0, canvas.width - width);
+    const int32_t top = roll(dice, 0, canvas.height - height);
+    const int32_t ramp = patchRamp + drawnRampCount * roll(dice, 0, 3);
+    const int32_t first = ramp + roll(dice, 0, 7);
+    const int32_t second = ramp + roll(dice, 8, 15);
+    paintBox(canvas, left - 1, top - 1, width + 2, height + 2, outlineColour, 1);
+    switch (roll(dice, 0, 2)) {
+    case 0: ditherBox(canvas, left, top, width, height, first, second, roll(dice, 2, 14)); break;
+    case 1: ditherBox(canvas, left, top, width, height, first, second, ditherLevels / 2); break;
+    default: hatchBox(canvas, left, top, width, height, first, second, roll(dice, 2, 8)); break;
+    }
+}
+
+// A patch of random dithering over two neighbouring patch ramps, as drawn
+// gravel or foliage is, inside a one-pixel outline.
+void paintTexture(Canvas& canvas, Dice& dice) {
+    const int32_t width = roll(dice, 8, 40);
+    const int32_t height = roll(dice, 4, 24);
+    const int32_t left = roll(dice, 0, canvas.width - width);
+    const int32_t top = roll(dice, 0, canvas.height - height);
+    const int32_t ramp = patchRamp + drawnRampCount * roll(dice, 0, 2);
+    const uint64_t key = mix(dice.key ^ dice.rolls++);
+    paintBox(canvas, left - 1, top - 1, width + 2, height + 2, outlineColour, 1);
+    for (int32_t y = top; y < top + height; ++y)
+        for (int32_t x = left; x < left + width; ++x)
+            paint(canvas, x, y, ramp + static_cast<int32_t>(hashAt(key, static_cast<uint64_t>(y * canvas.width + x)) % (2 * drawnRampCount)), 1);
+}
+
+// A sheet's frames over a drawn background: each frame flat in a colour of
+// the ramp that steps down the sheet, with a dithered band above its bar.
+void paintDrawnFrames(Canvas& canvas, Dice& dice) {
+    const int32_t frames = canvas.height / frameHeight;
+    for (int32_t frame = 0; frame < frames; ++frame) {
+        const int32_t top = frame * frameHeight;
+        const int32_t colour = frame * sheetRampCount / frames;
+        paintBox(canvas, 0, top, sheetWidth, frameHeight, colour, 1);
+        ditherBox(canvas, 0, top + 36, sheetWidth, 4, colour, std::min(colour + 1, sheetRampCount - 1), roll(dice, 2, 14));
+    }
+}
+
+// Packs render(detail) with the most detail, from 0 to maxDetail, whose
+// block fills no more than 2/5 of `budget` bytes, found by halving the
+// range; the search stops early at a block within 1/8 below that aim. If
+// even no detail packs to more, it is taken as it is.
+PackedEntry packToFill(const std::function<std::vector<uint8_t>(int32_t)>& render, int32_t budget) {
+    const int32_t aim = budget * 2 / 5;
+    PackedEntry best = packed(render(0));
+    int32_t low = 0, high = maxDetail + 1;  // render(low) fits the aim, render(high) does not or is out of range
+    while (high - low > 1 && length(best) < aim - aim / 8) {
+        const int32_t middle = (low + high) / 2;
+        PackedEntry entry = packed(render(middle));
+        if (length(entry) <= aim) {
+            low = middle;
+            best = std::move(entry);
+        } else {
+            high = middle;
+        }
+    }
+    return best;
+}
+
+PackedEntry makeDrawnTiledEntry(const TiledArchive& archive, int32_t index, uint64_t seed) {
+    return packToFill([&](int32_t detail) { return drawnTiledPicture(archive, index, seed, detail); },
+                      archive.sectorCounts[index] * sectorSize);
+}
+
+PackedEntry makeDrawnSheet(int32_t sheet, uint64_t seed) {
+    return packed(drawnSheetPicture(sheet, seed));
+}
+
+}  // namespace
+
+std::vector<uint8_t> tiledPicture(const TiledArchive& archive, int32_t index, uint64_t seed, int32_t level) {
+    Canvas canvas{tiledWidth, tiledHeight, std::vector<uint8_t>(static_cast<size_t>(tiledWidth * tiledHeight)),
+                  makeNoise(entryKey(seed, archive.prefix, index, purposeNoise), level)};
+    // The ramp runs from left to right and steps up from band to band, so
+    // the rows of a band repeat each other and the clean picture packs small.
+    constexpr int32_t bandStep = 10;
+    constexpr int32_t rampSpan = rampCount - backgroundNoise - bandStep * (tilesDown - 1);
+    for (int32_t y = 0; y < tiledHeight; ++y)
+        for (int32_t x = 0; x < tiledWidth; ++x)
+            paint(canvas, x, y, rampFirst + x * rampSpan / tiledWidth + y / tileHeight * bandStep, backgroundNoise);
+
+    paintTileMarks(canvas);
+    paintPictureName(canvas, archive.prefix, index);
+    return tiledEntryBytes(tiledPalette(entryKey(seed, archive.prefix, index, purposePalette), 1), canvas);
+}
+
+std::vector<uint8_t> sheetPicture(int32_t sheet, uint64_t seed, int32_t level) {
+    const int32_t height = sheetHeight(sheet);
+    Canvas canvas{sheetWidth, height, std::vector<uint8_t>(static_cast<size_t>(sheetWidth * height)),
+                  makeNoise(entryKey(seed, "SDDAT_", sheet, purposeNoise), level)};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < sheetWidth; ++x) paint(canvas, x, y, y * sheetNoise / height, sheetNoise);
+
+    paintFrames(canvas, sheet);
+    return sheetEntryBytes(sheetPalette(entryKey(seed, "SDDAT_", sheet, purposePalette)), canvas);
+}
+
+PackedEntry makeTiledEntry(const TiledArchive& archive, int32_t index, uint64_t seed) {
+    return packToBudget([&](int32_t level) { return tiledPicture(archive, index, seed, level); },
+                        archive.sectorCounts[index] * sectorSize, endsOnLastByte(archive, index),
+                        entryKey(seed, archive.prefix, index, purposeTail), pictureName(archive.prefix, index));
+}
+
+PackedEntry makeSheet(int32_t sheet, uint64_t seed) {
+    const int32_t budget = sheetBudgetSectors * sectorSize + (sheet == sheetPastBoundary ? 1 : 0);
+    return packToBudget([&](int32_t level) { return sheetPicture(sheet, seed, level); }, budget,
+                        sheet == sheetOnBoundary || sheet == sheetPastBoundary,
+                        entryKey(seed, "SDDAT_", sheet, purposeTail), pictureName("SDDAT_", sheet));
+}
+
+SampleDisc makeSampleDisc(uint64_t seed) {
+    return makeDisc(seed, makeTiledEntry, makeSheet);
+}
+
+std::vector<uint8_t> drawnTiledPicture(const TiledArchive& archive, int32_t index, uint64_t seed, int32_t detail) {
+    Canvas canvas{tiledWidth, tiledHeight, std::vector<uint8_t>(static_cast<size_t>(tiledWidth * tiledHeight)),
+                  makeNoise(0, 0)};
+    Dice dice{entryKey(seed, archive.prefix, index, purposeDrawing), 0};
+    // The scene's layout comes first, from dice of its own, so that more
+    // detail adds to the same scene.
+    const int32_t horizon = roll(dice, 96, 140);
+    const int32_t fieldTop = roll(dice, horizon + 44, tiledHeight - 16);
+    const int32_t sunRadius = roll(dice, 12, 26);
+    paintGradient(canvas, 0, horizon, skyRamp, roll(dice, 4, 9));
+    paintEllipse(canvas, roll(dice, 30, tiledWidth - 30), roll(dice, sunRadius, horizon - sunRadius), sunRadius, sunRadius,
+                 lightRamp + 2, lightRamp + 6, 2);
+    paintHills(canvas, dice, horizon - 40, horizon - 8, farHillRamp, 6);
+    paintHills(canvas, dice, horizon + 8, horizon + 40, nearHillRamp, 8);
+    for (int32_t y = fieldTop; y < tiledHeight; ++y)
+        paintBox(canvas, 0, y, tiledWidth, 1, fieldRamp + ((y - fieldTop) / 5 % 2) * 3 + (y - fieldTop) / 10 % 8, 1);
+
+    Dice more{mix(dice.key), 0};
+    for (int32_t cloud = 0; cloud < 1 + detail / 600; ++cloud) {
+        const int32_t cx = roll(more, 0, tiledWidth);
+        const int32_t cy = roll(more, 10, horizon - 30);
+        for (int32_t puff = 0; puff < 3; ++puff)
+            paintEllipse(canvas, cx + (puff - 1) * 14, cy - (puff == 1 ? 4 : 0), roll(more, 12, 18), roll(more, 6, 9),
+                         lightRamp + 12, lightRamp + 9, 1);
+    }
+    for (int32_t house = 0; house < detail / 400; ++house)
+        paintHouse(canvas, more, roll(more, 0, tiledWidth - 70), roll(more, horizon + 20, tiledHeight - 4), roll(more, 30, 70),
+                   roll(more, 30, 90));
+    for (int32_t tree = 0; tree < detail / 200; ++tree)
+        paintTree(canvas, more, roll(more, 0, tiledWidth - 1), roll(more, horizon + 10, tiledHeight - 2), 20 + detail / 40);
+    for (int32_t patch = 0; patch < detail / 300; ++patch) paintPatch(canvas, more);
+    for (int32_t texture = 0; texture < detail / 80; ++texture) paintTexture(canvas, more);
+    paintDrawnTileMarks(canvas);
+    paintPictureName(canvas, archive.prefix, index);
+    return tiledEntryBytes(tiledPalette(entryKey(seed, archive.prefix, index, purposePalette), drawnRamps), canvas);
+}
+
+std::vector<uint8_t> drawnSheetPicture(int32_t sheet, uint64_t seed) {
+    const int32_t height = sheetHeight(sheet);
+    Canvas canvas{sheetWidth, height, std::vector<uint8_t>(static_cast<size_t>(sheetWidth * height)), makeNoise(0, 0)};
+    Dice dice{entryKey(seed, "SDDAT_", sheet, purposeDrawing), 0};
+    paintDrawnFrames(canvas, dice);
+    paintFrames(canvas, sheet);
+    return sheetEntryBytes(sheetPalette(entryKey(seed, "SDDAT_", sheet, purposePalette)), canvas);
+}
+
+SampleDisc makeDrawnDisc(uint64_t seed) {
+    return makeDisc(seed, makeDrawnTiledEntry, makeDrawnSheet);
 }
 
 std::vector<uint8_t> tiledArchiveFile(const TiledArchive& archive, const std::vector<PackedEntry>& entries,

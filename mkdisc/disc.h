@@ -49,6 +49,21 @@ PackedEntry makeSheet(int32_t sheet, uint64_t seed);
 // Every entry of the disc, packed on as many threads as the machine has.
 SampleDisc makeSampleDisc(uint64_t seed);
 
+// The drawn disc: the same entries with nearly the same marks (a line along
+// the top of each tile and its number, the name, the frames of the sheets)
+// over drawn pictures instead of noise: flat areas with outlines, gradients
+// in bands of flat rows with dithered steps, patches of ordered dithering,
+// checkerboard and hatching, and patches of random dithering. A tiled
+// picture with `detail` from 0 to maxDetail draws more clouds, houses, trees
+// and patches into its scene, the more the busier; its entry takes the most
+// detail with which the block fills no more than 2/5 of the entry's
+// sectors, or none where even that fills more. Blocks come as the packer
+// makes them, with no tail.
+constexpr int32_t maxDetail = 1600;
+std::vector<uint8_t> drawnTiledPicture(const TiledArchive& archive, int32_t index, uint64_t seed, int32_t detail);
+std::vector<uint8_t> drawnSheetPicture(int32_t sheet, uint64_t seed);
+SampleDisc makeDrawnDisc(uint64_t seed);
+
 // The bytes of the three files: a tiled archive is entry after entry, each
 // its block and then non-zero filler up to its n(i) sectors; SD.BIN is the
 // sheets' blocks, each at the first sector boundary at or after the end of

@@ -193,6 +193,32 @@ TEST(FastDecoder, MatchesTheRingDecoderOnGeneratedStreams) {
     }
 }
 
+// Every near distance, 1 to 18, with every length, each reference after 0
+// to 3 literals so that it falls differently against the moves of the one
+// before; first while the ring is still being written, then again past
+// 4,096 bytes, and with the size cut inside the last reference.
+TEST(FastDecoder, MatchesTheRingDecoderAtEveryNearDistanceAndLength) {
+    std::vector<Token> tokens;
+    int32_t count = 0;
+    for (int32_t i = 0; i < 24; ++i, ++count) tokens.push_back({true, static_cast<uint8_t>(i * 37 + 11), 0, 0});
+    while (count < ringSize + 4000) {
+        for (int32_t distance = 1; distance <= 18; ++distance) {
+            for (int32_t length = minReference; length <= maxReference; ++length) {
+                for (int32_t i = 0; i < (distance + length) % 4; ++i, ++count)
+                    tokens.push_back({true, static_cast<uint8_t>(count * 13 + i), 0, 0});
+                tokens.push_back({false, 0, distance, length});
+                count += length;
+            }
+        }
+    }
+    for (const int32_t size : {count, count - 7}) {
+        const std::vector<uint8_t> block = encode(tokens, size);
+        const int32_t end = static_cast<int32_t>(block.size());
+        EXPECT_EQ(expectSameResult(block, 0, end), end) << "size " << size;
+        for (int32_t cut = 1; cut <= 20; ++cut) expectSameResult(block, 0, end - cut);
+    }
+}
+
 // One stream under every size field from 0 to 600 (more than four groups of
 // the longest references), delivered whole and delivered up to exactly the
 // bytes that the size needs: every way in which the last groups can fall

@@ -1,10 +1,13 @@
-// The tool as a user runs it, on the sample disc: the real vard binary must
-// write every picture that mkdisc packed, palette and pixels exactly. The
-// expectation is worked out here from the bytes that mkdisc's generator
-// packed, never from an earlier run of the tool.
+// The tool as a user runs it, on both sample discs, the noisy one and the
+// drawn one: the real vard binary must write every picture that mkdisc
+// packed, palette and pixels exactly. The expectation is worked out here
+// from the bytes that mkdisc's generator packed, never from an earlier run
+// of the tool. Also what each disc is like: how its blocks fill their
+// sectors, and for the drawn disc, what its tokens are.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <set>
 #include <string>
@@ -14,6 +17,7 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "mkdisc/disc.h"
+#include "mkdisc/tokens.h"
 #include "output/bmp.h"
 #include "tests/fixture_disc.h"
 #include "tests/folders.h"
@@ -63,11 +67,12 @@ std::string firstDifference(const std::vector<uint8_t>& file, const std::vector<
            std::to_string(expected.size()) + ")";
 }
 
-TEST(SampleDisc, VardWritesEveryPictureThatMkdiscPacked) {
-    const SampleDisc disc = makeSampleDisc(sampleSeed);
-    const std::filesystem::path discFolder = freshFolder("sample-disc");
+// Runs vard on `disc`, written to a folder of its own, and compares every
+// file it writes with the picture worked out from the generator's bytes.
+void expectVardWritesEveryPicture(const SampleDisc& disc, const std::string& name) {
+    const std::filesystem::path discFolder = freshFolder(name + "-disc");
     writeSampleDisc(discFolder, disc);
-    const std::filesystem::path outFolder = freshFolder("sample-out");
+    const std::filesystem::path outFolder = freshFolder(name + "-out");
 
     const ProcessResult run = runProcess(VARD_BINARY, {"Q"}, outFolder.string(), {{"VARD_DRIVE_Q", discFolder.string()}});
     EXPECT_EQ(run.status, 0);
@@ -89,6 +94,14 @@ TEST(SampleDisc, VardWritesEveryPictureThatMkdiscPacked) {
                                                             : expectedSheetBmp(*picture.unpacked, picture.height);
         EXPECT_EQ(firstDifference(readBytes(outFolder / picture.name), expected), "") << picture.name;
     }
+}
+
+TEST(SampleDisc, VardWritesEveryPictureThatMkdiscPacked) {
+    expectVardWritesEveryPicture(makeSampleDisc(sampleSeed), "sample");
+}
+
+TEST(DrawnDisc, VardWritesEveryPictureThatMkdiscDrew) {
+    expectVardWritesEveryPicture(makeDrawnDisc(sampleSeed), "drawn");
 }
 
 // The unpacking of the written files, block by block.
@@ -119,9 +132,26 @@ int32_t paletteWordsWithBit15(const std::vector<uint8_t>& unpacked, int32_t colo
     return count;
 }
 
-TEST(SampleDisc, FilesFollowTheLayoutThatVardReads) {
-    const SampleDisc disc = makeSampleDisc(sampleSeed);
-    const std::filesystem::path folder = freshFolder("layout");
+// What reading a written disc back as vard does found: for every tiled
+// entry where its block ends and how many bytes its sectors hold, where
+// each sheet's block ends, the palette words with bit 15 set, and the
+// tokens of all blocks.
+struct ReadBack {
+    std::vector<int32_t> tiledEnds;
+    std::vector<int32_t> tiledBudgets;
+    std::vector<int32_t> sheetEnds;
+    int32_t withBit15 = 0;
+    TokenCensus census{};
+};
+
+// Writes `disc` and reads its files back the way vard does, checking what
+// holds for every disc mkdisc makes: the archives have exactly the table's
+// sectors, every block lies within what the read delivers and unpacks to
+// the generator's bytes, filler is never zero, and in SD.BIN each block
+// begins at the first sector boundary at or after the end of the one
+// before, all within the first 102,400 bytes.
+void readBack(const SampleDisc& disc, const std::string& name, ReadBack& found) {
+    const std::filesystem::path folder = freshFolder(name);
     writeSampleDisc(folder, disc);
     Decoder decoder;
 
@@ -135,8 +165,6 @@ TEST(SampleDisc, FilesFollowTheLayoutThatVardReads) {
         {"EVEGRAPH.BIN", evegraphSectorCounts, 567, 13174, &disc.tiled[0]},
         {"FGTGRAPH.BIN", fgtgraphSectorCounts, 90, 1077, &disc.tiled[1]},
     };
-    int32_t endingOnLastByte = 0;
-    int32_t withBit15 = 0;
     for (const auto& archive : archives) {
         SCOPED_TRACE(archive.file);
         const std::vector<uint8_t> file = readBytes(folder / "OLM" / archive.file);
@@ -149,64 +177,151 @@ TEST(SampleDisc, FilesFollowTheLayoutThatVardReads) {
                       file.begin() + static_cast<std::ptrdiff_t>(at) + budget, decoder.input.begin());
             const int32_t end = unpackBlock(decoder.ws, 0, budget);
             ASSERT_NE(end, damagedBlock) << "the block lies within the entry's sectors";
-            EXPECT_GE(4 * end, 3 * budget) << "the block fills most of its sectors";
-            endingOnLastByte += end == budget;
+            EXPECT_EQ(countTokens(decoder.input.data(), 0, budget, found.census), end);
+            found.tiledEnds.push_back(end);
+            found.tiledBudgets.push_back(budget);
             EXPECT_TRUE(allNonZero(decoder.input, static_cast<size_t>(end), static_cast<size_t>(budget)))
                 << "filler is not zero";
             const std::vector<uint8_t> unpacked = decoder.unpacked(0);
             ASSERT_GE(unpacked.size(), static_cast<size_t>(tiledUnpackedBytes));
             EXPECT_TRUE(unpacked == archive.packed->at(static_cast<size_t>(i)).unpacked) << "the generator's bytes";
-            withBit15 += paletteWordsWithBit15(unpacked, 256);
+            found.withBit15 += paletteWordsWithBit15(unpacked, 256);
             at += static_cast<size_t>(budget);
         }
     }
-    EXPECT_GE(endingOnLastByte, 1) << "a tiled block ends on the last byte of its last sector";
-    EXPECT_GT(withBit15, 0) << "palette words with bit 15 set";
 
-    // SD.BIN: each block at the first sector boundary at or after the end of
-    // the one before, all within the first 102,400 bytes.
     const std::vector<uint8_t> pack = readBytes(folder / "OLM" / "SD.BIN");
     ASSERT_LE(pack.size(), static_cast<size_t>(inputBufferSize));
     std::copy(pack.begin(), pack.end(), decoder.input.begin());
     int32_t position = 0;
-    int32_t onBoundary = 0;
-    int32_t pastBoundary = 0;
     for (int32_t s = 0; s < sheetCount; ++s) {
         SCOPED_TRACE("sheet " + std::to_string(s));
         const int32_t end = unpackBlock(decoder.ws, position, static_cast<int32_t>(pack.size()));
         ASSERT_NE(end, damagedBlock);
+        EXPECT_EQ(countTokens(decoder.input.data(), position, static_cast<int32_t>(pack.size()), found.census), end);
+        found.sheetEnds.push_back(end);
         const std::vector<uint8_t> unpacked = decoder.unpacked(position);
         ASSERT_GE(unpacked.size(), static_cast<size_t>(32 + 20 * sheetHeight(s)));
         EXPECT_TRUE(unpacked == disc.sheets.at(static_cast<size_t>(s)).unpacked) << "the generator's bytes";
-        withBit15 += paletteWordsWithBit15(unpacked, 16);
+        found.withBit15 += paletteWordsWithBit15(unpacked, 16);
         const int32_t next = (end + sectorSize - 1) / sectorSize * sectorSize;
         EXPECT_TRUE(allNonZero(pack, static_cast<size_t>(end), static_cast<size_t>(next))) << "filler is not zero";
-        if (s < sheetCount - 1) {
-            onBoundary += end % sectorSize == 0;
-            pastBoundary += end % sectorSize == 1;
-        }
         position = next;
     }
     EXPECT_EQ(static_cast<size_t>(position), pack.size()) << "the file ends with the last sheet's sector";
+}
+
+TEST(SampleDisc, FilesFollowTheLayoutThatVardReads) {
+    ReadBack found;
+    ASSERT_NO_FATAL_FAILURE(readBack(makeSampleDisc(sampleSeed), "layout", found));
+    int32_t endingOnLastByte = 0;
+    for (size_t i = 0; i < found.tiledEnds.size(); ++i) {
+        EXPECT_GE(4 * found.tiledEnds[i], 3 * found.tiledBudgets[i]) << "the block of entry " << i << " fills most of its sectors";
+        endingOnLastByte += found.tiledEnds[i] == found.tiledBudgets[i];
+    }
+    EXPECT_GE(endingOnLastByte, 1) << "a tiled block ends on the last byte of its last sector";
+    EXPECT_GT(found.withBit15, 0) << "palette words with bit 15 set";
+    int32_t onBoundary = 0;
+    int32_t pastBoundary = 0;
+    for (size_t s = 0; s + 1 < found.sheetEnds.size(); ++s) {
+        onBoundary += found.sheetEnds[s] % sectorSize == 0;
+        pastBoundary += found.sheetEnds[s] % sectorSize == 1;
+    }
     EXPECT_GE(onBoundary, 1) << "a sheet (not the last) ends exactly on a sector boundary";
     EXPECT_GE(pastBoundary, 1) << "a sheet (not the last) ends one byte past a sector boundary";
 }
 
-TEST(SampleDisc, MkdiscGivesTheSameBytesForTheSameSeed) {
-    const std::filesystem::path first = freshFolder("seed-7-first");
-    const std::filesystem::path again = freshFolder("seed-7-again");
-    const std::filesystem::path other = freshFolder("seed-8");
+// What makes the drawn disc drawn, in its tokens: at most half of them
+// literals, at least 30 % of the references repeating their own output and
+// at least 25 % runs at distance 1; and its tiled blocks fill less than
+// half of their sectors.
+TEST(DrawnDisc, FilesFollowTheLayoutThatVardReadsAndPackLikeDrawnArt) {
+    ReadBack found;
+    ASSERT_NO_FATAL_FAILURE(readBack(makeDrawnDisc(sampleSeed), "drawn-layout", found));
+    EXPECT_GT(found.withBit15, 0) << "palette words with bit 15 set";
+    int64_t packed = 0, sectors = 0;
+    for (size_t i = 0; i < found.tiledEnds.size(); ++i) {
+        packed += found.tiledEnds[i];
+        sectors += found.tiledBudgets[i];
+    }
+    EXPECT_LT(2 * packed, sectors) << "the tiled blocks fill under half of their sectors";
+    const TokenCensus& c = found.census;
+    EXPECT_EQ(c.blocks, 670);
+    EXPECT_LE(2 * c.literals, c.literals + c.references) << c.literals << " literals, " << c.references << " references";
+    EXPECT_GE(10 * c.overlapping, 3 * c.references) << c.overlapping << " of " << c.references << " overlap";
+    EXPECT_GE(4 * c.runs, c.references) << c.runs << " of " << c.references << " are runs";
+}
+
+// mkdisc run three times with `options` after the folder: seed 7 twice
+// and seed 8; the files of the first run, by name.
+std::map<std::string, std::vector<uint8_t>> expectSameBytesForTheSameSeed(const std::string& name,
+                                                                          const std::vector<std::string>& options) {
+    const std::filesystem::path first = freshFolder(name + "-7-first");
+    const std::filesystem::path again = freshFolder(name + "-7-again");
+    const std::filesystem::path other = freshFolder(name + "-8");
     for (const auto& [folder, seed] : {std::pair{first, "7"}, std::pair{again, "7"}, std::pair{other, "8"}}) {
-        const ProcessResult run = runProcess(MKDISC_BINARY, {folder.string(), "--seed", seed}, folder.string());
-        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> arguments = {folder.string(), "--seed", seed};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ProcessResult run = runProcess(MKDISC_BINARY, arguments, folder.string());
+        EXPECT_EQ(run.status, 0) << run.err;
     }
-    for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
-        SCOPED_TRACE(name);
-        const std::vector<uint8_t> bytes = readBytes(first / "OLM" / name);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_TRUE(bytes == readBytes(again / "OLM" / name)) << "the same seed, the same bytes";
-        EXPECT_FALSE(bytes == readBytes(other / "OLM" / name)) << "another seed, other bytes";
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const char* file : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> bytes = readBytes(first / "OLM" / file);
+        EXPECT_FALSE(bytes.empty());
+        EXPECT_TRUE(bytes == readBytes(again / "OLM" / file)) << "the same seed, the same bytes";
+        EXPECT_FALSE(bytes == readBytes(other / "OLM" / file)) << "another seed, other bytes";
+        files[file] = bytes;
     }
+    return files;
+}
+
+TEST(SampleDisc, MkdiscGivesTheSameBytesForTheSameSeed) {
+    expectSameBytesForTheSameSeed("seed", {});
+}
+
+TEST(DrawnDisc, MkdiscGivesTheSameBytesForTheSameSeedAndOtherBytesThanTheNoisyDisc) {
+    const auto drawn = expectSameBytesForTheSameSeed("drawn-seed", {"--drawn"});
+    const SampleDisc noisy = makeSampleDisc(7);
+    for (int32_t a = 0; a < tiledArchiveCount; ++a)
+        EXPECT_FALSE(drawn.at(tiledArchives[a].fileName) == tiledArchiveFile(tiledArchives[a], noisy.tiled[a], 7))
+            << tiledArchives[a].fileName;
+    EXPECT_FALSE(drawn.at("SD.BIN") == sheetPackFile(noisy.sheets, 7));
+}
+
+// The census on a hand-built block of every kind of token: two literals,
+// a run at distance 1, a reference at distance 2 longer than 2, one at
+// distance 5 of 3 bytes, one reaching 4,000 bytes back into the unwritten
+// ring, and a last reference that runs past the size; cut short, it is
+// counted not at all.
+TEST(TokenCensus, CountsEveryKindOfToken) {
+    // Output counts 0, 1 (literals), 2 (run of 6), 8 (distance 2, 5 bytes),
+    // 13 (distance 5, 3 bytes), 16 (distance 4,000, 18 bytes), 34 (distance
+    // 1, 18 bytes, past the size of 40).
+    const auto reference = [](int32_t k, int32_t distance, int32_t length) {
+        const int32_t ring = (ringStart + k - distance) & (ringSize - 1);
+        return std::vector<uint8_t>{static_cast<uint8_t>(ring), static_cast<uint8_t>((ring >> 4 & 0xF0) | (length - minReference))};
+    };
+    std::vector<uint8_t> block = {40, 0, 0, 0, 0x03, 'a', 'b'};
+    for (const auto& r : {reference(2, 1, 6), reference(8, 2, 5), reference(13, 5, 3), reference(16, 4000, 18),
+                          reference(34, 1, 18)})
+        block.insert(block.end(), r.begin(), r.end());
+    const int32_t length = static_cast<int32_t>(block.size());
+
+    TokenCensus census{};
+    ASSERT_EQ(countTokens(block.data(), 0, length, census), length);
+    EXPECT_EQ(census.blocks, 1);
+    EXPECT_EQ(census.literals, 2);
+    EXPECT_EQ(census.references, 5);
+    EXPECT_EQ(census.referencedBytes, 6 + 5 + 3 + 18 + 18);
+    EXPECT_EQ(census.overlapping, 3) << "the two runs and distance 2 of 5 bytes";
+    EXPECT_EQ(census.runs, 2);
+    EXPECT_EQ(census.nearReferences, 2) << "distances 2 and 5";
+
+    TokenCensus cut{};
+    EXPECT_EQ(countTokens(block.data(), 0, length - 1, cut), -1);
+    EXPECT_EQ(cut.blocks + cut.literals + cut.references, 0);
 }
 
 }  // namespace
