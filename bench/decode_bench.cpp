@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "decode/lzss.h"
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
@@ -149,21 +150,6 @@ void decodeAll(benchmark::State& state, const Disc& disc, Decoder decoder, uint8
     state.SetBytesProcessed(state.iterations() * disc.unpackedBytes);
 }
 
-// The console report as usual; the median real time of each benchmark is
-// kept for the ratio.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> medianSeconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median")
-                medianSeconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,9 +168,7 @@ int main(int argc, char** argv) {
     }
     const std::string olm = std::string(argv[1]) + "/OLM/";
     Disc disc;
-    disc.files[0] = readFile(olm + "EVEGRAPH.BIN");
-    disc.files[1] = readFile(olm + "FGTGRAPH.BIN");
-    disc.files[2] = readFile(olm + "SD.BIN");
+    for (int32_t f = 0; f < sourceFileCount; ++f) disc.files[f] = readFile(olm + sourceFileName(f));
     std::vector<uint8_t> fast(unpackBufferSize, 0), plain(unpackBufferSize, 0);
     findBlocks(disc, plain);
     for (const Block& b : disc.blocks) disc.unpackedBytes += sizeField(b);

@@ -76,34 +76,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: io_floor [--busy MICROSECONDS] DISC\n");
         return 2;
     }
-    const struct {
-        const char* name;
-        const uint8_t* sectorCounts;
-        int32_t entryCount;
-        const char* prefix;
-    } archives[] = {
-        {"EVEGRAPH.BIN", evegraphSectorCounts, evegraphEntryCount, "EVEGR_"},
-        {"FGTGRAPH.BIN", fgtgraphSectorCounts, fgtgraphEntryCount, "FGTGR_"},
-    };
     const int32_t tiledFileBytes = bmpFileBytes(tiledWidth, tiledHeight, tiledColours);
-    for (const auto& archive : archives) {
-        std::FILE* source = openSource(argv[1], archive.name);
+    for (const TiledArchive& archive : tiledArchives) {
+        std::FILE* source = openSource(argv[1], archive.fileName);
         if (source == nullptr) return 1;
         for (int32_t i = 0; i < archive.entryCount; ++i) {
             const size_t bytes = static_cast<size_t>(archive.sectorCounts[i]) * sectorSize;
             if (std::fread(input, 1, bytes, source) != bytes || !createFile(archive.prefix, i, tiledFileBytes)) {
-                std::fprintf(stderr, "io_floor: entry %d of %s failed\n", i, archive.name);
+                std::fprintf(stderr, "io_floor: entry %d of %s failed\n", i, archive.fileName);
                 return 1;
             }
         }
         std::fclose(source);
     }
-    std::FILE* sheets = openSource(argv[1], "SD.BIN");
+    std::FILE* sheets = openSource(argv[1], sheetPackName);
     if (sheets == nullptr) return 1;
     std::fread(input, 1, sheetPackBytes, sheets);
     std::fclose(sheets);
     for (int32_t s = 0; s < sheetCount; ++s) {
-        if (!createFile("SDDAT_", s, bmpFileBytes(sheetWidth, sheetHeight(s), sheetColours))) {
+        if (!createFile(sheetPrefix, s, bmpFileBytes(sheetWidth, sheetHeight(s), sheetColours))) {
             std::fprintf(stderr, "io_floor: sheet %d failed\n", s);
             return 1;
         }

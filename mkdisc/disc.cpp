@@ -706,12 +706,12 @@ std::vector<uint8_t> tiledPicture(const TiledArchive& archive, int32_t index, ui
 std::vector<uint8_t> sheetPicture(int32_t sheet, uint64_t seed, int32_t level) {
     const int32_t height = sheetHeight(sheet);
     Canvas canvas{sheetWidth, height, std::vector<uint8_t>(static_cast<size_t>(sheetWidth * height)),
-                  makeNoise(entryKey(seed, "SDDAT_", sheet, purposeNoise), level)};
+                  makeNoise(entryKey(seed, sheetPrefix, sheet, purposeNoise), level)};
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < sheetWidth; ++x) paint(canvas, x, y, y * sheetNoise / height, sheetNoise);
 
     paintFrames(canvas, sheet);
-    return sheetEntryBytes(sheetPalette(entryKey(seed, "SDDAT_", sheet, purposePalette)), canvas);
+    return sheetEntryBytes(sheetPalette(entryKey(seed, sheetPrefix, sheet, purposePalette)), canvas);
 }
 
 PackedEntry makeTiledEntry(const TiledArchive& archive, int32_t index, uint64_t seed) {
@@ -724,7 +724,7 @@ PackedEntry makeSheet(int32_t sheet, uint64_t seed) {
     const int32_t budget = sheetBudgetSectors * sectorSize + (sheet == sheetPastBoundary ? 1 : 0);
     return packToBudget([&](int32_t level) { return sheetPicture(sheet, seed, level); }, budget,
                         sheet == sheetOnBoundary || sheet == sheetPastBoundary,
-                        entryKey(seed, "SDDAT_", sheet, purposeTail), pictureName("SDDAT_", sheet));
+                        entryKey(seed, sheetPrefix, sheet, purposeTail), pictureName(sheetPrefix, sheet));
 }
 
 SampleDisc makeSampleDisc(uint64_t seed) {
@@ -771,10 +771,10 @@ std::vector<uint8_t> drawnTiledPicture(const TiledArchive& archive, int32_t inde
 std::vector<uint8_t> drawnSheetPicture(int32_t sheet, uint64_t seed) {
     const int32_t height = sheetHeight(sheet);
     Canvas canvas{sheetWidth, height, std::vector<uint8_t>(static_cast<size_t>(sheetWidth * height)), makeNoise(0, 0)};
-    Dice dice{entryKey(seed, "SDDAT_", sheet, purposeDrawing), 0};
+    Dice dice{entryKey(seed, sheetPrefix, sheet, purposeDrawing), 0};
     paintDrawnFrames(canvas, dice);
     paintFrames(canvas, sheet);
-    return sheetEntryBytes(sheetPalette(entryKey(seed, "SDDAT_", sheet, purposePalette)), canvas);
+    return sheetEntryBytes(sheetPalette(entryKey(seed, sheetPrefix, sheet, purposePalette)), canvas);
 }
 
 SampleDisc makeDrawnDisc(uint64_t seed) {
@@ -798,12 +798,12 @@ std::vector<uint8_t> tiledArchiveFile(const TiledArchive& archive, const std::ve
 
 std::vector<uint8_t> sheetPackFile(const std::vector<PackedEntry>& sheets, uint64_t seed) {
     std::vector<uint8_t> file;
-    const uint64_t key = entryKey(seed, "SDDAT_", -1, purposeFiller);
+    const uint64_t key = entryKey(seed, sheetPrefix, -1, purposeFiller);
     for (int32_t s = 0; s < sheetCount; ++s) {
         const std::vector<uint8_t>& block = sheets.at(static_cast<size_t>(s)).block;
         file.insert(file.end(), block.begin(), block.end());
         if (file.size() > static_cast<size_t>(sheetPackBytes))
-            throw std::runtime_error(pictureName("SDDAT_", s) + ": the sheet ends past the bytes that are read");
+            throw std::runtime_error(pictureName(sheetPrefix, s) + ": the sheet ends past the bytes that are read");
         // The next sheet begins at the first sector boundary at or after this end.
         appendFiller(file, (file.size() + sectorSize - 1) / sectorSize * sectorSize, key);
     }
@@ -817,5 +817,5 @@ void writeSampleDisc(const std::filesystem::path& folder, const SampleDisc& disc
     if (error) throw std::runtime_error("cannot make " + olm.string() + ": " + error.message());
     for (int32_t a = 0; a < tiledArchiveCount; ++a)
         writeFile(olm / tiledArchives[a].fileName, tiledArchiveFile(tiledArchives[a], disc.tiled[a], disc.seed));
-    writeFile(olm / "SD.BIN", sheetPackFile(disc.sheets, disc.seed));
+    writeFile(olm / sheetPackName, sheetPackFile(disc.sheets, disc.seed));
 }

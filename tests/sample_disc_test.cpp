@@ -266,7 +266,8 @@ std::map<std::string, std::vector<uint8_t>> expectSameBytesForTheSameSeed(const 
         EXPECT_EQ(run.status, 0) << run.err;
     }
     std::map<std::string, std::vector<uint8_t>> files;
-    for (const char* file : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        const char* file = sourceFileName(f);
         SCOPED_TRACE(file);
         const std::vector<uint8_t> bytes = readBytes(first / "OLM" / file);
         EXPECT_FALSE(bytes.empty());
