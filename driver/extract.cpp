@@ -138,45 +138,38 @@ RunStatus runTiledPass(Workspace& ws, const uint8_t* sectorCounts, int32_t entry
             printDataError(ws, prefix, i);
             return runFailed;
         }
-        if (writePicture(ws, prefix, i, tiledColours) != runComplete) return runFailed;
+        if (writeAssembledTiledPicture(ws, prefix, i) != runComplete) return runFailed;
     }
     closeSourceFile(ws.sourceFile);
     return runComplete;
 }
 
 // Reads the entry's sectors, which follow the previous entry's, and assembles
-// its palette and picture. False if the block does not lie whole within the
-// bytes that the read delivered or does not fit unpackBuffer.
+// its palette and picture, the picture as its file's bytes (rows bottom row
+// first from tiledRowsOffset). False if the block does not lie whole within
+// the bytes that the read delivered or does not fit unpackBuffer.
 bool loadTiledEntry(Workspace& ws, int32_t sectorCount) {
     const int32_t delivered = readSourceFile(ws.sourceFile, ws.inputBuffer, sectorCount * sectorSize);
     if (unpackBlock(ws, 0, delivered) == damagedBlock) return false;
     std::memcpy(ws.paletteBuffer, ws.unpackBuffer, tiledPaletteBytes);
     for (int32_t r = 0; r < tilesDown; ++r) {
-        for (int32_t k = 0; k < tilesAcross; ++k) {
-            placeTile(ws, tiledPaletteBytes + tileBytes * (tilesAcross * r + k), tileWidth * k, tileHeight * r,
-                      tileWidth, tileHeight);
-        }
+        for (int32_t k = 0; k < tilesAcross; ++k)
+            placeTile(ws, tiledPaletteBytes + tileBytes * (tilesAcross * r + k), tileWidth * k, tileHeight * r);
     }
     return true;
 }
 
-// Copies a tile whose rows lie one after another in unpackBuffer into its
-// place in pictureBuffer, whose rows are pictureWidth bytes apart.
-void placeTile(Workspace& ws, int32_t sourceOffset, int32_t left, int32_t top, int32_t width, int32_t height) {
-    if (width <= 0) return;
-    if (width == tileWidth) {
-        // The tiles of the archives: a move of a known size per row, done inline.
-        for (int32_t j = 0; j < height; ++j) {
-            std::memcpy(ws.pictureBuffer + (top + j) * ws.pictureWidth + left, ws.unpackBuffer + sourceOffset,
-                        tileWidth);
-            sourceOffset += tileWidth;
-        }
-        return;
-    }
-    for (int32_t j = 0; j < height; ++j) {
-        std::memcpy(ws.pictureBuffer + (top + j) * ws.pictureWidth + left, ws.unpackBuffer + sourceOffset,
-                    static_cast<size_t>(width));
-        sourceOffset += width;
+static_assert(tiledWidth == tiledAssembledWidth && tiledHeight == tiledAssembledHeight,
+              "a tiled entry's picture is the picture that the writer assembles");
+
+// Copies a 64 x 32 tile, whose rows lie one after another in unpackBuffer,
+// into its place in the assembled file: row y of the picture is the
+// (223 - y)-th row from tiledRowsOffset.
+void placeTile(Workspace& ws, int32_t sourceOffset, int32_t left, int32_t top) {
+    uint8_t* rows = ws.pictureBuffer + tiledRowsOffset;
+    for (int32_t j = 0; j < tileHeight; ++j) {
+        std::memcpy(rows + (tiledHeight - 1 - top - j) * tiledWidth + left, ws.unpackBuffer + sourceOffset, tileWidth);
+        sourceOffset += tileWidth;
     }
 }
 

@@ -23,6 +23,6 @@ void giveBackWorkspace(Workspace& ws);  // closes the source, frees the buffers
 RunStatus openSource(Workspace& ws, const char* sourcePath);
 RunStatus runTiledPass(Workspace& ws, const uint8_t* sectorCounts, int32_t entryCount, const char* prefix);
 bool loadTiledEntry(Workspace& ws, int32_t sectorCount);
-void placeTile(Workspace& ws, int32_t sourceOffset, int32_t left, int32_t top, int32_t width, int32_t height);
+void placeTile(Workspace& ws, int32_t sourceOffset, int32_t left, int32_t top);
 RunStatus runSheetPass(Workspace& ws);
 int32_t loadSheet(Workspace& ws, int32_t position, int32_t inputEnd);

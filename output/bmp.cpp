@@ -98,30 +98,17 @@ RunStatus keepPicture(Workspace& ws, int32_t colourCount) {
 
 }  // namespace
 
-RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t colourCount) {
-    if (ws.keptPictures != nullptr) return keepPicture(ws, colourCount);
-    char name[outputNameSize];
-    outputName(prefix, index, name);
+namespace {
 
+// The file header, the info header and the colour table of a picture of
+// ws.pictureWidth x ws.pictureHeight with the first colourCount words of
+// paletteBuffer, from `at` on; gives back the position after them.
+uint8_t* putHeaders(const Workspace& ws, int32_t colourCount, uint8_t* at) {
     const int32_t width = ws.pictureWidth;
     const int32_t height = ws.pictureHeight;
-    if (colourCount == 16) swapNibbles(ws);
-
-    ws.outputFile = std::fopen(name, "wb");
-    if (ws.outputFile == nullptr) {
-        std::printf("file create errror.[%s]\n", name);
-        return runFailed;
-    }
-    // The bytes come in whole pieces from fileImage: no second buffer.
-    std::setvbuf(ws.outputFile, nullptr, _IONBF, 0);
-
     const int32_t rowBytes = colourCount == 256 ? width : width / 2;
     const int32_t rowPad = (4 - rowBytes % 4) % 4;
     const uint32_t pixelOffset = 4u * static_cast<uint32_t>(colourCount) + bmpHeaderBytes;
-
-    // Header and colour table, built in memory and written in one piece.
-    uint8_t header[bmpHeaderBytes + 4 * 256];
-    uint8_t* at = header;
     *at++ = 'B';  // bfType
     *at++ = 'M';
     at = writeWord32(at, pixelOffset + static_cast<uint32_t>((rowBytes + rowPad) * height));  // bfSize
@@ -142,18 +129,24 @@ RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t
         const Colour15 word = static_cast<Colour15>(ws.paletteBuffer[2 * i] | ws.paletteBuffer[2 * i + 1] << 8);
         widenColour(word, at);
     }
+    return at;
+}
 
-    fileImageUsed = 0;
-    bool written = putBytes(ws.outputFile, header, static_cast<size_t>(at - header));
-    static const uint8_t zeros[3] = {0, 0, 0};
-    for (int32_t row = height - 1; row >= 0 && written; --row) {
-        const uint8_t* pixels = ws.pictureBuffer + static_cast<size_t>(row) * static_cast<size_t>(rowBytes);
-        written = putBytes(ws.outputFile, pixels, static_cast<size_t>(rowBytes)) &&
-                  putBytes(ws.outputFile, zeros, static_cast<size_t>(rowPad));
+// Creates the file `name` unbuffered in ws.outputFile: the bytes come in
+// whole pieces. False, with its message, if it cannot be created.
+bool createPicture(Workspace& ws, const char* name) {
+    ws.outputFile = std::fopen(name, "wb");
+    if (ws.outputFile == nullptr) {
+        std::printf("file create errror.[%s]\n", name);
+        return false;
     }
-    written = flushFileImage(ws.outputFile) && written;
-    // The data reach the file only when the stream is flushed: the close is
-    // part of the write, and a full disk shows there.
+    std::setvbuf(ws.outputFile, nullptr, _IONBF, 0);
+    return true;
+}
+
+// Closes the file. The data reach it only when the stream is flushed: the
+// close is part of the write, and a full disk shows there.
+RunStatus closePicture(Workspace& ws, const char* name, bool written) {
     const bool closed = std::fclose(ws.outputFile) == 0;
     ws.outputFile = nullptr;
     if (!written || !closed) {
@@ -161,4 +154,58 @@ RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t
         return runFailed;
     }
     return runComplete;
+}
+
+}  // namespace
+
+RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t colourCount) {
+    if (ws.keptPictures != nullptr) return keepPicture(ws, colourCount);
+    char name[outputNameSize];
+    outputName(prefix, index, name);
+
+    const int32_t height = ws.pictureHeight;
+    if (colourCount == 16) swapNibbles(ws);
+    if (!createPicture(ws, name)) return runFailed;
+
+    const int32_t rowBytes = colourCount == 256 ? ws.pictureWidth : ws.pictureWidth / 2;
+    const int32_t rowPad = (4 - rowBytes % 4) % 4;
+    // Header and colour table, built in memory and written in one piece.
+    uint8_t header[bmpHeaderBytes + 4 * 256];
+    const uint8_t* end = putHeaders(ws, colourCount, header);
+
+    fileImageUsed = 0;
+    bool written = putBytes(ws.outputFile, header, static_cast<size_t>(end - header));
+    static const uint8_t zeros[3] = {0, 0, 0};
+    for (int32_t row = height - 1; row >= 0 && written; --row) {
+        const uint8_t* pixels = ws.pictureBuffer + static_cast<size_t>(row) * static_cast<size_t>(rowBytes);
+        written = putBytes(ws.outputFile, pixels, static_cast<size_t>(rowBytes)) &&
+                  putBytes(ws.outputFile, zeros, static_cast<size_t>(rowPad));
+    }
+    written = flushFileImage(ws.outputFile) && written;
+    return closePicture(ws, name, written);
+}
+
+RunStatus writeAssembledTiledPicture(Workspace& ws, const char* prefix, int32_t index) {
+    uint8_t* rows = ws.pictureBuffer + tiledRowsOffset;
+    if (ws.keptPictures != nullptr) {
+        KeptPictures& kept = *ws.keptPictures;
+        if (kept.kept >= kept.capacity) return runFailed;
+        KeptPicture& picture = kept.pictures[kept.kept++];
+        std::memcpy(picture.palette, ws.paletteBuffer, sizeof picture.palette);
+        for (int32_t row = 0; row < tiledAssembledHeight; ++row)
+            std::memcpy(picture.pixels + row * tiledAssembledWidth,
+                        rows + (tiledAssembledHeight - 1 - row) * tiledAssembledWidth, tiledAssembledWidth);
+        picture.width = tiledAssembledWidth;
+        picture.height = tiledAssembledHeight;
+        picture.colourCount = 256;
+        return runComplete;
+    }
+    char name[outputNameSize];
+    outputName(prefix, index, name);
+    if (!createPicture(ws, name)) return runFailed;
+    ws.pictureWidth = tiledAssembledWidth;
+    ws.pictureHeight = tiledAssembledHeight;
+    putHeaders(ws, 256, ws.pictureBuffer);
+    const bool written = std::fwrite(ws.pictureBuffer, 1, tiledAssembledFileBytes, ws.outputFile) == tiledAssembledFileBytes;
+    return closePicture(ws, name, written);
 }

@@ -37,3 +37,21 @@ void widenColour(Colour15 word, uint8_t entry[4]);
 // With ws.keptPictures set it writes no file: the picture goes to the next
 // slot there (runFailed if none is left), pictureBuffer changing as it would.
 RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t colourCount);
+
+// A 320 x 224 picture of 256 colours assembled in pictureBuffer as its
+// file's bytes: room for the headers and the colour table first, then the
+// rows bottom row first, 320 bytes each with no padding. Its file is then
+// one write from pictureBuffer, with no copy of the rows.
+constexpr int32_t tiledAssembledWidth = 320;
+constexpr int32_t tiledAssembledHeight = 224;
+constexpr int32_t tiledRowsOffset = bmpHeaderBytes + 4 * 256;  // 1,078
+constexpr size_t tiledAssembledFileBytes = tiledRowsOffset + tiledAssembledWidth * tiledAssembledHeight;  // 72,758
+static_assert(tiledAssembledWidth % 4 == 0, "the rows of a tiled picture need no padding");
+static_assert(tiledAssembledFileBytes <= pictureBufferSize, "the file's bytes fit pictureBuffer");
+
+// Puts the headers and the colour table (paletteBuffer's 256 words) in front
+// of the rows that the caller assembled from tiledRowsOffset on and writes
+// the whole as <prefix><code>.BMP, as writePicture would have written the
+// same picture; with ws.keptPictures it keeps the picture, top row first,
+// instead. Sets pictureWidth and pictureHeight to 320 x 224.
+RunStatus writeAssembledTiledPicture(Workspace& ws, const char* prefix, int32_t index);
