@@ -201,8 +201,8 @@ void reportEntry(const PackWorkspace& pw, int32_t n) {
     const std::string name = e.fileName.empty() ? pictureName(n) : e.fileName;
     const int64_t bytes = e.state == entryKept ? e.blockBytes : static_cast<int64_t>(e.block.size());
     std::string line = name + "  " + withThousands(bytes);
-    if (e.file < sourceFileCount - 1) {
-        const int32_t sectors = e.room / 2048;
+    if (e.file < tiledArchiveCount) {
+        const int32_t sectors = e.room / sectorSize;
         line += " of " + withThousands(e.room) + " bytes (" + std::to_string(sectors) +
                 (sectors == 1 ? " sector), " : " sectors), ") + withThousands(e.room - bytes) + " left";
     } else {
@@ -225,7 +225,7 @@ void printReport(const PackWorkspace& pw) {
     bool sheets = pw.options.all;
     for (int32_t n = 0; n < runPictureCount; ++n) {
         reportEntry(pw, n);
-        sheets = sheets || (pw.entries[n].file == sourceFileCount - 1 && pw.entries[n].state != entryKept);
+        sheets = sheets || (pw.entries[n].file == tiledArchiveCount && pw.entries[n].state != entryKept);
     }
     if (sheets) {
         const int64_t used = sheetPackEnd(pw);
