@@ -132,12 +132,25 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 #endif
 }
 
-long processNumber() {
+std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
 #ifdef _WIN32
-    return static_cast<long>(GetCurrentProcessId());
+    const unsigned long process = GetCurrentProcessId();
 #else
-    return static_cast<long>(getpid());
+    const unsigned long process = static_cast<unsigned long>(getpid());
 #endif
+    std::filesystem::path name = ".";
+    name += target.filename();
+    name += ".vardpack-" + std::to_string(process) + ".tmp";
+    return target.parent_path() / name;
+}
+
+bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_t count) {
+    std::FILE* file = openHostFile(path, "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes, 1, count, file) == count;
+    const bool flushed = flushToDisk(file);
+    const bool closed = std::fclose(file) == 0;
+    return written && flushed && closed;
 }
 
 bool removeFile(const std::filesystem::path& path) {

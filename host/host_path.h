@@ -44,8 +44,13 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 // Removes a file; false if it is still there.
 bool removeFile(const std::filesystem::path& path);
 
-// The number of this process, to make names of temporary files unique.
-long processNumber();
+// The temporary name beside `target` under which its new contents are
+// written before they replace it: ".NAME.vardpack-PID.tmp".
+std::filesystem::path temporaryBeside(const std::filesystem::path& target);
+
+// Writes bytes[0, count) as the whole of the file `path` and has the system
+// put them on the disk; false if any step fails.
+bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_t count);
 
 // Temporary files that an interrupt (Ctrl+C, SIGTERM) must not leave
 // behind: while a path is listed, an interrupt removes it and ends the

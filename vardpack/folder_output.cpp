@@ -7,19 +7,6 @@
 #include "driver/source.h"
 #include "host/host_path.h"
 
-namespace {
-
-bool writeWhole(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = openHostFile(path, "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool flushed = flushToDisk(file);
-    const bool closed = std::fclose(file) == 0;
-    return written && flushed && closed;
-}
-
-}  // namespace
-
 bool writeFolderOutput(PackWorkspace& pw) {
     std::error_code error;
     const std::filesystem::path olm = findInFolder(pw.options.output, "OLM");
@@ -33,9 +20,9 @@ bool writeFolderOutput(PackWorkspace& pw) {
     bool written = true;
     for (int32_t f = 0; f < sourceFileCount && written; ++f) {
         finals[f] = findInFolder(olm, sourceFileName(f));
-        temporaries[f] = olm / ("." + std::string(sourceFileName(f)) + ".vardpack-" + std::to_string(processNumber()) + ".tmp");
+        temporaries[f] = temporaryBeside(finals[f]);
         listTemporaryFile(temporaries[f]);
-        if (!writeWhole(temporaries[f], pw.newFiles[f])) {
+        if (!writeFileToDisk(temporaries[f], pw.newFiles[f].data(), pw.newFiles[f].size())) {
             pw.errors.push_back("vardpack: " + shownPath(finals[f]) + ": cannot be written (" +
                                 shownPath(temporaries[f]) + ")");
             written = false;

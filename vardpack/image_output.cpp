@@ -3,19 +3,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "driver/disc_layout.h"
 #include "host/host_path.h"
 #include "image/disc_image.h"
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
-constexpr int32_t archiveCount = 3;
-constexpr const char* archivePaths[archiveCount] = {"OLM/EVEGRAPH.BIN", "OLM/FGTGRAPH.BIN", "OLM/SD.BIN"};
 
 // What DISC is made of: the file of its sectors and, for a cue sheet, the
 // sheet's text, its FILE lines and the file that each of them names.
@@ -159,20 +152,6 @@ int64_t fileSize(const std::filesystem::path& path, std::error_code& error) {
     return static_cast<int64_t>(std::filesystem::file_size(path, error));
 }
 
-// The temporary name beside `target` under which its new contents are
-// written: ".NAME.vardpack-PID.tmp".
-std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
-#ifdef _WIN32
-    const int process = _getpid();
-#else
-    const int process = static_cast<int>(getpid());
-#endif
-    std::filesystem::path name = ".";
-    name += target.filename();
-    name += ".vardpack-" + std::to_string(process) + ".tmp";
-    return target.parent_path() / name;
-}
-
 // Writes the image with the plan's sectors in place to `temporary` and has
 // it put on the disk.
 bool writeCopy(const ImagePlan& plan, const std::filesystem::path& temporary, std::string& error) {
@@ -192,9 +171,7 @@ bool writeCopy(const ImagePlan& plan, const std::filesystem::path& temporary, st
 
 bool writeText(const std::string& text, const std::filesystem::path& temporary, std::string& error) {
     listTemporaryFile(temporary);
-    std::FILE* to = openHostFile(temporary, "wb");
-    bool written = to != nullptr && std::fwrite(text.data(), 1, text.size(), to) == text.size() && flushToDisk(to);
-    if (to != nullptr && std::fclose(to) != 0) written = false;
+    const bool written = writeFileToDisk(temporary, text.data(), text.size());
     if (!written) error = shownPath(temporary) + ": cannot be written (is there room on the disk?)";
     return written;
 }
@@ -264,13 +241,14 @@ bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], c
     plan.sourceTime = std::filesystem::last_write_time(plan.source, timeError);
     if (sizeError || timeError) errors.push_back(shown + ": its size and modification time cannot be read");
 
-    for (int32_t f = 0; f < archiveCount; ++f) {
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        const std::string archive = std::string("OLM/") + sourceFileName(f);
         ImageFile file{};
-        if (!findImageFile(image, layout, archivePaths[f], file)) {
-            errors.push_back(shown + ": " + archivePaths[f] + " is not in the image");
+        if (!findImageFile(image, layout, archive.c_str(), file)) {
+            errors.push_back(shown + ": " + archive + " is not in the image");
             continue;
         }
-        const int32_t changed = planImagePatch(image, file, archivePaths[f], files[f], sizes[f], plan.patch, reason);
+        const int32_t changed = planImagePatch(image, file, archive.c_str(), files[f], sizes[f], plan.patch, reason);
         if (changed == patchRefused) {
             errors.push_back(shown + ": " + reason);
         } else {

@@ -228,7 +228,7 @@ void printReport(const PackWorkspace& pw) {
         sheets = sheets || (pw.entries[n].file == tiledArchiveCount && pw.entries[n].state != entryKept);
     }
     if (sheets) {
-        const int64_t used = sheetPackEnd(pw);
+        const int64_t used = pw.sheetsEnd;
         const int64_t limit = sheetPackLimit(pw);
         std::printf("SD.BIN  %s of %s bytes used, %s left\n", withThousands(used).c_str(), withThousands(limit).c_str(),
                     withThousands(limit - used).c_str());

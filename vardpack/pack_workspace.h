@@ -66,5 +66,6 @@ struct PackWorkspace {
     KeptPictures discPictures;      // the pictures that vard writes for the disc
     KeptPictures intendedPictures;  // what the edited pictures must become
     KeptPictures verifiedPictures;  // what the extraction gives for the new files
+    int64_t sheetsEnd;                // where the last sheet's block ends in the new SD.BIN
     std::vector<std::string> errors;  // every failure found, each a whole message line
 };

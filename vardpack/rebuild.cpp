@@ -279,6 +279,8 @@ bool assembleSheets(PackWorkspace& pw) {
     out = pack;
     int32_t first = firstSheetNumber;
     while (first < runPictureCount && pw.entries[first].state == entryKept) ++first;
+    const DiscEntry& last = pw.entries[runPictureCount - 1];
+    pw.sheetsEnd = last.offset + last.blockBytes;
     if (first == runPictureCount) return true;
 
     const int64_t limit = sheetPackLimit(pw);
@@ -298,6 +300,7 @@ bool assembleSheets(PackWorkspace& pw) {
         if (n + 1 < runPictureCount) position = (position + sectorSize - 1) / sectorSize * sectorSize;
     }
     const int64_t end = pw.entries[first].offset + static_cast<int64_t>(blocks.size());
+    pw.sheetsEnd = end;
     if (end > limit) {
         std::string edited;
         for (int32_t n = firstSheetNumber; n < runPictureCount; ++n)
@@ -572,25 +575,4 @@ int32_t countEntries(const PackWorkspace& pw, EntryState state) {
 
 int64_t sheetPackLimit(const PackWorkspace& pw) {
     return std::min<int64_t>(sheetPackBytes, static_cast<int64_t>(pw.files[tiledArchiveCount].size()));
-}
-
-int64_t sheetPackEnd(const PackWorkspace& pw) {
-    // Walk the new pack as the extraction does.
-    const std::vector<uint8_t>& pack = pw.newFiles[tiledArchiveCount].empty() ? pw.files[tiledArchiveCount]
-                                                                              : pw.newFiles[tiledArchiveCount];
-    Workspace ws{};
-    int64_t end = 0;
-    if (takeWorkspace(ws)) {
-        const int32_t delivered = static_cast<int32_t>(std::min<size_t>(pack.size(), sheetPackBytes));
-        std::memcpy(ws.inputBuffer, pack.data(), static_cast<size_t>(delivered));
-        int32_t position = 0;
-        for (int32_t s = 0; s < sheetCount && position != damagedBlock; ++s) {
-            const int32_t blockEnd = unpackBlock(ws, position, delivered);
-            if (blockEnd == damagedBlock) break;
-            end = blockEnd;
-            position = (blockEnd + sectorSize - 1) & ~(sectorSize - 1);
-        }
-    }
-    giveBackWorkspace(ws);
-    return end;
 }

@@ -46,7 +46,6 @@ const KeptPicture& intendedPicture(const PackWorkspace& pw, int32_t n);
 // The number of entries in each state.
 int32_t countEntries(const PackWorkspace& pw, EntryState state);
 
-// The end of the last sheet's block in the new SD.BIN, and the bytes of it
-// that are read.
-int64_t sheetPackEnd(const PackWorkspace& pw);
+// The bytes of SD.BIN that are read: the first 102,400, or the whole file
+// where it is shorter.
 int64_t sheetPackLimit(const PackWorkspace& pw);
