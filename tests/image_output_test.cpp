@@ -70,9 +70,10 @@ void expectArchives(const fs::path& image, const Archives& archives) {
 }
 
 // Checks, plans and writes; the plan's number of changed sectors, or -1.
-int32_t output(const ImageTarget& target, const Archives& archives, std::string& error) {
+int32_t output(const ImageTarget& given, const Archives& archives, std::string& error) {
     std::string reason;
-    EXPECT_TRUE(checkImageTarget(target, reason)) << reason;
+    ImageTarget target = given;
+    EXPECT_EQ(checkImageTarget(target, reason), targetTaken) << reason;
     ImagePlan plan;
     std::vector<std::string> errors;
     EXPECT_TRUE(planImageOutput(target, archives.data, archives.sizes, plan, errors))
@@ -253,6 +254,7 @@ TEST(ImageOutput, RefusesATargetThatIsNoImageOrWouldOverwriteTheDisc) {
         const char* name;
         ImageTarget target;
         std::string reason;  // empty where the target is taken
+        TargetCheck found = targetRefused;  // where it is not
     } cases[] = {
         {"a new file beside the image", {image, root / "new.img", false}, ""},
         {"in place", {image, "", true}, ""},
@@ -280,14 +282,15 @@ TEST(ImageOutput, RefusesATargetThatIsNoImageOrWouldOverwriteTheDisc) {
          r + "missing/new.img: its folder is not there"},
         {"no file name", {image, root / "folder/", false}, r + "folder/: names no file"},
         {"a text file", {root / "notes.txt", root / "new.img", false},
-         r + "notes.txt: is not a disc image, nor a cue sheet of one, that can be read"},
+         r + "notes.txt: is not a disc image, nor a cue sheet of one, that can be read", targetUnreadable},
         {"a folder as DISC", {root / "folder", "", true},
          r + "folder: is not a disc image, nor a cue sheet of one, that can be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string reason;
-        EXPECT_EQ(checkImageTarget(c.target, reason), c.reason.empty());
+        ImageTarget target = c.target;
+        EXPECT_EQ(checkImageTarget(target, reason), c.reason.empty() ? targetTaken : c.found);
         EXPECT_EQ(reason, c.reason);
     }
 }
@@ -388,11 +391,14 @@ TEST(ImageOutput, LeavesAnImageThatCannotBeReplacedAsItWas) {
     const fs::path folder = freshFolder("image-output-immutable");
     const Bytes raw = frame(disc.iso, framings[5]);
     const fs::path image = writeFile(folder / "disc.bin", raw);
-    ImagePlan plan;
-    std::vector<std::string> errors;
-    ASSERT_TRUE(planImageOutput({image, "", true}, changed.data, changed.sizes, plan, errors));
+    // Marked before the plan: the mark changes the file's change time,
+    // which the writing would take for another program's edit.
     const std::string mark = "chattr +i '" + image.string() + "' 2>/dev/null";
     if (std::system(mark.c_str()) != 0) GTEST_SKIP() << "no immutable files here";
+    ImagePlan plan;
+    std::vector<std::string> errors;
+    const bool planned = planImageOutput({image, "", true}, changed.data, changed.sizes, plan, errors);
+    EXPECT_TRUE(planned) << (errors.empty() ? "" : errors[0]);
     std::string error;
     const bool written = writeImageOutput({image, "", true}, plan, error);
     std::system(("chattr -i '" + image.string() + "'").c_str());

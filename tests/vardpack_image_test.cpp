@@ -329,7 +329,6 @@ TEST_F(VardpackImage, EveryKindIsPatchedAsACopyAndInPlace) {
 TEST_F(VardpackImage, UsageErrorsWriteNothing) {
     makePlainSheet();
     if (HasFatalFailure()) return;
-    writeFile(*root / "notes.txt", Bytes{'n', 'o', ' ', 'd', 'i', 's', 'c', '\n'});
     const std::string inPlace = "; --in-place is what replaces the image";
     const struct {
         const char* what;
@@ -346,8 +345,6 @@ TEST_F(VardpackImage, UsageErrorsWriteNothing) {
          "disc: is not a disc image, nor a cue sheet of one, that can be read"},
         {"DISC a folder, --image", {"disc", "edits", "--image", "new.iso"},
          "disc: is not a disc image, nor a cue sheet of one, that can be read"},
-        {"DISC a file that is no image", {"notes.txt", "edits", "--in-place"},
-         "notes.txt: is not a disc image, nor a cue sheet of one, that can be read"},
         {"NEW is DISC", {"disc.iso", "edits", "--image", "disc.iso"}, "disc.iso: is DISC itself" + inPlace},
         {"NEW is DISC by another path", {"disc.iso", "edits", "--image", "plain/../disc.iso"},
          "plain/../disc.iso: is DISC itself" + inPlace},
@@ -385,7 +382,7 @@ TEST_F(VardpackImage, ACopyThatCannotBeWrittenLeavesNothing) {
     makePlainSheet();
     if (HasFatalFailure()) return;
     const Bytes raw = readBytes(*root / "plain" / "disc.bin");
-    const std::string noRoom = ".tmp: the copy cannot be written (is there room on the disk?)\n";
+    const std::string noRoom = ".tmp: the copy cannot be written: File too large\n";
     const struct {
         const char* what;
         std::vector<std::string> arguments;

@@ -71,18 +71,45 @@ bool samePlace(const std::filesystem::path& a, const std::filesystem::path& b) {
 #endif
 }
 
+// True if `output`, a regular file of `state`, is a cue sheet with a FILE
+// line that names DISC or DISC's image file: the user's own sheet of the
+// disc, which the copy would overwrite.
+bool isSheetOfDisc(const std::filesystem::path& output, const FileState& state, const std::filesystem::path& disc,
+                   const DiscFiles& files) {
+    if (state.kind != fileRegular || state.size > static_cast<int64_t>(cueSheetLimit)) return false;
+    std::FILE* file = openHostFile(output, "rb");
+    if (file == nullptr) return false;
+    std::string text(cueSheetLimit, '\0');
+    text.resize(std::fread(&text[0], 1, cueSheetLimit, file));
+    std::fclose(file);
+    for (const CueFileName& line : cueFileNames(text.data(), text.size())) {
+        if (line.name.empty()) continue;
+        const std::filesystem::path named = cueFilePath(output, line.name);
+        if (samePlace(named, disc) || samePlace(named, files.dataFile)) return true;
+    }
+    return false;
+}
+
 // Why `output`, a file that --image writes, may not be written; empty if
-// it may. `what` names it in the reason.
+// it may. `what` names it in the reason. A file there already is replaced
+// only if it is a regular file, or a link to one (which stays, and the
+// file it leads to is replaced): a device, a pipe or a link to nothing is
+// no file to put a copy in the place of.
 std::string outputFault(const std::filesystem::path& output, const std::string& what,
                         const std::filesystem::path& disc, const DiscFiles& files) {
     std::error_code error;
-    if (std::filesystem::is_directory(output, error)) return what + ": is a folder";
+    FileState state;
+    const bool there = readFileState(output, state);
+    if (!there && std::filesystem::is_symlink(output, error)) return what + ": is a link to a file that is not there";
+    if (state.kind == fileFolder) return what + ": is a folder";
+    if (state.kind == fileOther) return what + ": is not a regular file";
     if (!std::filesystem::is_directory(std::filesystem::absolute(output, error).parent_path(), error))
         return what + ": its folder is not there";
     const std::string inPlace = "; --in-place is what replaces the image";
     if (samePlace(output, disc)) return what + ": is DISC itself" + inPlace;
     for (const std::filesystem::path& file : files.files)
         if (samePlace(output, file)) return what + ": is a file that DISC's sheet names" + inPlace;
+    if (isSheetOfDisc(output, state, disc, files)) return what + ": is a cue sheet that names DISC's image file";
     return std::string();
 }
 
@@ -148,43 +175,62 @@ bool newSheetText(const DiscFiles& files, const std::filesystem::path& sheet, co
     return true;
 }
 
-int64_t fileSize(const std::filesystem::path& path, std::error_code& error) {
-    return static_cast<int64_t>(std::filesystem::file_size(path, error));
+// The file that `path` leads to if it is a link, else `path` itself: a
+// link is not replaced by a file, the file it leads to is.
+std::filesystem::path followed(const std::filesystem::path& path, std::error_code& error) {
+    if (!std::filesystem::is_symlink(path, error)) {
+        error.clear();
+        return path;
+    }
+    return std::filesystem::canonical(path, error);
+}
+
+std::string changedReason(const ImageTarget& target, const std::filesystem::path& source) {
+    return shownPath(source) + ": the image changed while vardpack worked; " +
+           (target.inPlace ? std::string("it is left as it was") : shownPath(target.newImage) + " was not written");
 }
 
 // Writes the image with the plan's sectors in place to `temporary` and has
-// it put on the disk.
+// it put on the disk. A failed step gives the system's reason.
 bool writeCopy(const ImagePlan& plan, const std::filesystem::path& temporary, std::string& error) {
+    clearSystemError();
     std::FILE* from = openHostFile(plan.source, "rb");
     if (from == nullptr) {
-        error = shownPath(plan.source) + ": cannot be read";
+        error = shownPath(plan.source) + ": cannot be read: " + systemErrorText();
         return false;
     }
     listTemporaryFile(temporary);
+    clearSystemError();
     std::FILE* to = openHostFile(temporary, "wb");
     bool written = to != nullptr && writePatchedCopy(from, to, plan.patch) && flushToDisk(to);
-    if (to != nullptr && std::fclose(to) != 0) written = false;
+    std::string reason = written ? std::string() : systemErrorText();
+    if (to != nullptr) {
+        clearSystemError();
+        if (std::fclose(to) != 0 && written) {
+            written = false;
+            reason = systemErrorText();
+        }
+    }
     std::fclose(from);
-    if (!written) error = shownPath(temporary) + ": the copy cannot be written (is there room on the disk?)";
+    if (!written) error = shownPath(temporary) + ": the copy cannot be written: " + reason;
     return written;
 }
 
 bool writeText(const std::string& text, const std::filesystem::path& temporary, std::string& error) {
     listTemporaryFile(temporary);
+    clearSystemError();
     const bool written = writeFileToDisk(temporary, text.data(), text.size());
-    if (!written) error = shownPath(temporary) + ": cannot be written (is there room on the disk?)";
+    if (!written) error = shownPath(temporary) + ": cannot be written: " + systemErrorText();
     return written;
 }
 
-// True if the image still has the size and modification time it had when
-// the plan read it, so that the sectors the plan kept are still its own.
+// True if the image's file is still the one that vardpack first read, in
+// the state it had then, so that the sectors the plan kept are still its
+// own and nothing another program wrote in between is lost.
 bool sourceUnchanged(const ImageTarget& target, const ImagePlan& plan, std::string& error) {
-    std::error_code sizeError, timeError;
-    const int64_t size = fileSize(plan.source, sizeError);
-    const std::filesystem::file_time_type time = std::filesystem::last_write_time(plan.source, timeError);
-    if (!sizeError && !timeError && size == plan.sourceSize && time == plan.sourceTime) return true;
-    error = shownPath(plan.source) + ": the image changed while vardpack worked; " +
-            (target.inPlace ? std::string("it is left as it was") : shownPath(target.newImage) + " was not written");
+    FileState now;
+    if (readFileState(plan.source, now) && sameFileState(now, plan.sourceState)) return true;
+    error = changedReason(target, plan.source);
     return false;
 }
 
@@ -202,29 +248,67 @@ std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
     return data;
 }
 
-bool checkImageTarget(const ImageTarget& target, std::string& reason) {
+TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
+    target.source.clear();
+    target.sourceState = FileState{};
     if (target.inPlace == !target.newImage.empty()) {
         reason = "give either --image NEW or --in-place";
-        return false;
+        return targetRefused;
+    }
+    const std::string shown = shownPath(target.disc);
+    const std::string notAnImage = shown + ": is not a disc image, nor a cue sheet of one, that can be read";
+    // Taken before the image is opened, so that whatever changes it from
+    // here on shows.
+    FileState disc;
+    readFileState(target.disc, disc);
+    if (disc.kind == fileFolder) {
+        reason = notAnImage;
+        return targetRefused;
+    }
+    // A device (a drive read as an image) is read, never written.
+    if (target.inPlace && disc.kind == fileOther) {
+        reason = shown + ": is not a regular file; --in-place replaces only an image file";
+        return targetRefused;
     }
     ImageLayout layout;
     DiscFiles files;
     std::FILE* image = openDisc(target.disc, layout, files);
     if (image == nullptr) {
-        reason = shownPath(target.disc) + ": is not a disc image, nor a cue sheet of one, that can be read";
-        return false;
+        reason = notAnImage;
+        return targetUnreadable;
     }
     std::fclose(image);
+    target.source = files.dataFile;
+    if (files.sheet) readFileState(files.dataFile, disc);
+    target.sourceState = disc;
+    if (disc.kind != fileRegular) {
+        reason = shownPath(files.dataFile) + ": its state cannot be read";
+        return targetUnreadable;
+    }
+    // Judged by the permission bits, which say the same for root as for
+    // anybody: the owner keeps such an image as it is.
+    if (target.inPlace && disc.readOnly) {
+        reason = shownPath(files.dataFile) + ": is read-only; --in-place does not replace a read-only image";
+        return targetRefused;
+    }
     reason = targetFault(target, files);
-    return reason.empty();
+    return reason.empty() ? targetTaken : targetRefused;
 }
 
 bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], const int64_t sizes[3],
                      ImagePlan& plan, std::vector<std::string>& errors) {
     plan = ImagePlan{};
     std::string reason;
-    if (!checkImageTarget(target, reason)) {
+    ImageTarget now = target;
+    if (checkImageTarget(now, reason) != targetTaken) {
         errors.push_back(reason);
+        return false;
+    }
+    const bool recorded = !target.source.empty();
+    plan.source = recorded ? target.source : now.source;
+    plan.sourceState = recorded ? target.sourceState : now.sourceState;
+    if (!samePlace(now.source, plan.source) || !sameFileState(now.sourceState, plan.sourceState)) {
+        errors.push_back(changedReason(target, plan.source));
         return false;
     }
     ImageLayout layout;
@@ -234,12 +318,7 @@ bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], c
         errors.push_back(shownPath(target.disc) + ": cannot be read");
         return false;
     }
-    plan.source = disc.dataFile;
     const std::string shown = shownPath(plan.source);
-    std::error_code sizeError, timeError;
-    plan.sourceSize = fileSize(plan.source, sizeError);
-    plan.sourceTime = std::filesystem::last_write_time(plan.source, timeError);
-    if (sizeError || timeError) errors.push_back(shown + ": its size and modification time cannot be read");
 
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         const std::string archive = std::string("OLM/") + sourceFileName(f);
@@ -257,19 +336,22 @@ bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], c
     }
     std::fclose(image);
 
-    if (target.inPlace) {
-        // A link is not replaced by a file: the file it leads to is.
+    const auto follow = [&errors](const std::filesystem::path& path) {
         std::error_code error;
-        plan.dataTarget = plan.source;
-        if (std::filesystem::is_symlink(plan.source, error))
-            plan.dataTarget = std::filesystem::canonical(plan.source, error);
-        if (error) errors.push_back(shown + ": the file that the link leads to cannot be found");
+        const std::filesystem::path file = followed(path, error);
+        if (error) errors.push_back(shownPath(path) + ": the file that the link leads to cannot be found");
+        return file;
+    };
+    if (target.inPlace) {
+        plan.dataTarget = follow(plan.source);
     } else if (disc.sheet) {
-        plan.sheetTarget = target.newImage;
-        plan.dataTarget = sheetDataFile(target.newImage);
-        if (!newSheetText(disc, plan.sheetTarget, plan.dataTarget, plan.sheet, reason)) errors.push_back(reason);
+        // The new sheet names its data file as it lies beside NEW as given.
+        const std::filesystem::path data = sheetDataFile(target.newImage);
+        plan.sheetTarget = follow(target.newImage);
+        plan.dataTarget = follow(data);
+        if (!newSheetText(disc, target.newImage, data, plan.sheet, reason)) errors.push_back(reason);
     } else {
-        plan.dataTarget = target.newImage;
+        plan.dataTarget = follow(target.newImage);
     }
     return errors.empty();
 }
@@ -295,7 +377,8 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
 #endif
     if (written && !sheetTemporary.empty()) written = writeText(plan.sheet, sheetTemporary, error);
     // Checked once the copy is whole, just before the rename: the copy is
-    // of the image as planned only if nothing changed it until now.
+    // of the image as vardpack first read it only if nothing changed it
+    // since.
     if (written) written = sourceUnchanged(target, plan, error);
 
     if (written && replaceFile(dataTemporary, plan.dataTarget)) {

@@ -6,8 +6,11 @@
 // sheet the copy is of its data track's file, and with --image a new sheet
 // names it. Nothing is half-written: every sector is planned before a byte
 // is written, each file goes whole under a temporary name beside its target
-// and is flushed to the disk before it is renamed into place, and the image
-// must still have the size and modification time it had when planned.
+// and is flushed to the disk before it is renamed into place. And nothing
+// another program did is lost: the state of the image's file (which file it
+// is, its size, its modification and change times) is recorded before its
+// archives are read, and it must be the same when the plan reads the image
+// again and just before the rename (host/file_state.h).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "host/file_state.h"
 #include "image/image_patch.h"
 
 struct ImageTarget {
     std::filesystem::path disc;      // the image file or cue sheet that DISC names (a drive letter already mapped)
     std::filesystem::path newImage;  // --image NEW; empty with --in-place
     bool inPlace = false;
+    // Set by checkImageTarget: the file of the image's sectors (DISC or its
+    // sheet's data file) and its state then, before anything of it is read.
+    std::filesystem::path source{};
+    FileState sourceState{};
 };
 
 // Everything the writing needs, worked out before it begins.
@@ -28,8 +36,7 @@ struct ImagePlan {
     ImagePatch patch;
     int32_t changedSectors = 0;                     // of the three archives together, for the report
     std::filesystem::path source;                   // the file of the image's sectors: DISC or its sheet's data file
-    int64_t sourceSize = 0;                         // its size and modification time when planned
-    std::filesystem::file_time_type sourceTime{};
+    FileState sourceState{};                        // its state when vardpack first read it
     std::filesystem::path dataTarget;               // where the patched copy goes: NEW, the file beside a new
                                                     // sheet, or `source` itself in place
     std::filesystem::path sheetTarget;              // the new sheet (NEW), written last; empty unless DISC is a
@@ -41,26 +48,40 @@ struct ImagePlan {
 // replaced by, or given, ".bin".
 std::filesystem::path sheetDataFile(const std::filesystem::path& sheet);
 
-// The checks of the command line, before any work: exactly one of --image
+// What checkImageTarget finds.
+enum TargetCheck : int {
+    targetTaken = 0,       // the run may go on
+    targetRefused = 1,     // the command line asks for what may not be done: a usage error
+    targetUnreadable = 2,  // DISC cannot be read as a disc image: a failure
+};
+
+// The checks of the image output, before any work: exactly one of --image
 // and --in-place; DISC an image, or a cue sheet of one, that the reader
-// takes; with --image, NEW (and for a sheet the data file beside it) a file
-// name that is neither DISC nor a file DISC's sheet names, nor a folder,
-// in a folder that is there.
-// False with the reason, which the caller gives as a usage error.
-bool checkImageTarget(const ImageTarget& target, std::string& reason);
+// takes, and with --in-place a regular file (or a sheet's data file) that
+// is not read-only; with --image, NEW (and for a sheet the data file beside
+// it) a file name that is neither DISC nor a file DISC's sheet names, nor a
+// folder, in a folder that is there, and if it is there a regular file, or
+// a link to one, that is not a cue sheet naming DISC's image file. Records
+// target.source and target.sourceState. Gives back what it found, with the
+// reason unless the target is taken.
+TargetCheck checkImageTarget(ImageTarget& target, std::string& reason);
 
 // Plans the output of the new archives files[f] of sizes[f] bytes, in the
 // order EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN: checks the target again, opens
-// the image, records its size and modification time, finds the archives in
-// it and plans every sector that changes, and with --image for a sheet
-// writes the new sheet's text. Nothing is written. False with every reason
-// found, each as "WHAT: reason".
+// the image, which must still be the file and have the state that
+// checkImageTarget recorded in `target` (if it recorded none, as when the
+// archives come from elsewhere, its state now is taken), finds the
+// archives in it and plans every sector that changes, and with --image for
+// a sheet writes the new sheet's text. Nothing is written. False with every
+// reason found, each as "WHAT: reason".
 bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], const int64_t sizes[3],
                      ImagePlan& plan, std::vector<std::string>& errors);
 
 // Writes what `plan` planned. With --image the copy (for a sheet the data
 // file, then the sheet) always; with --in-place only if a sector changes,
-// so that an unchanged image is not rewritten. False with the reason, as
-// "WHAT: reason": then the original is as it was and no temporary file is
-// left, nor a new sheet's data file without its sheet.
+// so that an unchanged image is not rewritten, and only if the image still
+// has the state that the plan holds. False with the reason, as "WHAT:
+// reason", a write's with the system's own: then the original is as it was
+// and no temporary file is left, nor a new sheet's data file without its
+// sheet.
 bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::string& error);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "driver/source.h"
+#include "host/file_state.h"
 #include "host/host_path.h"
 #include "vardpack/bmp_read.h"
 #include "vardpack/folder_output.h"
@@ -63,9 +64,21 @@ ImageTarget imageTarget(const PackWorkspace& pw) {
     return target;
 }
 
-// Plans the patched image and, unless only checking, writes it.
-bool writeImage(PackWorkspace& pw) {
-    const ImageTarget target = imageTarget(pw);
+// True if everything printed so far has reached standard output; else
+// false with the reason in pw.errors. Asked before anything is written: a
+// run whose report is lost (on a full disk) fails, and then it
+// had better not have changed anything.
+bool reportWritten(PackWorkspace& pw) {
+    clearSystemError();
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+    pw.errors.push_back("vardpack: standard output: cannot be written: " + systemErrorText());
+    return false;
+}
+
+// Plans the patched image and, unless only checking, writes it. `target`
+// holds the image's state as checkImageTarget recorded it before the disc
+// was read.
+bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
     const uint8_t* files[sourceFileCount];
     int64_t sizes[sourceFileCount];
     for (int32_t f = 0; f < sourceFileCount; ++f) {
@@ -82,12 +95,15 @@ bool writeImage(PackWorkspace& pw) {
     printText(sectors == 0 ? std::string("no sector changed\n")
                            : withThousands(sectors) + (sectors == 1 ? " sector changed\n" : " sectors changed\n"));
     if (pw.options.check) return true;
+    if (!reportWritten(pw)) return false;
     std::string error;
     if (!writeImageOutput(target, plan, error)) {
         pw.errors.push_back("vardpack: " + error);
         return false;
     }
-    const std::filesystem::path& written = plan.sheetTarget.empty() ? plan.dataTarget : plan.sheetTarget;
+    // NEW as the command line gives it, even where it is a link; in place
+    // the file that was replaced.
+    const std::filesystem::path& written = pw.options.inPlace ? plan.dataTarget : pw.options.newImage;
     if (sectors > 0 || !pw.options.inPlace) printText("written: " + shownPath(written) + "\n");
     return true;
 }
@@ -120,7 +136,9 @@ DiscPlace discPlace(const std::string& disc) {
 }
 
 // Parses the command line into pw.options; 0 if it is complete, else the
-// status to end with (a usage error, or 0 after --help and --version).
+// status to end with (a usage error, or 0 after --help and --version). It
+// only reads the arguments: what the files they name are is for
+// checkTargets.
 int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool& finished) {
     finished = false;
     std::vector<std::string> operands;
@@ -142,12 +160,10 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
                 pw.options.inPlace = true;
             } else if (argument == "--image" || argument.rfind("--image=", 0) == 0) {
                 std::string value = argument.size() > 7 ? argument.substr(8) : std::string();
-                if (argument == "--image") {
-                    if (i + 1 >= argc) {
-                        finished = true;
-                        return usageError("--image needs the name of the new image");
-                    }
-                    value = argv[++i];
+                if (argument == "--image" && i + 1 < argc) value = argv[++i];
+                if (value.empty()) {
+                    finished = true;
+                    return usageError("--image needs the name of the new image");
                 }
                 if (!pw.options.newImage.empty()) {
                     finished = true;
@@ -181,14 +197,31 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
                           operands[wanted]);
     pw.options.disc = operands[0];
     pw.options.pictures = pathFromText(operands[1]);
+    if (!toImage) pw.options.output = pathFromText(operands[2]);
+    finished = false;
+    return statusDone;
+}
+
+// The checks of the files that the command line names, before any work:
+// where DISC is, and that OUTPUT is not its folder or the image output may
+// be written (recording in `target` the image's state before it is read).
+// 0 if the run may go on; else, with `finished`, the status to end with: a
+// usage error for what the command line asks that may not be done, a
+// failure for a DISC that cannot be read.
+int checkTargets(PackWorkspace& pw, ImageTarget& target, bool& finished) {
+    finished = true;
     pw.disc = discPlace(pw.options.disc);
-    if (toImage) {
+    if (pw.options.inPlace || !pw.options.newImage.empty()) {
+        target = imageTarget(pw);
         std::string reason;
-        if (!checkImageTarget(imageTarget(pw), reason)) return usageError(reason);
-    } else {
-        pw.options.output = pathFromText(operands[2]);
-        if (!pw.disc.isImage && sameFolder(pw.options.output, pw.disc.place))
-            return usageError(shownPath(pw.options.output) + ": OUTPUT is the disc's own folder");
+        const TargetCheck found = checkImageTarget(target, reason);
+        if (found == targetRefused) return usageError(reason);
+        if (found == targetUnreadable) {
+            printText("vardpack: " + reason + "\n", stderr);
+            return statusFailed;
+        }
+    } else if (!pw.disc.isImage && sameFolder(pw.options.output, pw.disc.place)) {
+        return usageError(shownPath(pw.options.output) + ": OUTPUT is the disc's own folder");
     }
     finished = false;
     return statusDone;
@@ -259,8 +292,10 @@ void printErrors(const PackWorkspace& pw) {
 
 int runPack(int argc, const char* const* argv) {
     PackWorkspace* pw = new PackWorkspace{};
+    ImageTarget target;
     bool finished = false;
     int status = parseCommandLine(*pw, argc, argv, finished);
+    if (!finished) status = checkTargets(*pw, target, finished);
     if (!finished) {
         status = statusFailed;
         if (!takePackWorkspace(*pw)) {
@@ -268,7 +303,8 @@ int runPack(int argc, const char* const* argv) {
         } else if (loadDisc(*pw) && packPictures(*pw)) {
             printReport(*pw);
             const bool toImage = pw->options.inPlace || !pw->options.newImage.empty();
-            const bool done = toImage ? writeImage(*pw) : pw->options.check || writeFolderOutput(*pw);
+            const bool done = toImage ? writeImage(*pw, target)
+                                      : pw->options.check || (reportWritten(*pw) && writeFolderOutput(*pw));
             if (done && pw->options.check) std::printf("checked: nothing written\n");
             if (done) status = statusDone;
         }
@@ -276,5 +312,12 @@ int runPack(int argc, const char* const* argv) {
         giveBackPackWorkspace(*pw);
     }
     delete pw;
+    // What was printed last (the file written, --help, --version) must
+    // reach standard output too, or the run failed.
+    clearSystemError();
+    if (status == statusDone && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+        printText("vardpack: standard output: cannot be written: " + systemErrorText() + "\n", stderr);
+        status = statusFailed;
+    }
     return status;
 }
