@@ -190,9 +190,14 @@ protected:
         writeFile(*root / "edits" / "EVEGR_1A.BMP", withBand(readBytes(pictures / "EVEGR_1A.BMP"), 20, 59));
         writeFile(*root / "other" / "FGTGR_59.BMP", withBand(readBytes(pictures / "FGTGR_59.BMP"), 100, 139));
         fs::remove_all(pictures);
-        // Every folder that a run as nobody reads may be read by anybody.
-        for (const fs::path& folder : {*root, *root / "edits", *root / "other"})
+        // Whatever the umask, a run as nobody may reach and read the
+        // pictures, and the folders of its cases.
+        fs::permissions(root->parent_path(), fs::perms::others_exec, fs::perm_options::add);
+        for (const fs::path& folder : {*root, *root / "edits", *root / "other"}) {
             fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+            for (const auto& file : fs::directory_iterator(folder))
+                if (file.is_regular_file()) fs::permissions(file.path(), fs::perms::others_read, fs::perm_options::add);
+        }
 
         ProcessResult r = runProcess(vardpack, {"disc.iso", "edits", "--image", "copy.iso"}, *root);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -570,6 +575,7 @@ TEST_F(VardpackImageSafety, FailedWritesSayWhatTheSystemSaid) {
     // reason, not a guess at a full disk.
     const fs::path shut = freshFolder("vardpack-safety-shut");
     fs::copy_file(*root / "disc.iso", shut / "disc.iso");
+    fs::permissions(shut / "disc.iso", fs::perms::others_read, fs::perm_options::add);
     const fs::perms readable = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(shut, readable);
