@@ -1,10 +1,11 @@
 // vardpack on inputs that are not what their names say: archives that are
 // devices, pipes or far larger than an archive can be, an image whose
 // directory gives a file more bytes than the image holds, a block device
-// read as an image, and runs that run out of memory. Every run is the real
-// binary, ended if it hangs and, where a fault would take memory without
-// end, held to a bound of address space, so that a fault fails its test
-// instead of hanging the suite or the machine.
+// read as an image, pictures that are not files, and runs that run out of
+// memory. Every run is the real binary, ended if it hangs and, where a
+// fault would take memory without end, held to a bound of address space,
+// so that a fault fails its test instead of hanging the suite or the
+// machine.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -423,6 +424,57 @@ TEST_F(VardpackInput, ABlockDeviceIsReadAsAnImage) {
         EXPECT_TRUE(readBytes(discFile(fromDevice, f)) == readBytes(discFile(fromFile, f))) << sourceFileName(f);
     fs::remove_all(fromDevice);
     fs::remove_all(fromFile);
+}
+
+// Anything in PICTURES named like a picture, in any case, that is not a
+// file is an error, each named, rather than a picture left as it was;
+// none of them is opened (a pipe would block), none read (a device has no
+// end), and nothing is written. A link to a picture file is a file.
+TEST_F(VardpackInput, PicturesThatAreNotFilesAreRefused) {
+    using Make = std::function<void(const fs::path& folder)>;
+    const struct {
+        const char* what;
+        const char* name;
+        Make make;
+    } kinds[] = {
+        {"a folder", "EVEGR_00.BMP", [](const fs::path& p) { fs::create_directory(p / "EVEGR_00.BMP"); }},
+        {"a pipe that nothing writes", "evegr_01.bmp", [](const fs::path& p) { makeFifo(p / "evegr_01.bmp"); }},
+        {"a link that leads nowhere", "FGTGR_00.BMP", [](const fs::path& p) { fs::create_symlink("missing.bmp", p / "FGTGR_00.BMP"); }},
+        {"a link loop", "Sddat_03.Bmp",
+         [](const fs::path& p) {
+             fs::create_symlink("loop.bmp", p / "Sddat_03.Bmp");
+             fs::create_symlink("Sddat_03.Bmp", p / "loop.bmp");
+         }},
+        {"a link to /dev/zero", "EVEGR_Z6.BMP", [](const fs::path& p) { fs::create_symlink("/dev/zero", p / "EVEGR_Z6.BMP"); }},
+    };
+    const fs::path out = *root / "not-files-out";
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const fs::path folder = freshFolder("not-files");
+        kind.make(folder);
+        if (HasFatalFailure()) return;
+        expectRefused(pack({disc().string(), folder.string(), out.string()}), out,
+                      "vardpack: " + std::string(kind.name) + ": not a file\n");
+        fs::remove_all(out);
+    }
+    // All of them beside a link to an edited picture: every one named, in
+    // the order of their names.
+    const fs::path folder = freshFolder("not-files");
+    for (const auto& kind : kinds) kind.make(folder);
+    fs::create_symlink(*root / "edits" / "FGTGR_59.BMP", folder / "FGTGR_59.BMP");
+    ASSERT_FALSE(HasFatalFailure());
+    expectRefused(pack({disc().string(), folder.string(), out.string()}), out,
+                  "vardpack: EVEGR_00.BMP: not a file\nvardpack: EVEGR_Z6.BMP: not a file\n"
+                  "vardpack: FGTGR_00.BMP: not a file\nvardpack: Sddat_03.Bmp: not a file\n"
+                  "vardpack: evegr_01.bmp: not a file\n");
+    // The link alone is read as the picture it leads to.
+    const fs::path linked = freshFolder("linked-picture");
+    fs::create_symlink(*root / "edits" / "FGTGR_59.BMP", linked / "fgtgr_59.bmp");
+    const ProcessResult r = pack({disc().string(), linked.string(), out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fgtgr_59.bmp  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n1 picture changed, 669 kept\n"), std::string::npos) << r.out;
+    fs::remove_all(out);
 }
 
 // Memory that cannot be had ends the run with one line and status 1 and

@@ -393,9 +393,10 @@ int32_t namedPicture(const std::filesystem::path& file) {
 }
 
 bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& reason) {
-    std::FILE* file = openHostFile(path, "rb");
+    bool notAFile = false;
+    std::FILE* file = openRegularForReading(path, notAFile);
     if (file == nullptr) {
-        reason = "cannot be opened";
+        reason = notAFile ? "not a file" : "cannot be opened";
         return false;
     }
     bytes.clear();
@@ -531,10 +532,12 @@ bool readPictures(PackWorkspace& pw) {
     // The files that name entries, by entry, in name order for the messages.
     std::vector<std::filesystem::path> named[runPictureCount];
     std::vector<std::filesystem::path> files;
+    // Every entry named like a picture, whatever its kind: one that is not
+    // a file (a folder, a pipe, a device, a link that leads nowhere or
+    // round in a loop) is an error, not a picture left as it was.
     for (std::filesystem::directory_iterator it(pw.options.pictures, error), end; !error && it != end;
          it.increment(error)) {
-        std::error_code kind;
-        if (it->is_regular_file(kind)) files.push_back(it->path());
+        if (namedPicture(it->path()) != -1) files.push_back(it->path());
     }
     if (error) {
         pw.errors.push_back("vardpack: " + shownPath(pw.options.pictures) + ": cannot be read");
@@ -545,7 +548,13 @@ bool readPictures(PackWorkspace& pw) {
     for (const std::filesystem::path& file : files) {
         const int32_t n = namedPicture(file);
         const std::string name = shownPath(file.filename());
-        if (n == -2) {
+        std::error_code kind;
+        const bool regular = std::filesystem::is_regular_file(file, kind);
+        if (!regular && kind == std::errc::permission_denied) {
+            pw.errors.push_back("vardpack: " + name + ": cannot be opened");
+        } else if (!regular) {
+            pw.errors.push_back("vardpack: " + name + ": not a file");
+        } else if (n == -2) {
             pw.errors.push_back("vardpack: " + name + ": names no picture of the disc");
         } else if (n >= 0) {
             if (!named[n].empty())
