@@ -143,9 +143,10 @@ std::FILE* openRegularForReading(const std::filesystem::path& path, bool& notAFi
     notAFile = false;
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
-    // Not there at all, or a link that leads nowhere: a missing file. A
-    // link loop leaves no kind to go by: it is no file either.
-    if (status.type() == std::filesystem::file_type::not_found) return nullptr;
+    // Not there at all, a link that leads nowhere, or out of reach: a file
+    // that cannot be opened. A link loop leaves no kind to go by: it is no
+    // file either.
+    if (status.type() == std::filesystem::file_type::not_found || error == std::errc::permission_denied) return nullptr;
     if (status.type() != std::filesystem::file_type::regular) {
         notAFile = true;
         return nullptr;

@@ -434,7 +434,8 @@ int64_t imageFileHeld(const ImageFile& file) {
     // 2,048 bytes whole; that last one holds what the image has of it.
     const int64_t rest = layout.imageEnd - first;
     const int64_t lastPart = rest % layout.sectorBytes;
-    const int64_t held = rest / layout.sectorBytes * imageSectorSize + (lastPart < imageSectorSize ? lastPart : imageSectorSize);
+    const int64_t held =
+        rest / layout.sectorBytes * imageSectorSize + (lastPart < imageSectorSize ? lastPart : imageSectorSize);
     return held < file.size ? held : file.size;
 }
 

@@ -88,9 +88,9 @@ std::filesystem::path cueFilePath(const std::filesystem::path& cuePath, const st
 // case; on Windows read as UTF-8 where it is valid UTF-8, else in the ANSI
 // code page), and recognises its layout. `path` may be a regular file or a
 // block device (a CD drive read as an image: its size is found by seeking
-// to its end); a sheet's FILE must be a regular file. Gives back the image file open for
-// reading, or nullptr; sets *dataFile, if given, to the file it opened:
-// `path` itself, or the file of the sheet's data track.
+// to its end); a sheet's FILE must be a regular file. Gives back the image
+// file open for reading, or nullptr; sets *dataFile, if given, to the file
+// it opened: `path` itself, or the file of the sheet's data track.
 std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout,
                          std::filesystem::path* dataFile = nullptr);
 

@@ -162,12 +162,13 @@ bool readArchive(PackWorkspace& pw, int32_t f, SourceFile& source) {
     const int64_t size = sourceSize(source);
     const char* byDirectory = source.inImage ? " by the image's directory" : "";
     if (size > limit) {
-        pw.errors.push_back(what + "is " + withThousands(size) + " bytes" + byDirectory + ", more than " + limitText(f));
+        pw.errors.push_back(what + "is " + withThousands(size) + " bytes" + byDirectory + ", more than " +
+                            limitText(f));
         return false;
     }
     if (source.inImage && imageFileHeld(source.image) < size) {
-        pw.errors.push_back(what + "is " + withThousands(size) + " bytes" + byDirectory + ", but the image holds only " +
-                            withThousands(imageFileHeld(source.image)) + " of them");
+        pw.errors.push_back(what + "is " + withThousands(size) + " bytes" + byDirectory +
+                            ", but the image holds only " + withThousands(imageFileHeld(source.image)) + " of them");
         return false;
     }
     std::vector<uint8_t>& bytes = pw.files[f];
@@ -491,13 +492,14 @@ std::string pictureName(int32_t number) {
 bool loadDisc(PackWorkspace& pw) {
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         SourceFile source{};
-        const WholeSourceOpen opened = openWholeSource(source, pw.disc.place, "OLM", sourceFileName(f), pw.shownSources[f]);
+        const WholeSourceOpen opened =
+            openWholeSource(source, pw.disc.place, "OLM", sourceFileName(f), pw.shownSources[f]);
         const std::string what = "vardpack: " + pw.shownSources[f] + ": ";
         if (opened == wholeSourceOpened) {
             readArchive(pw, f, source);
         } else if (opened == wholeSourceNotAFile) {
-            pw.errors.push_back(what + "not a regular file; " + sourceFileName(f) + " is read whole and may be at most " +
-                                withThousands(archiveLimit(f)) + " bytes");
+            pw.errors.push_back(what + "not a regular file; " + sourceFileName(f) +
+                                " is read whole and may be at most " + withThousands(archiveLimit(f)) + " bytes");
         } else {
             pw.errors.push_back(what + "cannot be opened");
         }
