@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -467,6 +468,25 @@ TEST_F(VardpackInput, PicturesThatAreNotFilesAreRefused) {
                   "vardpack: EVEGR_00.BMP: not a file\nvardpack: EVEGR_Z6.BMP: not a file\n"
                   "vardpack: FGTGR_00.BMP: not a file\nvardpack: Sddat_03.Bmp: not a file\n"
                   "vardpack: evegr_01.bmp: not a file\n");
+    // A folder that may be listed but not entered, for a user without
+    // privileges: its pictures are out of reach, which is not the same as
+    // not being files.
+    const std::optional<std::string> setpriv = onPath("setpriv");
+    auto othersMayEnter = [](fs::path path) {
+        for (; !path.empty() && path != path.root_path(); path = path.parent_path())
+            if ((fs::status(path).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+        return true;
+    };
+    if (setpriv && geteuid() == 0 && othersMayEnter(disc() / "OLM")) {
+        const fs::path closed = freshFolder("closed-pictures");
+        fs::copy_file(*root / "edits" / "FGTGR_00.BMP", closed / "FGTGR_00.BMP");
+        fs::permissions(closed, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const ProcessResult r = runProcess(*setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", vardpack, "--check",
+                                                      disc().string(), closed.string(), "x"},
+                                           root->string(), {}, {}, {0, hangSeconds});
+        fs::permissions(closed, fs::perms::owner_all);
+        expectRefused(r, *root / "x", "vardpack: FGTGR_00.BMP: cannot be opened\n");
+    }
     // The link alone is read as the picture it leads to.
     const fs::path linked = freshFolder("linked-picture");
     fs::create_symlink(*root / "edits" / "FGTGR_59.BMP", linked / "fgtgr_59.bmp");
