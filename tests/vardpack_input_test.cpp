@@ -390,7 +390,8 @@ TEST(ImageFileHeld, IsWhatReadingTheFileThroughDelivers) {
                 ASSERT_TRUE(findImageFile(opened.file, opened.layout, file, found));
                 EXPECT_EQ(found.size, static_cast<int64_t>(claimed));
                 EXPECT_EQ(imageFileHeld(found), held);
-                EXPECT_EQ(static_cast<int64_t>(readImageBytes(path, file).size()), held);
+                Bytes all(claimed);
+                EXPECT_EQ(readImageFile(opened.file, found, all.data(), static_cast<int32_t>(claimed)), held);
             }
             // A record that claims less than the image holds is taken at its word.
             ImageFile fgtgraph{};
