@@ -8,6 +8,13 @@
 #include "host/host_path.h"
 #include "image/disc_image.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool isAsciiLetter(char c) {
@@ -116,6 +123,75 @@ bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const 
     if (std::filesystem::is_directory(path, error)) return false;
     source.file = openHostFile(path, "rb");
     return source.file != nullptr;
+}
+
+WholeSourceOpen openWholeSource(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
+                                const std::string& fileName, std::string& shown) {
+    closeSourceFile(source);
+    shown = shownPath(place / directory / fileName);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(place, error) || std::filesystem::is_block_file(place, error))
+        return openInImage(source, place, directory + "/" + fileName) ? wholeSourceOpened : wholeSourceMissing;
+
+    bool notAFile = false;
+    source.file = openRegularForReading(findInFolder(findInFolder(place, directory), fileName), notAFile);
+    if (source.file != nullptr) return wholeSourceOpened;
+    return notAFile ? wholeSourceNotAFile : wholeSourceMissing;
+}
+
+std::FILE* openRegularForReading(const std::filesystem::path& path, bool& notAFile) {
+    notAFile = false;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    // Not there at all, a link that leads nowhere, or out of reach: a file
+    // that cannot be opened. A link loop leaves no kind to go by: it is no
+    // file either.
+    if (status.type() == std::filesystem::file_type::not_found || error == std::errc::permission_denied) return nullptr;
+    if (status.type() != std::filesystem::file_type::regular) {
+        notAFile = true;
+        return nullptr;
+    }
+#ifdef _WIN32
+    std::FILE* file = openHostFile(path, "rb");
+    if (file == nullptr) return nullptr;
+    struct _stat64 opened;
+    if (_fstat64(_fileno(file), &opened) != 0 || (opened.st_mode & _S_IFMT) != _S_IFREG) {
+        std::fclose(file);
+        notAFile = true;
+        return nullptr;
+    }
+    return file;
+#else
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat opened;
+    if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(descriptor);
+        notAFile = true;
+        return nullptr;
+    }
+    // The flag only kept the open from waiting on a pipe; reads of a
+    // regular file never wait, and the stream reads as usual without it.
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = fdopen(descriptor, "rb");
+    if (file == nullptr) ::close(descriptor);
+    return file;
+#endif
+}
+
+int64_t sourceSize(const SourceFile& source) {
+    if (source.memory != nullptr) return source.memorySize;
+    if (source.inImage) return source.image.size;
+    if (source.file == nullptr) return 0;
+#ifdef _WIN32
+    struct _stat64 opened;
+    if (_fstat64(_fileno(source.file), &opened) != 0) return 0;
+#else
+    struct stat opened;
+    if (fstat(fileno(source.file), &opened) != 0) return 0;
+#endif
+    return opened.st_size > 0 ? static_cast<int64_t>(opened.st_size) : 0;
 }
 
 void openMemoryFile(SourceFile& source, const uint8_t* bytes, int64_t size) {

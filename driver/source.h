@@ -50,6 +50,34 @@ std::filesystem::path driveFolder(char letter);
 // in `folder` that does not exist if none does).
 std::filesystem::path findInFolder(const std::filesystem::path& folder, const std::filesystem::path& wanted);
 
+// How a source opened for a reader that takes it whole came out.
+enum WholeSourceOpen : int {
+    wholeSourceOpened = 0,
+    wholeSourceMissing = 1,   // not there, or it cannot be opened
+    wholeSourceNotAFile = 2,  // a folder, a device or a pipe: refused unopened
+};
+
+// Opens <place>/<directory>/<fileName> for a reader that takes the file
+// whole (vardpack), as openSourceAt does, except that `place` is a disc
+// image if it is a regular file or a block device (a CD drive read as an
+// image), and that in a folder only a regular file is opened, a link to
+// one followed: anything else is refused by its kind, so that a pipe
+// cannot block the run nor a device be read without end.
+WholeSourceOpen openWholeSource(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
+                                const std::string& fileName, std::string& shown);
+
+// Opens `path` for reading in binary mode if it is a regular file, a link
+// to one followed. Its kind is checked before it is opened and again on the
+// open file (opened without waiting, so that a pipe put in its place in
+// between cannot block); sets `notAFile` when that is why it gives back
+// nullptr.
+std::FILE* openRegularForReading(const std::filesystem::path& path, bool& notAFile);
+
+// The bytes that an open source says it holds, without reading it: a
+// file's size, or the size that an image's directory records for a file
+// inside it (imageFileHeld tells how much of that the image holds).
+int64_t sourceSize(const SourceFile& source);
+
 // Opens bytes[0, size) as a source held in memory, closing first whatever
 // `source` still had open.
 void openMemoryFile(SourceFile& source, const uint8_t* bytes, int64_t size);

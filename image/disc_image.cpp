@@ -252,6 +252,14 @@ std::FILE* openRegularFile(const std::filesystem::path& path) {
     return openHostFile(path, "rb");
 }
 
+// An image given by name may also be a block device, read as a file of
+// its size; a pipe or a character device never is (its end is not known).
+std::FILE* openImageFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_block_file(path, error)) return openHostFile(path, "rb");
+    return openRegularFile(path);
+}
+
 }  // namespace
 
 std::filesystem::path cueFilePath(const std::filesystem::path& cuePath, const std::string& name) {
@@ -340,7 +348,7 @@ std::vector<CueFileName> cueFileNames(const char* text, size_t length) {
 
 std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout, std::filesystem::path* dataFile) {
     layout = ImageLayout{};
-    std::FILE* image = openRegularFile(path);
+    std::FILE* image = openImageFile(path);
     if (image == nullptr) return nullptr;
     if (recogniseLayout(image, layout)) {
         if (dataFile != nullptr) *dataFile = path;
@@ -415,6 +423,20 @@ bool findImageFile(std::FILE* image, const ImageLayout& layout, const char* path
         file.position = 0;
         return true;
     }
+}
+
+int64_t imageFileHeld(const ImageFile& file) {
+    const ImageLayout& layout = file.layout;
+    if (file.size <= 0 || file.firstSector < 0 || layout.sectorBytes <= 0) return 0;
+    const int64_t first = layout.trackStart + file.firstSector * layout.sectorBytes + layout.dataOffset;
+    if (first >= layout.imageEnd) return 0;
+    // Every sector before the last one the image reaches into holds its
+    // 2,048 bytes whole; that last one holds what the image has of it.
+    const int64_t rest = layout.imageEnd - first;
+    const int64_t lastPart = rest % layout.sectorBytes;
+    const int64_t held =
+        rest / layout.sectorBytes * imageSectorSize + (lastPart < imageSectorSize ? lastPart : imageSectorSize);
+    return held < file.size ? held : file.size;
 }
 
 int32_t readImageFile(std::FILE* image, ImageFile& file, uint8_t* destination, int32_t count) {

@@ -86,9 +86,11 @@ std::filesystem::path cueFilePath(const std::filesystem::path& cuePath, const st
 // Opens the image at `path`, or the data track of the CUE sheet at `path`
 // (its FILE relative to the sheet's folder, matched without regard to
 // case; on Windows read as UTF-8 where it is valid UTF-8, else in the ANSI
-// code page), and recognises its layout. Gives back the image file open for
-// reading, or nullptr; sets *dataFile, if given, to the file it opened:
-// `path` itself, or the file of the sheet's data track.
+// code page), and recognises its layout. `path` may be a regular file or a
+// block device (a CD drive read as an image: its size is found by seeking
+// to its end); a sheet's FILE must be a regular file. Gives back the image
+// file open for reading, or nullptr; sets *dataFile, if given, to the file
+// it opened: `path` itself, or the file of the sheet's data track.
 std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout,
                          std::filesystem::path* dataFile = nullptr);
 
@@ -97,6 +99,13 @@ std::FILE* openDiscImage(const std::filesystem::path& path, ImageLayout& layout,
 // is missing or damaged, or the file is a directory, has more than one
 // extent or is recorded interleaved.
 bool findImageFile(std::FILE* image, const ImageLayout& layout, const char* path, ImageFile& file);
+
+// The bytes of `file` that the image holds: its recorded size, or fewer
+// where the image ends before the file does; exactly what readImageFile
+// delivers of it read front to back. A reader that takes a file whole
+// sizes it by this, never by the recorded size alone, which a damaged
+// directory may give as anything up to 4 GiB.
+int64_t imageFileHeld(const ImageFile& file);
 
 // Delivers up to `count` of the file's next bytes into `destination`; gives
 // back how many. Never more than the file's recorded size, and only the

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ void drain(int (&pipes)[2][2], ProcessResult& result) {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& folder,
                          const std::vector<std::pair<std::string, std::string>>& environment,
-                         const std::vector<std::string>& unset) {
+                         const std::vector<std::string>& unset, const ProcessLimits& limits) {
     ProcessResult result;
     int pipes[2][2];
     if (pipe(pipes[0]) != 0 || pipe(pipes[1]) != 0) return result;
@@ -54,6 +55,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         if (chdir(folder.c_str()) != 0) _exit(127);
         for (const std::string& name : unset) unsetenv(name.c_str());
         for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        if (limits.addressSpace > 0) {
+            const rlimit space = {static_cast<rlim_t>(limits.addressSpace), static_cast<rlim_t>(limits.addressSpace)};
+            if (setrlimit(RLIMIT_AS, &space) != 0) _exit(127);
+        }
+        // A pending alarm is kept across execv: it ends the program itself.
+        if (limits.seconds > 0) alarm(limits.seconds);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -65,7 +72,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     close(pipes[1][1]);
     drain(pipes, result);
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
     return result;
 }
 

@@ -180,7 +180,9 @@ Bytes readImageBytes(const std::filesystem::path& image, const char* path) {
     Opened opened(image);
     ImageFile file{};
     if (opened.file == nullptr || !findImageFile(opened.file, opened.layout, path, file)) return {};
-    Bytes bytes(static_cast<size_t>(file.size));
-    bytes.resize(static_cast<size_t>(readImageFile(opened.file, file, bytes.data(), static_cast<int32_t>(file.size))));
+    // Room for what the image holds, not for what a damaged record claims.
+    const int64_t held = imageFileHeld(file);
+    Bytes bytes(static_cast<size_t>(held));
+    bytes.resize(static_cast<size_t>(readImageFile(opened.file, file, bytes.data(), static_cast<int32_t>(held))));
     return bytes;
 }

@@ -130,8 +130,10 @@ DiscPlace discPlace(const std::string& disc) {
     } else {
         place.place = pathFromText(disc);
     }
+    // An image is a file, or a block device such as a CD drive read whole.
     std::error_code error;
-    place.isImage = std::filesystem::is_regular_file(place.place, error);
+    place.isImage =
+        std::filesystem::is_regular_file(place.place, error) || std::filesystem::is_block_file(place.place, error);
     return place;
 }
 

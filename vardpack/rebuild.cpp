@@ -125,25 +125,73 @@ void findEntries(PackWorkspace& pw, Workspace& ws) {
     }
 }
 
-// The size that a source file says it has, as a hint for reading it whole.
-int64_t sizeHint(SourceFile& source) {
-    if (source.inImage) return source.image.size;
-    if (source.file == nullptr || std::fseek(source.file, 0, SEEK_END) != 0) return 0;
-    const long end = std::ftell(source.file);
-    std::rewind(source.file);
-    return end > 0 ? end : 0;
+// The disc's files are read whole into memory, so each may be at most a
+// bounded size: a tiled archive four times the bytes its sector table
+// gives its entries (room for whatever follows them, which is kept as it
+// is), SD.BIN 16 MiB (the extraction reads its first 102,400 bytes). A
+// device, a runaway file or a damaged image directory can then not make
+// the run take memory without end.
+constexpr int64_t tiledArchiveSlack = 4;
+constexpr int64_t sheetPackMostBytes = 16 * 1024 * 1024;
+static_assert(tiledArchiveSlack == 4, "the messages say four times");
+
+int64_t sectorTableBytes(int32_t archive) {
+    int64_t sectors = 0;
+    for (int32_t i = 0; i < tiledArchives[archive].entryCount; ++i) sectors += tiledArchives[archive].sectorCounts[i];
+    return sectors * sectorSize;
 }
 
-bool readWhole(SourceFile& source, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(sizeHint(source)) + readPiece);
-    for (;;) {
-        const size_t at = bytes.size();
-        bytes.resize(at + readPiece);
-        const int32_t got = readSourceFile(source, bytes.data() + at, readPiece);
-        bytes.resize(at + static_cast<size_t>(got));
-        if (got < readPiece) return true;
+int64_t archiveLimit(int32_t file) {
+    return file < tiledArchiveCount ? tiledArchiveSlack * sectorTableBytes(file) : sheetPackMostBytes;
+}
+
+// "the 8,822,784 that FGTGRAPH.BIN may be (four times the 2,205,696 bytes
+// of its sector table)", for the messages.
+std::string limitText(int32_t file) {
+    std::string text = "the " + withThousands(archiveLimit(file)) + " that " + sourceFileName(file) + " may be";
+    if (file < tiledArchiveCount)
+        text += " (four times the " + withThousands(sectorTableBytes(file)) + " bytes of its sector table)";
+    return text;
+}
+
+// Reads the open source of disc file f whole into pw.files[f], refusing it
+// with the figures if it is larger than it may be or than the image holds.
+bool readArchive(PackWorkspace& pw, int32_t f, SourceFile& source) {
+    const std::string what = "vardpack: " + pw.shownSources[f] + ": ";
+    const int64_t limit = archiveLimit(f);
+    const int64_t size = sourceSize(source);
+    const char* byDirectory = source.inImage ? " by the image's directory" : "";
+    if (size > limit) {
+        pw.errors.push_back(what + "is " + withThousands(size) + " bytes" + byDirectory + ", more than " +
+                            limitText(f));
+        return false;
     }
+    if (source.inImage && imageFileHeld(source.image) < size) {
+        pw.errors.push_back(what + "is " + withThousands(size) + " bytes" + byDirectory +
+                            ", but the image holds only " + withThousands(imageFileHeld(source.image)) + " of them");
+        return false;
+    }
+    std::vector<uint8_t>& bytes = pw.files[f];
+    bytes.resize(static_cast<size_t>(size));
+    int64_t done = 0;
+    while (done < size) {
+        const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(readPiece, size - done));
+        const int32_t got = readSourceFile(source, bytes.data() + done, wanted);
+        done += got;
+        if (got < wanted) break;
+    }
+    bytes.resize(static_cast<size_t>(done));
+    // A file that grew since its size was taken is read on, but never past
+    // its bound.
+    for (uint8_t next = 0; done == size && readSourceFile(source, &next, 1) == 1;) {
+        if (static_cast<int64_t>(bytes.size()) >= limit) {
+            pw.errors.push_back(what + "is more than " + limitText(f));
+            bytes.clear();
+            return false;
+        }
+        bytes.push_back(next);
+    }
+    return true;
 }
 
 // The unpacked bytes that hold entry n's picture: the palette and the tiles,
@@ -346,9 +394,10 @@ int32_t namedPicture(const std::filesystem::path& file) {
 }
 
 bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& reason) {
-    std::FILE* file = openHostFile(path, "rb");
+    bool notAFile = false;
+    std::FILE* file = openRegularForReading(path, notAFile);
     if (file == nullptr) {
-        reason = "cannot be opened";
+        reason = notAFile ? "not a file" : "cannot be opened";
         return false;
     }
     bytes.clear();
@@ -443,10 +492,18 @@ std::string pictureName(int32_t number) {
 bool loadDisc(PackWorkspace& pw) {
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         SourceFile source{};
-        const bool opened = openSourceAt(source, pw.disc.place, "OLM", sourceFileName(f), pw.shownSources[f]);
-        if (opened) readWhole(source, pw.files[f]);
+        const WholeSourceOpen opened =
+            openWholeSource(source, pw.disc.place, "OLM", sourceFileName(f), pw.shownSources[f]);
+        const std::string what = "vardpack: " + pw.shownSources[f] + ": ";
+        if (opened == wholeSourceOpened) {
+            readArchive(pw, f, source);
+        } else if (opened == wholeSourceNotAFile) {
+            pw.errors.push_back(what + "not a regular file; " + sourceFileName(f) +
+                                " is read whole and may be at most " + withThousands(archiveLimit(f)) + " bytes");
+        } else {
+            pw.errors.push_back(what + "cannot be opened");
+        }
         closeSourceFile(source);
-        if (!opened) pw.errors.push_back("vardpack: " + pw.shownSources[f] + ": cannot be opened");
     }
     if (!pw.errors.empty()) return false;
 
@@ -477,10 +534,12 @@ bool readPictures(PackWorkspace& pw) {
     // The files that name entries, by entry, in name order for the messages.
     std::vector<std::filesystem::path> named[runPictureCount];
     std::vector<std::filesystem::path> files;
+    // Every entry named like a picture, whatever its kind: one that is not
+    // a file (a folder, a pipe, a device, a link that leads nowhere or
+    // round in a loop) is an error, not a picture left as it was.
     for (std::filesystem::directory_iterator it(pw.options.pictures, error), end; !error && it != end;
          it.increment(error)) {
-        std::error_code kind;
-        if (it->is_regular_file(kind)) files.push_back(it->path());
+        if (namedPicture(it->path()) != -1) files.push_back(it->path());
     }
     if (error) {
         pw.errors.push_back("vardpack: " + shownPath(pw.options.pictures) + ": cannot be read");
@@ -491,7 +550,13 @@ bool readPictures(PackWorkspace& pw) {
     for (const std::filesystem::path& file : files) {
         const int32_t n = namedPicture(file);
         const std::string name = shownPath(file.filename());
-        if (n == -2) {
+        std::error_code kind;
+        const bool regular = std::filesystem::is_regular_file(file, kind);
+        if (!regular && kind == std::errc::permission_denied) {
+            pw.errors.push_back("vardpack: " + name + ": cannot be opened");
+        } else if (!regular) {
+            pw.errors.push_back("vardpack: " + name + ": not a file");
+        } else if (n == -2) {
             pw.errors.push_back("vardpack: " + name + ": names no picture of the disc");
         } else if (n >= 0) {
             if (!named[n].empty())

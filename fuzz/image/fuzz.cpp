@@ -34,7 +34,9 @@ const std::filesystem::path& imagePath() {
 }
 
 // Reads the source through in pieces of `piece` bytes, each into a buffer of
-// exactly that size.
+// exactly that size. In all it must deliver what imageFileHeld says the
+// image holds of the file, on which a reader that takes the file whole
+// sizes its buffer.
 void readThrough(SourceFile& source, int32_t piece) {
     const int64_t recorded = source.image.size;
     int64_t total = 0;
@@ -46,6 +48,7 @@ void readThrough(SourceFile& source, int32_t piece) {
         total += delivered;
         if (total > recorded) std::abort();
     }
+    if (total != imageFileHeld(source.image)) std::abort();
 }
 
 }  // namespace
