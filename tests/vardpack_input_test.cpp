@@ -426,6 +426,21 @@ TEST_F(VardpackInput, ABlockDeviceIsReadAsAnImage) {
         EXPECT_TRUE(readBytes(discFile(fromDevice, f)) == readBytes(discFile(fromFile, f))) << sourceFileName(f);
     fs::remove_all(fromDevice);
     fs::remove_all(fromFile);
+
+    // A patched copy of the device is the ISO's patched copy; the device
+    // itself is never written.
+    const fs::path copyOfDevice = *root / "device-copy.iso", copyOfFile = *root / "file-copy.iso";
+    const ProcessResult copied = pack({device, (*root / "edits").string(), "--image", copyOfDevice.string()});
+    ASSERT_EQ(copied.status, 0) << copied.out << copied.err;
+    ASSERT_EQ(pack({(*root / "disc.iso").string(), (*root / "edits").string(), "--image", copyOfFile.string()}).status, 0);
+    EXPECT_TRUE(readBytes(copyOfDevice) == readBytes(copyOfFile));
+    EXPECT_FALSE(readBytes(copyOfDevice) == readBytes(*root / "disc.iso"));
+    const ProcessResult inPlace = pack({device, (*root / "edits").string(), "--in-place"});
+    EXPECT_EQ(inPlace.status, 2) << inPlace.err;
+    EXPECT_NE(inPlace.err.find("is not a regular file; --in-place replaces only an image file"), std::string::npos)
+        << inPlace.err;
+    fs::remove(copyOfDevice);
+    fs::remove(copyOfFile);
 }
 
 // Anything in PICTURES named like a picture, in any case, that is not a

@@ -281,7 +281,8 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     target.source = files.dataFile;
     if (files.sheet) readFileState(files.dataFile, disc);
     target.sourceState = disc;
-    if (disc.kind != fileRegular) {
+    // A regular file, or the device that the reader took as an image.
+    if (disc.kind != fileRegular && disc.kind != fileOther) {
         reason = shownPath(files.dataFile) + ": its state cannot be read";
         return targetUnreadable;
     }
