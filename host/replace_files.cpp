@@ -7,6 +7,13 @@
 
 #include "host/host_path.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Asked of the name itself, not of what a link leads to: a link is
@@ -22,6 +29,17 @@ bool isThere(const std::filesystem::path& path) {
 }
 
 const char folderReason[] = "it is a folder";
+
+// Gives the file `target` the second name `backup` (a hard link, the link
+// itself where `target` is a symbolic one); false if the file system or the
+// file does not allow it.
+bool linkBeside(const std::filesystem::path& target, const std::filesystem::path& backup) {
+#ifdef _WIN32
+    return CreateHardLinkW(backup.c_str(), target.c_str(), nullptr) != 0;
+#else
+    return linkat(AT_FDCWD, target.c_str(), AT_FDCWD, backup.c_str(), 0) == 0;
+#endif
+}
 
 // Gives target its old file back from `backup`, over the new one; else says
 // in `leftBehind` where the old file is.
@@ -48,17 +66,27 @@ bool replaceFiles(const std::filesystem::path* targets, const std::filesystem::p
         failure.target = i;
         failure.reason = folderReason;
     }
-    bool hadOld[maxReplacedFiles] = {};
+    // With one target there is nothing to put back: the rename replaces it
+    // in one step or not at all.
+    const bool keepOld = count > 1;
+    bool kept[maxReplacedFiles] = {};
     int placed = 0;
     for (int i = 0; i < count && failure.target < 0; ++i) {
         const std::filesystem::path backup = backupBeside(temporaries[i]);
-        hadOld[i] = isThere(targets[i]);
-        if (hadOld[i]) {
-            if (!replaceFile(targets[i], backup)) {
-                failure.target = i;
-                failure.reason = systemErrorText();
-                break;
+        bool moved = false;
+        if (keepOld && isThere(targets[i])) {
+            // A second name for the old file leaves the target in place
+            // until the new one replaces it in one rename; where the file
+            // system has no such names, the old file is moved aside.
+            if (!linkBeside(targets[i], backup)) {
+                if (!replaceFile(targets[i], backup)) {
+                    failure.target = i;
+                    failure.reason = systemErrorText();
+                    break;
+                }
+                moved = true;
             }
+            kept[i] = true;
             // A folder that came in the target's place since the check goes back.
             if (isFolder(backup)) {
                 failure.target = i;
@@ -70,16 +98,20 @@ bool replaceFiles(const std::filesystem::path* targets, const std::filesystem::p
         if (!replaceFile(temporaries[i], targets[i])) {
             failure.target = i;
             failure.reason = systemErrorText();
-            if (hadOld[i]) putBack(backup, targets[i], failure.leftBehind);
+            if (moved) {
+                putBack(backup, targets[i], failure.leftBehind);
+            } else if (kept[i]) {
+                removeFile(backup);
+            }
             break;
         }
         unlistTemporaryFile(temporaries[i]);
         ++placed;
     }
     if (failure.target >= 0) {
-        // Undone last first; a target that had no old file had none before.
+        // Undone last first; a target without a backup had no old file.
         for (int i = placed - 1; i >= 0; --i) {
-            if (hadOld[i]) {
+            if (kept[i]) {
                 putBack(backupBeside(temporaries[i]), targets[i], failure.leftBehind);
             } else {
                 removeFile(targets[i]);
@@ -87,7 +119,7 @@ bool replaceFiles(const std::filesystem::path* targets, const std::filesystem::p
         }
     } else {
         for (int i = 0; i < count; ++i)
-            if (hadOld[i]) removeFile(backupBeside(temporaries[i]));
+            if (kept[i]) removeFile(backupBeside(temporaries[i]));
     }
     releaseInterrupts();
     return failure.target < 0;

@@ -2,15 +2,18 @@
 //
 // Each new file is complete and on the disk under its temporary name
 // (temporaryBeside) before the replacement begins. The replacement then
-// moves each old file aside under its backup name (backupBeside), renames
-// the new one into its place and, only once every new file is in place,
-// removes the backups; if any step fails, every file already replaced gets
-// its old file back. The interrupts are held off meanwhile, so that one
-// that comes is acted on after the last step. What no program can cover is
-// the process being killed (SIGKILL) or the machine stopping between the
-// steps: then the files named ".vardpack-PID-N.old" (old files, whole) and
+// keeps each old file under its backup name (backupBeside): a second name
+// of the same file where the file system allows it, so that the target is
+// never missing, else the old file moved there. It renames the new file
+// over the target and, only once every new file is in place, removes the
+// backups; if any step fails, every file already replaced gets its old file
+// back. The interrupts are held off meanwhile, so that one that comes is
+// acted on after the last step. What no program can cover is the process
+// being killed (SIGKILL) or the machine stopping between the steps: then
+// files named ".vardpack-PID-N.old" (old files, whole) and
 // ".vardpack-PID-N.tmp" (new ones) can be left beside the targets, which
-// reportLeftoverFiles tells of on the next run.
+// reportLeftoverFiles tells of on the next run. A single target needs no
+// backup: one rename replaces it or leaves it.
 #pragma once
 
 #include <filesystem>

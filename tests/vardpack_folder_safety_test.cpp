@@ -8,7 +8,7 @@
 //
 // The moments that matter last microseconds, so the runs are stopped there
 // exactly rather than at a time: the test traces the process (ptrace) and
-// holds it at the entry of a chosen system call, the n-th rename or the
+// holds it at the entry of a chosen system call, the n-th rename or link or the
 // n-th opening of a temporary file, sends its signal or changes a file,
 // and lets it go.
 #include <gtest/gtest.h>
@@ -140,8 +140,11 @@ std::string tracedString(pid_t pid, unsigned long long address) {
     return n > 0 ? std::string(text, strnlen(text, static_cast<size_t>(n))) : std::string();
 }
 
-bool isRename(pid_t, const user_regs_struct& regs) {
-    return regs.orig_rax == SYS_rename || regs.orig_rax == SYS_renameat || regs.orig_rax == SYS_renameat2;
+// A step of replacing files: a rename, or a second name (hard link) given
+// to a file.
+bool isReplacementStep(pid_t, const user_regs_struct& regs) {
+    return regs.orig_rax == SYS_rename || regs.orig_rax == SYS_renameat || regs.orig_rax == SYS_renameat2 ||
+           regs.orig_rax == SYS_link || regs.orig_rax == SYS_linkat;
 }
 
 // An open of a temporary file of vardpack: its name has ".vardpack-" and
@@ -363,10 +366,10 @@ TEST_F(VardpackFolderSafety, ATargetThatCannotBeReplacedLeavesEveryTargetAsItWas
     } cases[] = {
         {"SD.BIN a folder", 0, 2, false,
          "vardpack: out/OLM/SD.BIN: cannot be replaced (it is a folder); no file of out/OLM was replaced\n"},
-        {"FGTGRAPH.BIN made a folder at the first rename", 0, 1, true,
+        {"FGTGRAPH.BIN made a folder at the first step", 0, 1, true,
          "vardpack: out/OLM/FGTGRAPH.BIN: cannot be replaced (it is a folder); no file of out/OLM was replaced\n"},
-        {"the sheet made a folder at the first rename", 1, 1, true, "vardpack: copies/new.cue: cannot be written\n"},
-        {"the data file made a folder at the first rename", 1, 0, true, "vardpack: copies/new.bin: cannot be written\n"},
+        {"the sheet made a folder at the first step", 1, 1, true, "vardpack: copies/new.cue: cannot be written\n"},
+        {"the data file made a folder at the first step", 1, 0, true, "vardpack: copies/new.bin: cannot be written\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -380,7 +383,7 @@ TEST_F(VardpackFolderSafety, ATargetThatCannotBeReplacedLeavesEveryTargetAsItWas
         };
         Stop stop;
         if (c.atFirstRename) {
-            stop = Stop{isRename, 1, makeFolder};
+            stop = Stop{isReplacementStep, 1, makeFolder};
         } else {
             makeFolder(0);
         }
@@ -402,7 +405,7 @@ TEST_F(VardpackFolderSafety, ATargetThatCannotBeReplacedLeavesEveryTargetAsItWas
     }
 }
 
-// An interrupt (SIGTERM, SIGHUP, SIGINT) at any rename of the replacement
+// An interrupt (SIGTERM, SIGHUP, SIGINT) at any step of the replacement
 // ends the run with status 130 and every target old, or every target new,
 // and nothing else beside them.
 TEST_F(VardpackFolderSafety, AnInterruptAmongTheRenamesLeavesAllOldOrAllNew) {
@@ -411,11 +414,11 @@ TEST_F(VardpackFolderSafety, AnInterruptAmongTheRenamesLeavesAllOldOrAllNew) {
         for (const int signal : signals) {
             int reached = 0;
             for (int n = 1;; ++n) {
-                SCOPED_TRACE(std::string(outputs[o].name) + ", signal " + std::to_string(signal) + " at rename " +
+                SCOPED_TRACE(std::string(outputs[o].name) + ", signal " + std::to_string(signal) + " at step " +
                              std::to_string(n));
                 putOldFiles(o);
                 const TracedRun r =
-                    runVardpack(outputs[o].arguments, *root, Stop{isRename, n, [signal](pid_t pid) { kill(pid, signal); }});
+                    runVardpack(outputs[o].arguments, *root, Stop{isReplacementStep, n, [signal](pid_t pid) { kill(pid, signal); }});
                 if (!r.stopped) break;
                 ++reached;
                 EXPECT_EQ(r.status, 130);
@@ -423,12 +426,12 @@ TEST_F(VardpackFolderSafety, AnInterruptAmongTheRenamesLeavesAllOldOrAllNew) {
                 expectAllOldOrAllNew(o);
                 EXPECT_EQ(entries(*root / outputs[o].folder), targetEntries(o));
             }
-            EXPECT_GE(reached, static_cast<int>(outputs[o].targets.size())) << outputs[o].name << ": too few renames";
+            EXPECT_GE(reached, static_cast<int>(outputs[o].targets.size())) << outputs[o].name << ": too few steps";
         }
     }
 }
 
-// A kill (SIGKILL) at any rename leaves, beside the targets, only files
+// A kill (SIGKILL) at any step of the replacement leaves, beside the targets, only files
 // named for the process, each whole: an old file or a new one; no target's
 // old contents are lost unless it holds its new ones. The next run says
 // what each of those files is and leaves it, as it leaves the files of a
@@ -440,9 +443,9 @@ TEST_F(VardpackFolderSafety, AKillLeavesNamedWholeFilesThatTheNextRunReports) {
         const fs::path folder = *root / output.folder;
         int reached = 0;
         for (int n = 1;; ++n) {
-            SCOPED_TRACE(std::string(output.name) + ", killed at rename " + std::to_string(n));
+            SCOPED_TRACE(std::string(output.name) + ", killed at step " + std::to_string(n));
             putOldFiles(o);
-            const TracedRun r = runVardpack(output.arguments, *root, Stop{isRename, n, [](pid_t pid) { kill(pid, SIGKILL); }});
+            const TracedRun r = runVardpack(output.arguments, *root, Stop{isReplacementStep, n, [](pid_t pid) { kill(pid, SIGKILL); }});
             if (!r.stopped) break;
             ++reached;
             EXPECT_EQ(r.signal, SIGKILL);
@@ -497,7 +500,7 @@ TEST_F(VardpackFolderSafety, AKillLeavesNamedWholeFilesThatTheNextRunReports) {
                 if (before.find(target + "\n") == std::string::npos) now.erase(now.find(target + "\n"), target.size() + 1);
             EXPECT_EQ(now, before) << "the next run removed or added a file beside the targets";
         }
-        EXPECT_GE(reached, static_cast<int>(output.targets.size())) << output.name << ": too few renames";
+        EXPECT_GE(reached, static_cast<int>(output.targets.size())) << output.name << ": too few steps";
     }
 }
 
