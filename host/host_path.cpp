@@ -259,20 +259,36 @@ bool removeFile(const std::filesystem::path& path) {
 
 namespace {
 
-// The listed temporary files, as the system names them, for the interrupt
-// handler: fixed storage, so that the handler only reads and unlinks.
+// The listed temporary files and made folders, as the system names them,
+// for the interrupt handler: fixed storage, so that the handler only reads,
+// unlinks and removes folders.
 constexpr size_t temporaryNameSize = 4096;
+constexpr std::sig_atomic_t listedFile = 1;
+constexpr std::sig_atomic_t listedFolder = 2;
 std::filesystem::path::value_type temporaryNames[maxTemporaryFiles][temporaryNameSize];
-volatile std::sig_atomic_t temporaryListed[maxTemporaryFiles];
+volatile std::sig_atomic_t temporaryListed[maxTemporaryFiles];  // 0, listedFile or listedFolder
 
 void unlinkListedFiles() {
     for (int i = 0; i < maxTemporaryFiles; ++i) {
-        if (!temporaryListed[i]) continue;
+        if (temporaryListed[i] != listedFile) continue;
 #ifdef _WIN32
         _wunlink(temporaryNames[i]);
 #else
         unlink(temporaryNames[i]);
 #endif
+    }
+    // A folder goes once it is empty: as many rounds as there can be
+    // folders, so that each goes after those made in it, in whatever order
+    // they were listed.
+    for (int round = 0; round < maxTemporaryFiles; ++round) {
+        for (int i = 0; i < maxTemporaryFiles; ++i) {
+            if (temporaryListed[i] != listedFolder) continue;
+#ifdef _WIN32
+            _wrmdir(temporaryNames[i]);
+#else
+            rmdir(temporaryNames[i]);
+#endif
+        }
     }
 }
 
@@ -358,24 +374,44 @@ void unlockList() {}
 
 }  // namespace
 
-void listTemporaryFile(const std::filesystem::path& path) {
+namespace {
+
+void listPath(const std::filesystem::path& path, std::sig_atomic_t kind) {
     const auto& name = path.native();
     if (name.size() >= temporaryNameSize) return;
     lockList();
     for (int i = 0; i < maxTemporaryFiles; ++i) {
         if (temporaryListed[i]) continue;
         std::memcpy(temporaryNames[i], name.c_str(), (name.size() + 1) * sizeof name[0]);
-        temporaryListed[i] = 1;
+        temporaryListed[i] = kind;
         break;
     }
     unlockList();
 }
 
-void unlistTemporaryFile(const std::filesystem::path& path) {
+void unlistPath(const std::filesystem::path& path, std::sig_atomic_t kind) {
     lockList();
     for (int i = 0; i < maxTemporaryFiles; ++i)
-        if (temporaryListed[i] && path.native() == temporaryNames[i]) temporaryListed[i] = 0;
+        if (temporaryListed[i] == kind && path.native() == temporaryNames[i]) temporaryListed[i] = 0;
     unlockList();
+}
+
+}  // namespace
+
+void listTemporaryFile(const std::filesystem::path& path) {
+    listPath(path, listedFile);
+}
+
+void unlistTemporaryFile(const std::filesystem::path& path) {
+    unlistPath(path, listedFile);
+}
+
+void listMadeFolder(const std::filesystem::path& path) {
+    listPath(path, listedFolder);
+}
+
+void unlistMadeFolder(const std::filesystem::path& path) {
+    unlistPath(path, listedFolder);
 }
 
 void holdInterrupts() {

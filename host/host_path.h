@@ -78,9 +78,16 @@ bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_
 // a path is listed, an interrupt removes it and ends the process with status
 // 130. At most maxTemporaryFiles at a time. Listing the first one also has a
 // file size limit (SIGXFSZ) make the write fail rather than end the process.
-constexpr int maxTemporaryFiles = 8;
+constexpr int maxTemporaryFiles = 16;
 void listTemporaryFile(const std::filesystem::path& path);
 void unlistTemporaryFile(const std::filesystem::path& path);
+
+// Folders the run made for its files, which an interrupt removes too, after
+// the temporary files, if they are then empty. They share the list above:
+// at most maxMadeFolders of them, so that there is room left for the files.
+constexpr int maxMadeFolders = 8;
+void listMadeFolder(const std::filesystem::path& path);
+void unlistMadeFolder(const std::filesystem::path& path);
 
 // Holds off the interrupts above until releaseInterrupts: one that comes
 // meanwhile is acted on when they are released, so that the steps between

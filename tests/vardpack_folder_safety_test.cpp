@@ -505,19 +505,33 @@ TEST_F(VardpackFolderSafety, AKillLeavesNamedWholeFilesThatTheNextRunReports) {
 }
 
 // A signal while the new files are written, held as the second temporary
-// file is opened: the temporary files go, the old files stay.
+// file is opened: the temporary files go, and the old files stay, or where
+// the run made OUTPUT, OUTPUT goes too.
 TEST_F(VardpackFolderSafety, AnInterruptWhileWritingRemovesTheTemporaryFiles) {
-    for (const int signal : {SIGHUP, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        putOldFiles(0);
-        const TracedRun r =
-            runVardpack(outputs[0].arguments, *root, Stop{opensTemporary, 2, [signal](pid_t pid) { kill(pid, signal); }});
-        EXPECT_TRUE(r.stopped);
-        EXPECT_EQ(r.status, 130);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(entries(*root / outputs[0].folder), targetEntries(0));
-        for (size_t t = 0; t < outputs[0].targets.size(); ++t)
-            EXPECT_EQ(targetHolds(0, t), "old " + outputs[0].targets[t]);
+    for (const bool made : {false, true}) {
+        for (const int signal : {SIGHUP, SIGTERM}) {
+            SCOPED_TRACE(std::string(made ? "OUTPUT made by the run" : "OUTPUT/OLM holding the old files") + ", signal " +
+                         std::to_string(signal));
+            std::vector<std::string> arguments = outputs[0].arguments;
+            fs::remove_all(*root / "made");
+            if (made) {
+                arguments.back() = "made/out";
+            } else {
+                putOldFiles(0);
+            }
+            const TracedRun r =
+                runVardpack(arguments, *root, Stop{opensTemporary, 2, [signal](pid_t pid) { kill(pid, signal); }});
+            EXPECT_TRUE(r.stopped);
+            EXPECT_EQ(r.status, 130);
+            EXPECT_EQ(r.signal, 0);
+            if (made) {
+                EXPECT_FALSE(fs::exists(*root / "made"));
+                continue;
+            }
+            EXPECT_EQ(entries(*root / outputs[0].folder), targetEntries(0));
+            for (size_t t = 0; t < outputs[0].targets.size(); ++t)
+                EXPECT_EQ(targetHolds(0, t), "old " + outputs[0].targets[t]);
+        }
     }
 }
 

@@ -64,10 +64,14 @@ std::vector<std::filesystem::path> foldersToMake(const std::filesystem::path& fo
     return made;
 }
 
-// Removes the folders the run made, deepest first; only empty ones go.
-void removeFolders(const std::vector<std::filesystem::path>& made) {
+// Takes the folders the run made off the interrupt list and, unless the
+// run wrote its files, removes them, deepest first; only empty ones go.
+void dropFolders(const std::vector<std::filesystem::path>& made, bool remove) {
     std::error_code error;
-    for (const std::filesystem::path& folder : made) std::filesystem::remove(folder, error);
+    for (const std::filesystem::path& folder : made) {
+        if (remove) std::filesystem::remove(folder, error);
+        unlistMadeFolder(folder);
+    }
 }
 
 }  // namespace
@@ -81,10 +85,12 @@ bool writeFolderOutput(PackWorkspace& pw) {
     reportLeftoverFiles(olm);
 
     const std::vector<std::filesystem::path> made = foldersToMake(olm);
+    // The deepest first: of a longer chain an interrupt leaves the top ones.
+    for (size_t i = 0; i < made.size() && i < static_cast<size_t>(maxMadeFolders); ++i) listMadeFolder(made[i]);
     std::filesystem::create_directories(olm, error);
     if (!std::filesystem::is_directory(olm, error)) {
         pw.errors.push_back("vardpack: " + shownPath(olm) + ": cannot be made");
-        removeFolders(made);
+        dropFolders(made, true);
         return false;
     }
     std::filesystem::path temporaries[sourceFileCount];
@@ -112,7 +118,7 @@ bool writeFolderOutput(PackWorkspace& pw) {
         if (!written) removeFile(temporaries[f]);
         unlistTemporaryFile(temporaries[f]);
     }
-    if (!written) removeFolders(made);
+    dropFolders(made, !written);
     if (written) printText("written: " + shownPath(olm) + "\n");
     return written;
 }
