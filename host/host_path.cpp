@@ -268,7 +268,7 @@ constexpr std::sig_atomic_t listedFolder = 2;
 std::filesystem::path::value_type temporaryNames[maxTemporaryFiles][temporaryNameSize];
 volatile std::sig_atomic_t temporaryListed[maxTemporaryFiles];  // 0, listedFile or listedFolder
 
-void unlinkListedFiles() {
+void removeListed() {
     for (int i = 0; i < maxTemporaryFiles; ++i) {
         if (temporaryListed[i] != listedFile) continue;
 #ifdef _WIN32
@@ -311,7 +311,7 @@ BOOL WINAPI consoleInterrupt(DWORD event) {
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
             EnterCriticalSection(&listGuard);
-            unlinkListedFiles();
+            removeListed();
             TerminateProcess(GetCurrentProcess(), interruptedStatus);
             return TRUE;
         default:
@@ -341,7 +341,7 @@ const int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 sigset_t heldMask;
 
 extern "C" void interrupted(int) {
-    unlinkListedFiles();
+    removeListed();
     _exit(interruptedStatus);
 }
 
