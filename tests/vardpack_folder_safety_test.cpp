@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -402,6 +403,38 @@ TEST_F(VardpackFolderSafety, ATargetThatCannotBeReplacedLeavesEveryTargetAsItWas
         std::string listed = targetEntries(c.output);
         listed.insert(listed.find(o.targets[c.target] + "\n") + o.targets[c.target].size(), "/");
         EXPECT_EQ(entries(*root / o.folder), listed);
+    }
+}
+
+// A target that the system will not let be replaced, marked immutable
+// (which even root may not rename over or link): the run fails with what the
+// system said, every target as it was and nothing else beside them.
+TEST_F(VardpackFolderSafety, AnImmutableTargetLeavesEveryTargetAsItWas) {
+    const struct {
+        size_t output;
+        size_t target;
+        std::string error;
+    } cases[] = {
+        {0, 1,
+         "vardpack: out/OLM/FGTGRAPH.BIN: cannot be replaced (Operation not permitted); no file of out/OLM was "
+         "replaced\n"},
+        {1, 1, "vardpack: copies/new.cue: cannot be written\n"},
+    };
+    for (const auto& c : cases) {
+        const Output& o = outputs[c.output];
+        SCOPED_TRACE(o.name);
+        putOldFiles(c.output);
+        const std::string marked = "'" + (*root / o.folder / o.targets[c.target]).string() + "'";
+        if (std::system(("chattr +i " + marked + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no immutable files here";
+        const TracedRun r = runVardpack(o.arguments, *root);
+        const bool cleared = std::system(("chattr -i " + marked).c_str()) == 0;
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(r.status, 1);
+        const std::string& clean = (*cleanRuns)[c.output].out;
+        EXPECT_EQ(r.out, clean.substr(0, clean.rfind("written: ")));
+        EXPECT_EQ(r.err, c.error);
+        for (size_t t = 0; t < o.targets.size(); ++t) EXPECT_EQ(targetHolds(c.output, t), "old " + o.targets[t]);
+        EXPECT_EQ(entries(*root / o.folder), targetEntries(c.output));
     }
 }
 
