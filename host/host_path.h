@@ -44,20 +44,56 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 // Removes a file; false if it is still there.
 bool removeFile(const std::filesystem::path& path);
 
-// The temporary name beside `target` under which its new contents are
-// written before they replace it: ".NAME.vardpack-PID.tmp".
+// What the system said about the last call that failed (errno; on Windows
+// for the Win32 calls GetLastError), as its message text.
+std::string systemErrorText();
+
+// The name beside `target` under which its new contents are written before
+// they replace it: ".vardpack-PID-N.tmp", N counting the names this process
+// has asked for from 1. It names neither the target nor anything of its
+// length, so that it is a valid name beside any target of a valid name
+// (at most 255 characters).
 std::filesystem::path temporaryBeside(const std::filesystem::path& target);
 
-// Writes bytes[0, count) as the whole of the file `path` and has the system
-// put them on the disk; false if any step fails.
-bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_t count);
+// The name under which a replacement keeps the old file while the new one
+// takes its place: the temporary's name with ".old" for ".tmp".
+std::filesystem::path backupBeside(const std::filesystem::path& temporary);
 
-// Temporary files that an interrupt (Ctrl+C, SIGTERM) must not leave
-// behind: while a path is listed, an interrupt removes it and ends the
-// process with status 130. At most maxTemporaryFiles at a time.
-constexpr int maxTemporaryFiles = 8;
+// True if `name` (a file name, no folder) is one that temporaryBeside or
+// backupBeside gives; then `process` is the PID it carries and `backup`
+// tells which of the two kinds it is.
+bool isVardpackFileName(const std::filesystem::path& name, unsigned long& process, bool& backup);
+
+// True if process `process` is running (it may be another vardpack whose
+// files these are).
+bool processRunning(unsigned long process);
+
+// Writes bytes[0, count) as the whole of the file `path` and has the system
+// put them on the disk; false if any step fails, with `reason`, if given,
+// set to what the system said.
+bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_t count, std::string* reason = nullptr);
+
+// Temporary files that an interrupt (Ctrl+C, SIGTERM, SIGHUP; on Windows
+// Ctrl+C, Ctrl+Break and the console closing) must not leave behind: while
+// a path is listed, an interrupt removes it and ends the process with status
+// 130. At most maxTemporaryFiles at a time. Listing the first one also has a
+// file size limit (SIGXFSZ) make the write fail rather than end the process.
+constexpr int maxTemporaryFiles = 16;
 void listTemporaryFile(const std::filesystem::path& path);
 void unlistTemporaryFile(const std::filesystem::path& path);
+
+// Folders the run made for its files, which an interrupt removes too, after
+// the temporary files, if they are then empty. They share the list above:
+// at most maxMadeFolders of them, so that there is room left for the files.
+constexpr int maxMadeFolders = 8;
+void listMadeFolder(const std::filesystem::path& path);
+void unlistMadeFolder(const std::filesystem::path& path);
+
+// Holds off the interrupts above until releaseInterrupts: one that comes
+// meanwhile is acted on when they are released, so that the steps between
+// are done all or not begun. Not nested.
+void holdInterrupts();
+void releaseInterrupts();
 
 // True if the last part of `entry` is the name `wanted`, ASCII letters
 // matched without regard to case; with `versionSuffix` also when `entry`

@@ -388,8 +388,8 @@ TEST_F(VardpackImage, ACopyThatCannotBeWrittenLeavesNothing) {
         std::vector<std::string> arguments;
         std::string temporary;  // its name up to the process number
     } cases[] = {
-        {"in place", {"plain/disc.cue", "edits", "--in-place"}, "vardpack: plain/.disc.bin.vardpack-"},
-        {"as a copy", {"plain/disc.cue", "edits", "--image", "plain/new.cue"}, "vardpack: plain/.new.bin.vardpack-"},
+        {"in place", {"plain/disc.cue", "edits", "--in-place"}, "vardpack: plain/.vardpack-"},
+        {"as a copy", {"plain/disc.cue", "edits", "--image", "plain/new.cue"}, "vardpack: plain/.vardpack-"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

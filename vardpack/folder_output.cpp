@@ -3,42 +3,122 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "driver/source.h"
 #include "host/host_path.h"
+#include "host/replace_files.h"
+#include "image/disc_image.h"
+
+namespace {
+
+// The files the run read the disc from: the three archives as the reader
+// found them in DISC/OLM, or the image (and a cue sheet's data file).
+std::vector<std::filesystem::path> filesRead(const PackWorkspace& pw) {
+    std::vector<std::filesystem::path> files;
+    if (!pw.disc.isImage) {
+        const std::filesystem::path olm = findInFolder(pw.disc.place, "OLM");
+        for (int32_t f = 0; f < sourceFileCount; ++f) files.push_back(findInFolder(olm, sourceFileName(f)));
+        return files;
+    }
+    files.push_back(pw.disc.place);
+    ImageLayout layout;
+    std::filesystem::path data;
+    std::FILE* image = openDiscImage(pw.disc.place, layout, &data);
+    if (image != nullptr) std::fclose(image);
+    if (!data.empty() && data != pw.disc.place) files.push_back(data);
+    return files;
+}
+
+// False, with a line in pw.errors for each, if a file to be replaced is
+// one the disc was read from: compared as the system's files (device and
+// inode, or the file ID on Windows) after following links, so that no link
+// from OUTPUT into the disc, or from the disc into OUTPUT, gets the disc's
+// files written over.
+bool notTheDisc(PackWorkspace& pw, const std::filesystem::path (&finals)[sourceFileCount]) {
+    const std::vector<std::filesystem::path> read = filesRead(pw);
+    bool clear = true;
+    for (const std::filesystem::path& final : finals) {
+        for (const std::filesystem::path& file : read) {
+            std::error_code error;
+            if (!std::filesystem::equivalent(final, file, error) || error) continue;
+            pw.errors.push_back("vardpack: " + shownPath(final) + ": is the disc's file " + shownPath(file) +
+                                ", which OUTPUT may not replace; nothing was written");
+            clear = false;
+            break;
+        }
+    }
+    return clear;
+}
+
+// The folders that making `folder` makes: it and each parent up to the
+// first that is there, deepest first.
+std::vector<std::filesystem::path> foldersToMake(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> made;
+    std::error_code error;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(at, error))) break;
+        made.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    return made;
+}
+
+// Takes the folders the run made off the interrupt list and, unless the
+// run wrote its files, removes them, deepest first; only empty ones go.
+void dropFolders(const std::vector<std::filesystem::path>& made, bool remove) {
+    std::error_code error;
+    for (const std::filesystem::path& folder : made) {
+        if (remove) std::filesystem::remove(folder, error);
+        unlistMadeFolder(folder);
+    }
+}
+
+}  // namespace
 
 bool writeFolderOutput(PackWorkspace& pw) {
     std::error_code error;
     const std::filesystem::path olm = findInFolder(pw.options.output, "OLM");
+    std::filesystem::path finals[sourceFileCount];
+    for (int32_t f = 0; f < sourceFileCount; ++f) finals[f] = findInFolder(olm, sourceFileName(f));
+    if (!notTheDisc(pw, finals)) return false;
+    reportLeftoverFiles(olm);
+
+    const std::vector<std::filesystem::path> made = foldersToMake(olm);
+    // The deepest first: of a longer chain an interrupt leaves the top ones.
+    for (size_t i = 0; i < made.size() && i < static_cast<size_t>(maxMadeFolders); ++i) listMadeFolder(made[i]);
     std::filesystem::create_directories(olm, error);
     if (!std::filesystem::is_directory(olm, error)) {
         pw.errors.push_back("vardpack: " + shownPath(olm) + ": cannot be made");
+        dropFolders(made, true);
         return false;
     }
-    std::filesystem::path finals[sourceFileCount];
     std::filesystem::path temporaries[sourceFileCount];
     bool written = true;
     for (int32_t f = 0; f < sourceFileCount && written; ++f) {
-        finals[f] = findInFolder(olm, sourceFileName(f));
         temporaries[f] = temporaryBeside(finals[f]);
         listTemporaryFile(temporaries[f]);
-        if (!writeFileToDisk(temporaries[f], pw.newFiles[f].data(), pw.newFiles[f].size())) {
+        std::string reason;
+        if (!writeFileToDisk(temporaries[f], pw.newFiles[f].data(), pw.newFiles[f].size(), &reason)) {
             pw.errors.push_back("vardpack: " + shownPath(finals[f]) + ": cannot be written (" +
-                                shownPath(temporaries[f]) + ")");
+                                shownPath(temporaries[f]) + ": " + reason + ")");
             written = false;
         }
     }
-    for (int32_t f = 0; f < sourceFileCount && written; ++f) {
-        if (!replaceFile(temporaries[f], finals[f])) {
-            pw.errors.push_back("vardpack: " + shownPath(finals[f]) + ": cannot be replaced");
-            written = false;
-        }
+    if (written) {
+        ReplaceFailure failure;
+        written = replaceFiles(finals, temporaries, sourceFileCount, failure);
+        if (!written)
+            pw.errors.push_back("vardpack: " + shownPath(finals[failure.target]) + ": cannot be replaced (" +
+                                failure.reason + "); no file of " + shownPath(olm) + " was replaced" +
+                                failure.leftBehind);
     }
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         if (temporaries[f].empty()) continue;
-        removeFile(temporaries[f]);
+        if (!written) removeFile(temporaries[f]);
         unlistTemporaryFile(temporaries[f]);
     }
+    dropFolders(made, !written);
     if (written) printText("written: " + shownPath(olm) + "\n");
     return written;
 }

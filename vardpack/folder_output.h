@@ -1,13 +1,16 @@
-// Writing the three new archives into OUTPUT/OLM so that every file is
-// always whole: each is written under a temporary name beside its final
-// one, flushed to the disk, and only when all three are complete are they
-// renamed over their final names. A failure, or an interrupt, removes the
-// temporary files and leaves the old files as they were.
+// Writing the three new archives into OUTPUT/OLM, all three or none: each
+// is written under a temporary name beside its final one and flushed to
+// the disk, and only when all three are complete do they replace the old
+// files, in one replacement that puts the old files back if any of them
+// cannot be replaced (host/replace_files.h). A failure, or an interrupt,
+// removes the temporary files and the folders the run made, and leaves the
+// old files as they were.
 #pragma once
 
 #include "vardpack/pack_workspace.h"
 
 // Writes pw.newFiles. A file that OUTPUT/OLM already holds under another
 // case or with ";1" (the folder OLM too) is replaced and keeps its name.
-// False with pw.errors if anything fails.
+// Nothing is written if a file to be replaced is, through links, one of the
+// files the disc was read from. False with pw.errors if anything fails.
 bool writeFolderOutput(PackWorkspace& pw);

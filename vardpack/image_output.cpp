@@ -5,6 +5,7 @@
 
 #include "driver/disc_layout.h"
 #include "host/host_path.h"
+#include "host/replace_files.h"
 #include "image/disc_image.h"
 
 namespace {
@@ -382,23 +383,21 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     // since.
     if (written) written = sourceUnchanged(target, plan, error);
 
-    if (written && replaceFile(dataTemporary, plan.dataTarget)) {
-        unlistTemporaryFile(dataTemporary);
-        if (sheetTemporary.empty()) return true;
-        // Until the sheet is in place, the data file beside it is as
-        // temporary as the sheet.
-        listTemporaryFile(plan.dataTarget);
-        if (replaceFile(sheetTemporary, plan.sheetTarget)) {
-            unlistTemporaryFile(plan.dataTarget);
-            unlistTemporaryFile(sheetTemporary);
-            return true;
-        }
-        error = shownPath(plan.sheetTarget) + ": cannot be written";
-        discard(plan.dataTarget);
-    } else if (written) {
-        error = shownPath(plan.dataTarget) +
-                (target.inPlace ? ": cannot be replaced (is it open in another program?); it is left as it was"
-                                : ": cannot be written");
+    if (written) {
+        reportLeftoverFiles(plan.dataTarget.parent_path());
+        if (!plan.sheetTarget.empty() && plan.sheetTarget.parent_path() != plan.dataTarget.parent_path())
+            reportLeftoverFiles(plan.sheetTarget.parent_path());
+        // The data file and the sheet that names it replace their old ones
+        // together: a new sheet never names an old data file, nor an old
+        // sheet a new one (or none).
+        const std::filesystem::path targets[] = {plan.dataTarget, plan.sheetTarget};
+        const std::filesystem::path temporaries[] = {dataTemporary, sheetTemporary};
+        ReplaceFailure failure;
+        if (replaceFiles(targets, temporaries, sheetTemporary.empty() ? 1 : 2, failure)) return true;
+        error = target.inPlace ? shownPath(plan.dataTarget) +
+                                     ": cannot be replaced (is it open in another program?); it is left as it was"
+                               : shownPath(targets[failure.target]) + ": cannot be written";
+        error += failure.leftBehind;
     }
     discard(dataTemporary);
     discard(sheetTemporary);
