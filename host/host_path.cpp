@@ -1,5 +1,7 @@
 #include "host/host_path.h"
 
+#include "host/file_state.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -127,27 +129,12 @@ bool flushToDisk(std::FILE* file) {
 }
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // The reason of a failure is the call's own, not one left from before.
+    clearSystemError();
 #ifdef _WIN32
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
-std::string systemErrorText() {
-#ifdef _WIN32
-    const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-    if (text != nullptr) LocalFree(text);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L'.' || wide.back() == L' '))
-        wide.pop_back();
-    return wide.empty() ? "error " + std::to_string(code) : toUtf8(wide);
-#else
-    return std::strerror(errno);
 #endif
 }
 
@@ -236,6 +223,7 @@ bool processRunning(unsigned long process) {
 
 bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_t count, std::string* reason) {
     std::string failure;
+    clearSystemError();
     std::FILE* file = openHostFile(path, "wb");
     if (file == nullptr) {
         if (reason != nullptr) *reason = systemErrorText();

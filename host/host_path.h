@@ -44,10 +44,6 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 // Removes a file; false if it is still there.
 bool removeFile(const std::filesystem::path& path);
 
-// What the system said about the last call that failed (errno; on Windows
-// for the Win32 calls GetLastError), as its message text.
-std::string systemErrorText();
-
 // The name beside `target` under which its new contents are written before
 // they replace it: ".vardpack-PID-N.tmp", N counting the names this process
 // has asked for from 1. It names neither the target nor anything of its

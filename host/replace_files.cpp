@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/file_state.h"
 #include "host/host_path.h"
 
 #ifdef _WIN32
@@ -34,6 +35,7 @@ const char folderReason[] = "it is a folder";
 // itself where `target` is a symbolic one); false if the file system or the
 // file does not allow it.
 bool linkBeside(const std::filesystem::path& target, const std::filesystem::path& backup) {
+    clearSystemError();
 #ifdef _WIN32
     return CreateHardLinkW(backup.c_str(), target.c_str(), nullptr) != 0;
 #else

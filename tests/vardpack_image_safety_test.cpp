@@ -583,7 +583,7 @@ TEST_F(VardpackImageSafety, FailedWritesSayWhatTheSystemSaid) {
     asNobody.dropPrivileges = true;
     const ProcessResult r = run({"disc.iso", picturesFolder, "--image", "new.iso"}, shut, asNobody);
     EXPECT_EQ(r.status, 1);
-    const std::string prefix = "vardpack: .new.iso.vardpack-";
+    const std::string prefix = "vardpack: .vardpack-";
     const std::string reason = ".tmp: the copy cannot be written: Permission denied\n";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     EXPECT_GE(r.err.size(), prefix.size() + reason.size());
