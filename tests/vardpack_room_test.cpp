@@ -237,7 +237,9 @@ TEST_F(Room, AnArchiveCutInsideItsLastEntry) {
             writeDisc(disc, files);
             const std::string roomText =
                 withThousands(room) + " bytes (" + std::to_string(lastSectors(a)) + " sectors" +
-                (cut == whole ? std::string() : ", the file ends " + withThousands(tableEnd - length) + " bytes short of them") +
+                (cut == whole       ? std::string()
+                 : cut == oneShort ? std::string(", the file ends 1 byte short of them")
+                                   : ", the file ends " + withThousands(tableEnd - length) + " bytes short of them") +
                 ")";
 
             // The edit that fits: packed into the room, the file as long as before.

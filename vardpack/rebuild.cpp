@@ -622,8 +622,8 @@ std::string sectorsText(const DiscEntry& e) {
 
 std::string roomText(const DiscEntry& e) {
     std::string text = withThousands(e.room) + " bytes (" + sectorsText(e);
-    if (roomCutShort(e))
-        text += ", the file ends " + withThousands(int64_t{e.sectors} * sectorSize - e.room) + " bytes short of them";
+    const int64_t missing = int64_t{e.sectors} * sectorSize - e.room;
+    if (missing > 0) text += ", the file ends " + withThousands(missing) + (missing == 1 ? " byte" : " bytes") + " short of them";
     return text + ")";
 }
 
