@@ -431,8 +431,9 @@ int32_t tracedStarts(const std::vector<size_t>& cpus, const std::vector<std::str
 }
 
 // Packing four pictures on one allowed CPU starts no thread at all; on two,
-// exactly one beside the main thread. The machine's own CPU count plays no
-// part.
+// exactly one beside the main thread (fewer only where a cgroup quota of
+// this very process allows less than two CPUs). The machine's own CPU count
+// plays no part.
 TEST_F(Room, PackerThreadsFollowTheCpusTheProcessMayUse) {
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
@@ -444,24 +445,27 @@ TEST_F(Room, PackerThreadsFollowTheCpusTheProcessMayUse) {
     for (size_t cpus : {size_t{1}, size_t{2}}) {
         if (cpus > allowed.size()) continue;
         SCOPED_TRACE(std::to_string(cpus) + " CPUs allowed");
+        const std::vector<size_t> some(allowed.begin(), allowed.begin() + static_cast<long>(cpus));
+        // What this process finds for the same mask: the mask's CPUs, or a
+        // quota's fewer.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (size_t c : some) CPU_SET(c, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        const int32_t usable = usableCpuCount();
+        ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
+        EXPECT_GE(usable, 1);
+        EXPECT_LE(usable, static_cast<int32_t>(cpus));
+
         const fs::path out = *root / "threads-out";
         int status = -1;
-        const int32_t starts = tracedStarts(std::vector<size_t>(allowed.begin(), allowed.begin() + static_cast<long>(cpus)),
-                                            {"--check", (*root / "base").string(), edits.string(), out.string()}, *root, status);
+        const int32_t starts =
+            tracedStarts(some, {"--check", (*root / "base").string(), edits.string(), out.string()}, *root, status);
         ASSERT_GE(starts, 0) << "the process could not be traced";
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(starts, static_cast<int32_t>(cpus) - 1);
+        EXPECT_EQ(starts, usable - 1);
+        EXPECT_FALSE(fs::exists(out));
     }
-    // The count that the process itself finds for its mask.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(allowed[0], &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const int32_t pinned = usableCpuCount();
-    ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
-    EXPECT_EQ(pinned, 1);
-    EXPECT_GE(usableCpuCount(), 1);
-    EXPECT_LE(usableCpuCount(), static_cast<int32_t>(allowed.size()));
 }
 
 // The cgroup files as the kernel writes them: quotas as CPUs (rounded up,

@@ -58,9 +58,13 @@ bool samePicture(const KeptPicture& a, const KeptPicture& b) {
 // The extraction as vard runs it, over files held in memory, keeping the
 // pictures; gives back how many pictures it kept (670 for a whole run).
 int32_t extractInMemory(const std::vector<uint8_t> (&files)[sourceFileCount], KeptPictures& kept) {
+    // A source read from memory is told from an open file by the address of
+    // its bytes; an empty vector may have none, so an empty file is given
+    // one that no read reaches.
+    static const uint8_t noBytes = 0;
     MemoryDisc memory{};
     for (int32_t f = 0; f < sourceFileCount; ++f) {
-        memory.bytes[f] = files[f].data();
+        memory.bytes[f] = files[f].empty() ? &noBytes : files[f].data();
         memory.sizes[f] = static_cast<int64_t>(files[f].size());
     }
     kept.kept = 0;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/lzss.h"
@@ -305,9 +306,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The disc: each file cut, then bytes set.
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         const int64_t length = cutLength(f, data[4 + 3 * f], number16(data + 5 + 3 * f));
-        Bytes& file = pw.files[f];
-        file.assign(b.files[f].begin(), b.files[f].begin() + std::min<int64_t>(length, static_cast<int64_t>(b.files[f].size())));
+        // A new vector for every input, as the program reads it: an empty
+        // file has no bytes at all, whatever the input before held.
+        Bytes file(b.files[f].begin(), b.files[f].begin() + std::min<int64_t>(length, static_cast<int64_t>(b.files[f].size())));
         file.resize(static_cast<size_t>(length), 0x3C);
+        pw.files[f] = std::move(file);
     }
     for (size_t at = headerBytes; at + recordBytes <= size; at += recordBytes) {
         const uint8_t* r = data + at;

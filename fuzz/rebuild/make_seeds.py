@@ -81,6 +81,10 @@ seeds.update({
     'both-archives-cut': seed(THREE_LASTS, BAND, 0x0101, ((BLOCK_END, 1), (FILE_END, -2047), (BLOCK_END, 5))),
 })
 
+# A file cut to nothing: the extraction reads an empty file held in memory.
+for f, name in ((0, 'eve'), (1, 'fgt'), (2, 'sd')):
+    seeds[f'{name}-empty'] = seed(LAST_EVE, FLAT, 1, cut(f, SECTORS_BEFORE_END, -32768))
+
 os.makedirs(corpus, exist_ok=True)
 for name, data in seeds.items():
     with open(os.path.join(corpus, name), 'wb') as f:
