@@ -12,16 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>

@@ -125,7 +125,8 @@ void findEntries(PackWorkspace& pw, Workspace& ws) {
     }
     const std::vector<uint8_t>& pack = pw.files[tiledArchiveCount];
     const int32_t delivered = static_cast<int32_t>(std::min<size_t>(pack.size(), sheetPackBytes));
-    std::memcpy(ws.inputBuffer, pack.data(), static_cast<size_t>(delivered));
+    // An empty file may have no bytes' address at all.
+    if (delivered > 0) std::memcpy(ws.inputBuffer, pack.data(), static_cast<size_t>(delivered));
     int32_t position = 0;
     for (int32_t s = 0; s < sheetCount; ++s) {
         DiscEntry& e = pw.entries[firstSheetNumber + s];
