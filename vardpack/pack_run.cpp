@@ -237,9 +237,7 @@ void reportEntry(const PackWorkspace& pw, int32_t n) {
     const int64_t bytes = e.state == entryKept ? e.blockBytes : static_cast<int64_t>(e.block.size());
     std::string line = name + "  " + withThousands(bytes);
     if (e.file < tiledArchiveCount) {
-        const int32_t sectors = e.room / sectorSize;
-        line += " of " + withThousands(e.room) + " bytes (" + std::to_string(sectors) +
-                (sectors == 1 ? " sector), " : " sectors), ") + withThousands(e.room - bytes) + " left";
+        line += " of " + roomText(e) + ", " + withThousands(e.room - bytes) + " left";
     } else {
         line += " bytes";
     }

@@ -45,7 +45,10 @@ struct DiscEntry {
     int32_t file;          // 0 EVEGRAPH.BIN, 1 FGTGRAPH.BIN, 2 SD.BIN
     int32_t index;         // within its file
     int64_t offset;        // of its block in the file
-    int32_t room;          // tiled: its sectors' bytes; sheets: 0 (they share the first 102,400 bytes)
+    int32_t sectors;       // tiled: the sectors that the table gives it; sheets: 0
+    int32_t room;          // tiled: the bytes of its sectors that the file holds (fewer than the
+                           // sectors' where the file ends inside them); sheets: 0 (they share the
+                           // first 102,400 bytes)
     int32_t blockBytes;    // the disc's block: from its size field to its last token
     int32_t unpackedSize;  // the disc's size field, 0 if it is 0 or less
     EntryState state;

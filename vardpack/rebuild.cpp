@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "driver/extract.h"
 #include "driver/sector_tables.h"
 #include "driver/source.h"
+#include "host/cpus.h"
 #include "host/host_path.h"
 #include "output/bmp.h"
 #include "vardpack/bmp_read.h"
@@ -56,9 +58,13 @@ bool samePicture(const KeptPicture& a, const KeptPicture& b) {
 // The extraction as vard runs it, over files held in memory, keeping the
 // pictures; gives back how many pictures it kept (670 for a whole run).
 int32_t extractInMemory(const std::vector<uint8_t> (&files)[sourceFileCount], KeptPictures& kept) {
+    // A source read from memory is told from an open file by the address of
+    // its bytes; an empty vector may have none, so an empty file is given
+    // one that no read reaches.
+    static const uint8_t noBytes = 0;
     MemoryDisc memory{};
     for (int32_t f = 0; f < sourceFileCount; ++f) {
-        memory.bytes[f] = files[f].data();
+        memory.bytes[f] = files[f].empty() ? &noBytes : files[f].data();
         memory.sizes[f] = static_cast<int64_t>(files[f].size());
     }
     kept.kept = 0;
@@ -93,24 +99,34 @@ int32_t sizeField(const std::vector<uint8_t>& file, int64_t offset) {
 // finds them; the length of a tiled entry's block only for a report of
 // every entry (the run over the disc unpacks them anyway). An entry that the
 // extraction cannot unpack keeps a block size of 0; that run reports it.
+//
+// A tiled entry's room is the bytes of its sectors that the file holds: the
+// extraction reads no more, and the new file keeps the old one's length, so
+// an archive that ends inside its last entry's sectors leaves that entry
+// only the bytes up to the end of the file. Every later use of the room
+// (packing, the report, the assembly) takes this one figure.
 void findEntries(PackWorkspace& pw, Workspace& ws) {
     for (int32_t a = 0; a < tiledArchiveCount; ++a) {
+        const int64_t fileBytes = static_cast<int64_t>(pw.files[a].size());
         int64_t offset = 0;
         for (int32_t i = 0; i < tiledArchives[a].entryCount; ++i) {
             DiscEntry& e = pw.entries[runNumber(a, i)];
             e.file = a;
             e.index = i;
             e.offset = offset;
-            e.room = tiledArchives[a].sectorCounts[i] * sectorSize;
+            e.sectors = tiledArchives[a].sectorCounts[i];
+            const int64_t sectorBytes = int64_t{e.sectors} * sectorSize;
+            e.room = static_cast<int32_t>(std::max<int64_t>(0, std::min(sectorBytes, fileBytes - offset)));
             const int32_t end = pw.options.all ? unpackEntry(ws, pw.files[a], offset, offset + e.room) : damagedBlock;
             e.blockBytes = end == damagedBlock ? 0 : end;
             e.unpackedSize = sizeField(pw.files[a], offset);
-            offset += e.room;
+            offset += sectorBytes;
         }
     }
     const std::vector<uint8_t>& pack = pw.files[tiledArchiveCount];
     const int32_t delivered = static_cast<int32_t>(std::min<size_t>(pack.size(), sheetPackBytes));
-    std::memcpy(ws.inputBuffer, pack.data(), static_cast<size_t>(delivered));
+    // An empty file may have no bytes' address at all.
+    if (delivered > 0) std::memcpy(ws.inputBuffer, pack.data(), static_cast<size_t>(delivered));
     int32_t position = 0;
     for (int32_t s = 0; s < sheetCount; ++s) {
         DiscEntry& e = pw.entries[firstSheetNumber + s];
@@ -232,22 +248,28 @@ int32_t entryBytes(const PackWorkspace& pw, Workspace& ws, int32_t n, uint8_t* b
 }
 
 // Packs every entry that is to be packed anew and has no block yet, on as
-// many threads as the machine has.
-void packEntries(PackWorkspace& pw, bool progress) {
+// many threads as the process may use CPUs (not as many as the machine
+// has: a process pinned to one CPU or given a quota gains nothing from
+// more). False if a packer's memory cannot be had, on whichever thread:
+// the others then stop at their next entry, and the run ends with the
+// error instead of the exception ending the process.
+bool packEntries(PackWorkspace& pw, bool progress) {
     std::vector<int32_t> work;
     for (int32_t n = 0; n < runPictureCount; ++n)
         if (pw.entries[n].state != entryKept && pw.entries[n].block.empty()) work.push_back(n);
-    if (work.empty()) return;
+    if (work.empty()) return true;
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
+    std::atomic<bool> outOfMemory{false};
     std::mutex printing;
     auto packer = [&] {
         OptimalPacker optimal{};
         Workspace ws{};
-        std::vector<uint8_t> bytes(static_cast<size_t>(unpackBufferSize));
-        std::vector<uint8_t> block(static_cast<size_t>(packBound(unpackBufferSize)));
-        if (takeOptimalPacker(optimal) && takeWorkspace(ws)) {
-            for (size_t k; (k = next++) < work.size();) {
+        try {
+            std::vector<uint8_t> bytes(static_cast<size_t>(unpackBufferSize));
+            std::vector<uint8_t> block(static_cast<size_t>(packBound(unpackBufferSize)));
+            if (!takeOptimalPacker(optimal) || !takeWorkspace(ws)) throw std::bad_alloc();
+            for (size_t k; !outOfMemory && (k = next++) < work.size();) {
                 const int32_t n = work[k];
                 const int32_t size = entryBytes(pw, ws, n, bytes.data());
                 const int32_t length = packBlockOptimal(optimal, bytes.data(), size, block.data());
@@ -260,19 +282,27 @@ void packEntries(PackWorkspace& pw, bool progress) {
                     std::fflush(stdout);
                 }
             }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
         }
         giveBackWorkspace(ws);
         giveBackOptimalPacker(optimal);
     };
-    const size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), work.size()));
+    const size_t threads = std::min<size_t>(static_cast<size_t>(usableCpuCount()), work.size());
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(packer);
+    try {
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(packer);
+    } catch (const std::exception&) {
+        // A thread that cannot be started (std::system_error) or whose
+        // state cannot be had: the ones started, and this one, do the work.
+    }
     packer();
     for (std::thread& thread : pool) thread.join();
     if (progress) {
         std::printf("%*s\r", 40, "");
         std::fflush(stdout);
     }
+    return !outOfMemory;
 }
 
 // The name an entry's messages give: the picture file as it was found, or
@@ -290,12 +320,14 @@ bool checkTiledRoom(PackWorkspace& pw) {
         const int64_t length = static_cast<int64_t>(e.block.size());
         if (e.block.empty() || length > e.room) {
             fits = false;
-            const int32_t sectors = e.room / sectorSize;
             std::string message = "vardpack: " + entryName(pw, n) + ": ";
             if (e.state == entryRepacked)
                 message += "takes bytes from " + entryName(pw, e.dependsOn) + ", so it is packed anew, but it ";
-            message += "packs to " + withThousands(length) + " bytes, " + withThousands(length - e.room) +
-                       " more than its " + std::to_string(sectors) + (sectors == 1 ? " sector holds" : " sectors hold");
+            message += "packs to " + withThousands(length) + " bytes, " + withThousands(length - e.room) + " more than ";
+            if (roomCutShort(e))
+                message += "the " + withThousands(e.room) + " bytes that the file holds of its " + sectorsText(e);
+            else
+                message += "its " + sectorsText(e) + (e.sectors == 1 ? " holds" : " hold");
             pw.errors.push_back(message);
         }
     }
@@ -303,12 +335,14 @@ bool checkTiledRoom(PackWorkspace& pw) {
 }
 
 // The new tiled archives: the disc's bytes, with every entry packed anew in
-// its own sectors, zeros after its block.
+// its own room, zeros after its block. A block that does not fit its room
+// (checkTiledRoom has refused it) is not placed: the room is all that the
+// new file has for it.
 void assembleTiled(PackWorkspace& pw) {
     for (int32_t a = 0; a < tiledArchiveCount; ++a) pw.newFiles[a] = pw.files[a];
     for (int32_t n = 0; n < firstSheetNumber; ++n) {
         const DiscEntry& e = pw.entries[n];
-        if (e.state == entryKept) continue;
+        if (e.state == entryKept || static_cast<int64_t>(e.block.size()) > e.room) continue;
         uint8_t* at = pw.newFiles[e.file].data() + e.offset;
         std::memset(at, 0, static_cast<size_t>(e.room));
         std::memcpy(at, e.block.data(), e.block.size());
@@ -318,9 +352,9 @@ void assembleTiled(PackWorkspace& pw) {
 // The new SD.BIN: the sheets before the first one packed anew keep their
 // bytes and places; from there on each block begins at the first sector
 // boundary at or after the end of the one before, with zeros between them
-// and up to the end of the bytes that are read. The file keeps its length
-// and its bytes after them. False (with the error) if the blocks end past
-// those bytes.
+// and up to the end of the last one's sector. The file keeps its length and
+// every byte after both the disc's sheets and the new ones. False (with the
+// error) if the blocks end past the bytes that are read.
 bool assembleSheets(PackWorkspace& pw) {
     const std::vector<uint8_t>& pack = pw.files[tiledArchiveCount];
     std::vector<uint8_t>& out = pw.newFiles[tiledArchiveCount];
@@ -359,7 +393,12 @@ bool assembleSheets(PackWorkspace& pw) {
                             "; edited: " + edited);
         return false;
     }
-    std::fill(out.begin() + pw.entries[first].offset, out.begin() + limit, 0);
+    // The disc's sheets from `first` on give way to the new ones, and the
+    // new ones' filler runs to the end of their last sector; the bytes after
+    // both are not the sheets' and keep what the disc has there.
+    const int64_t oldEnd = last.offset + last.blockBytes;
+    const int64_t newEnd = std::min(limit, (end + sectorSize - 1) / sectorSize * sectorSize);
+    std::fill(out.begin() + pw.entries[first].offset, out.begin() + std::max(oldEnd, newEnd), 0);
     std::copy(blocks.begin(), blocks.end(), out.begin() + pw.entries[first].offset);
     return true;
 }
@@ -505,8 +544,10 @@ bool loadDisc(PackWorkspace& pw) {
         }
         closeSourceFile(source);
     }
-    if (!pw.errors.empty()) return false;
+    return pw.errors.empty() && analyseDisc(pw);
+}
 
+bool analyseDisc(PackWorkspace& pw) {
     Workspace ws{};
     if (!takeWorkspace(ws)) {
         giveBackWorkspace(ws);
@@ -588,7 +629,10 @@ bool readPictures(PackWorkspace& pw) {
 
 bool rebuildArchives(PackWorkspace& pw, bool progress) {
     for (int32_t round = 0; round <= runPictureCount; ++round) {
-        packEntries(pw, progress);
+        if (!packEntries(pw, progress)) {
+            pw.errors.push_back("vardpack: not enough memory");
+            return false;
+        }
         const bool fits = checkTiledRoom(pw);
         assembleTiled(pw);
         if (!assembleSheets(pw) || !fits) return false;
@@ -636,6 +680,21 @@ int32_t countEntries(const PackWorkspace& pw, EntryState state) {
     int32_t count = 0;
     for (const DiscEntry& e : pw.entries) count += e.state == state ? 1 : 0;
     return count;
+}
+
+bool roomCutShort(const DiscEntry& e) {
+    return e.file < tiledArchiveCount && e.room < e.sectors * sectorSize;
+}
+
+std::string sectorsText(const DiscEntry& e) {
+    return std::to_string(e.sectors) + (e.sectors == 1 ? " sector" : " sectors");
+}
+
+std::string roomText(const DiscEntry& e) {
+    std::string text = withThousands(e.room) + " bytes (" + sectorsText(e);
+    const int64_t missing = int64_t{e.sectors} * sectorSize - e.room;
+    if (missing > 0) text += ", the file ends " + withThousands(missing) + (missing == 1 ? " byte" : " bytes") + " short of them";
+    return text + ")";
 }
 
 int64_t sheetPackLimit(const PackWorkspace& pw) {

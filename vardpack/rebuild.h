@@ -18,10 +18,15 @@ void giveBackPackWorkspace(PackWorkspace& pw);
 int32_t runNumber(int32_t file, int32_t index);
 std::string pictureName(int32_t number);
 
-// Reads the disc's three files whole from pw.disc and runs the extraction
-// over them: pw.files, pw.entries (places and blocks) and pw.discPictures.
-// False with pw.errors if a file cannot be read or an entry is damaged.
+// Reads the disc's three files whole from pw.disc into pw.files and
+// analyses them (analyseDisc). False with pw.errors if a file cannot be
+// read or an entry is damaged.
 bool loadDisc(PackWorkspace& pw);
+
+// Runs the extraction over the files already in pw.files: pw.entries
+// (places and blocks) and pw.discPictures. False with pw.errors if an entry
+// is damaged or the memory cannot be had.
+bool analyseDisc(PackWorkspace& pw);
 
 // Reads every picture of the PICTURES folder that names an entry, maps its
 // colours onto the entry's palette, and marks the entries whose pictures
@@ -45,6 +50,16 @@ const KeptPicture& intendedPicture(const PackWorkspace& pw, int32_t n);
 
 // The number of entries in each state.
 int32_t countEntries(const PackWorkspace& pw, EntryState state);
+
+// True for a tiled entry whose sectors the file holds only in part: the
+// archive ends inside them, and its room is the bytes up to that end.
+bool roomCutShort(const DiscEntry& e);
+// "11 sectors": the sectors that the table gives a tiled entry.
+std::string sectorsText(const DiscEntry& e);
+// A tiled entry's room for the report: "22,528 bytes (11 sectors)", or for
+// one cut short "9,000 bytes (11 sectors, the file ends 13,528 bytes short
+// of them)".
+std::string roomText(const DiscEntry& e);
 
 // The bytes of SD.BIN that are read: the first 102,400, or the whole file
 // where it is shorter.
