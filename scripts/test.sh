@@ -13,15 +13,16 @@ stages=("$@")
 # (libarchive-tools) and python3 to make and read disc images, and ImageMagick
 # and Pillow as BMP writers of their own; the sanitizers and libFuzzer link
 # clang's runtime (libclang-rt-dev); the asan and ubsan builds leave out the
-# benchmarks. valgrind and wine build only vard and mkdisc with g++; wine
-# also cross-builds the Windows program and runs it on an image by xorriso.
+# benchmarks. valgrind and wine build only vard, vardpack and mkdisc with
+# g++; both run vardpack on an image by xorriso, and wine also cross-builds
+# the Windows programs.
 suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil"
 declare -A packages=(
   [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools"
   [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools"
   [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
   [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
-  [valgrind]="cmake ninja-build g++ valgrind"
+  [valgrind]="cmake ninja-build g++ valgrind xorriso"
   [fuzz]="cmake ninja-build clang libclang-rt-dev"
   [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso"
 )
@@ -81,24 +82,77 @@ wine_checks() {
   return $status
 }
 
-# The tool under valgrind's memcheck: a complete run over the sample disc and
-# one over a disc cut short, each must end without a memory error or leak.
-valgrind_checks() {
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target vard mkdisc
-  local work status=0
-  work=$(mktemp -d)
-  build/default/mkdisc/mkdisc "$work/disc" >/dev/null
-  mkdir -p "$work/cut/OLM" "$work/out"
-  cp "$work/disc/OLM/"*.BIN "$work/cut/OLM/"
-  truncate -s 1000000 "$work/cut/OLM/FGTGRAPH.BIN"
+# A program under valgrind's memcheck: a memory error or a definite or
+# indirect leak ends it with status 99, which neither vard nor vardpack gives.
+memcheck() {
+  valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect "$@"
+}
+
+# The valgrind runs in the folder $1: vard over the sample disc and over a
+# disc cut short; then the way back with one picture edited, vardpack into a
+# folder and vard over that folder, and vardpack patching an ISO image of the
+# disc by xorriso. Valgrind is slow: one picture only is edited, and the
+# checks of what the new disc and the new image hold run without it.
+valgrind_runs() {
+  local work=$1 bin=$PWD/build/default disc status
+  "$bin/mkdisc/mkdisc" "$work/disc" >/dev/null || return 1
+  mkdir -p "$work/cut/OLM" && cp "$work/disc/OLM/"*.BIN "$work/cut/OLM/" || return 1
+  truncate -s 1000000 "$work/cut/OLM/FGTGRAPH.BIN" || return 1
   for disc in disc cut; do
     echo "-- vard under valgrind on the $disc disc"
-    (cd "$work/out" && VARD_DRIVE_Q="$work/$disc" valgrind -q --error-exitcode=99 --leak-check=full \
-      --errors-for-leak-kinds=definite,indirect "$OLDPWD/build/default/vard" q >/dev/null) || status=$?
+    mkdir -p "$work/$disc-pictures"
+    status=0
+    (cd "$work/$disc-pictures" && VARD_DRIVE_Q="$work/$disc" memcheck "$bin/vard" q >/dev/null) || status=$?
     # The cut disc ends with status 1 (a data error); anything else is a fault.
-    case "$disc:$status" in disc:0|cut:1) status=0 ;; *) echo "valgrind run on the $disc disc: status $status" >&2; break ;; esac
+    case "$disc:$status" in
+      disc:0|cut:1) ;;
+      *) echo "valgrind run on the $disc disc: status $status" >&2; return 1 ;;
+    esac
   done
+
+  # The edit: 16 pixels of one 8-bit picture, at the middle of a row, set to
+  # colour indexes 0x00 to 0xF0. bfOffBits, at byte 10, is where its pixels begin.
+  local picture=EVEGR_1A.BMP pixels
+  mkdir -p "$work/edits"
+  cp "$work/disc-pictures/$picture" "$work/edits/" || return 1
+  pixels=$(od -An -tu4 -j10 -N4 "$work/edits/$picture" | tr -d ' ')
+  printf '\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0\xd0\xe0\xf0' |
+    dd of="$work/edits/$picture" bs=1 seek=$((pixels + 100 * 320 + 152)) conv=notrunc status=none || return 1
+  if cmp -s "$work/edits/$picture" "$work/disc-pictures/$picture"; then
+    echo "the edit of $picture changed none of its pixels" >&2
+    return 1
+  fi
+
+  echo "-- vardpack under valgrind into a folder"
+  memcheck "$bin/vardpack/vardpack" "$work/disc" "$work/edits" "$work/new" >/dev/null ||
+    { echo "vardpack under valgrind into a folder: status $?" >&2; return 1; }
+  echo "-- vard under valgrind on the new disc"
+  mkdir -p "$work/new-pictures"
+  (cd "$work/new-pictures" && VARD_DRIVE_Q="$work/new" memcheck "$bin/vard" q >/dev/null) ||
+    { echo "vard under valgrind on the new disc: status $?" >&2; return 1; }
+  # The edited picture comes back as it was edited, every other as it was.
+  cmp "$work/edits/$picture" "$work/new-pictures/$picture" || return 1
+  diff -r -x "$picture" "$work/disc-pictures" "$work/new-pictures" >/dev/null ||
+    { echo "the new disc changed more pictures than $picture" >&2; return 1; }
+
+  echo "-- vardpack under valgrind patching an ISO image"
+  xorriso -as mkisofs -quiet -V VARD_SAMPLE -iso-level 1 -o "$work/disc.iso" "$work/disc" 2>"$work/xorriso.log" ||
+    { cat "$work/xorriso.log" >&2; return 1; }
+  memcheck "$bin/vardpack/vardpack" "$work/disc.iso" "$work/edits" --image "$work/new.iso" >/dev/null ||
+    { echo "vardpack under valgrind patching an ISO image: status $?" >&2; return 1; }
+  # The patched image holds the same pictures as the new disc.
+  mkdir -p "$work/iso-pictures"
+  (cd "$work/iso-pictures" && VARD_DRIVE_Q="$work/new.iso" "$bin/vard" q >/dev/null) || return 1
+  diff -r "$work/new-pictures" "$work/iso-pictures" >/dev/null ||
+    { echo "the patched image's pictures differ from the new disc's" >&2; return 1; }
+}
+
+valgrind_checks() {
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vard vardpack mkdisc
+  local work status=0
+  work=$(mktemp -d)
+  valgrind_runs "$work" || status=$?
   rm -rf "$work"
   return $status
 }

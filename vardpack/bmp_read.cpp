@@ -118,10 +118,9 @@ bool checkMask(uint32_t mask, int32_t bits, const char* name, std::string& reaso
     return false;
 }
 
-// Reads and checks the headers up to the pixels' offset; the shape is
-// checked before anything that depends on it.
-bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t shapeCount, Layout& layout,
-                std::string& reason) {
+// The file header's signature, and the bytes to read the info header's
+// size, its first field.
+bool checkFileHeader(const uint8_t* bytes, int64_t size, std::string& reason) {
     if (size < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
         reason = "not a BMP file";
         return false;
@@ -130,7 +129,12 @@ bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int3
         reason = cutShort("headers", fileHeaderBytes + 4, size);
         return false;
     }
-    const uint32_t headerSize = word32(bytes + fileHeaderBytes);
+    return true;
+}
+
+// The info header's size: one of the kinds read, and all of it in the file.
+bool readHeaderSize(const uint8_t* bytes, int64_t size, uint32_t& headerSize, std::string& reason) {
+    headerSize = word32(bytes + fileHeaderBytes);
     if (headerSize != coreHeaderBytes && headerSize != infoHeaderBytes && headerSize != rgbMasksHeaderBytes &&
         headerSize != rgbaMasksHeaderBytes && headerSize != v4HeaderBytes && headerSize != v5HeaderBytes) {
         reason = "unsupported header size " + withThousands(headerSize);
@@ -140,8 +144,14 @@ bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int3
         reason = cutShort("headers", fileHeaderBytes + headerSize, size);
         return false;
     }
-    const uint8_t* header = bytes + fileHeaderBytes;
-    const bool core = headerSize == coreHeaderBytes;
+    return true;
+}
+
+// The shape, the depth and the compression as the header of its size has
+// them: a core header has 16-bit fields, always bottom-up rows, no
+// compression and no biClrUsed; every larger header begins as the 40-byte
+// one does.
+void readHeaderFields(const uint8_t* header, bool core, Layout& layout) {
     layout.clrUsed = 0;
     if (core) {
         layout.width = word16(header + 4);                          // bcWidth
@@ -158,14 +168,23 @@ bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int3
         layout.compression = word32(header + 16);                   // biCompression
         layout.clrUsed = word32(header + 32);                       // biClrUsed
     }
+}
 
+bool isBitFields(uint32_t compression) {
+    return compression == compressionBitFields || compression == compressionAlphaBitFields;
+}
+
+// A depth that is read, a compression that is read, and the two together as
+// the format allows them: RLE8 for 8 bits, RLE4 for 4, bit fields for 16 and
+// 32.
+bool checkDepthAndCompression(const Layout& layout, std::string& reason) {
     const int32_t bits = layout.bits;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         reason = "unsupported depth of " + std::to_string(bits) + " bits a pixel";
         return false;
     }
     const uint32_t compression = layout.compression;
-    const bool bitFields = compression == compressionBitFields || compression == compressionAlphaBitFields;
+    const bool bitFields = isBitFields(compression);
     if (compression != compressionNone && compression != compressionRle8 && compression != compressionRle4 &&
         !bitFields) {
         reason = "unsupported compression " + withThousands(compression);
@@ -179,7 +198,11 @@ bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int3
                  " compression cannot have " + std::to_string(bits) + " bits a pixel";
         return false;
     }
+    return true;
+}
 
+// One of the shapes the caller accepts, and one that fits the buffers.
+bool checkShape(const Layout& layout, const BmpShape* shapes, int32_t shapeCount, std::string& reason) {
     bool shapeFits = false;
     for (int32_t i = 0; i < shapeCount; ++i) {
         if (layout.width != shapes[i].width || layout.height != shapes[i].height) continue;
@@ -194,16 +217,28 @@ bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int3
         reason = "is " + shapeText(layout.width, layout.height) + " pixels, not " + shapesText(shapes, shapeCount);
         return false;
     }
-    if (layout.topDown && (compression == compressionRle8 || compression == compressionRle4)) {
+    return true;
+}
+
+// RLE data go bottom row first only.
+bool checkRowOrder(const Layout& layout, std::string& reason) {
+    if (layout.topDown && (layout.compression == compressionRle8 || layout.compression == compressionRle4)) {
         reason = "has top-down rows with RLE compression, which the format does not allow";
         return false;
     }
+    return true;
+}
 
-    // Masks: inside a header of 52 bytes or more, after a 40-byte one.
+// The colour masks, and where the colour table begins after them. Bit
+// fields are read inside a header of 52 bytes or more, or after a 40-byte
+// one (three masks, four with the alpha mask); without bit fields the masks
+// are the fixed ones of the depth.
+bool readMasks(const uint8_t* bytes, int64_t size, uint32_t headerSize, Layout& layout, std::string& reason) {
+    const bool bitFields = isBitFields(layout.compression);
     int64_t tableAt = fileHeaderBytes + headerSize;
-    const uint8_t* masks = header + infoHeaderBytes;
+    const uint8_t* masks = bytes + fileHeaderBytes + infoHeaderBytes;
     if (bitFields && headerSize == infoHeaderBytes) {
-        tableAt += (compression == compressionAlphaBitFields ? 4 : 3) * maskBytes;
+        tableAt += (layout.compression == compressionAlphaBitFields ? 4 : 3) * maskBytes;
         if (size < tableAt) {
             reason = cutShort("headers", tableAt, size);
             return false;
@@ -213,9 +248,9 @@ bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int3
         const char* const names[3] = {"red", "green", "blue"};
         for (int32_t i = 0; i < 3; ++i) {
             layout.masks[i] = word32(masks + maskBytes * i);
-            if (!checkMask(layout.masks[i], bits, names[i], reason)) return false;
+            if (!checkMask(layout.masks[i], layout.bits, names[i], reason)) return false;
         }
-    } else if (bits == 16) {  // 5-5-5, the top bit unused
+    } else if (layout.bits == 16) {  // 5-5-5, the top bit unused
         layout.masks[0] = 0x7C00;
         layout.masks[1] = 0x03E0;
         layout.masks[2] = 0x001F;
@@ -224,15 +259,34 @@ bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int3
         layout.masks[1] = 0x0000FF00;
         layout.masks[2] = 0x000000FF;
     }
-
     layout.tableAt = tableAt;
+    return true;
+}
+
+// The colour table's entries (three bytes after a core header, four after
+// the others) and the pixels' offset, which may not point into the headers.
+bool readPixelOffset(const uint8_t* bytes, bool core, Layout& layout, std::string& reason) {
     layout.tableEntryBytes = core ? 3 : 4;
     layout.pixelsAt = word32(bytes + pixelOffsetField);
-    if (layout.pixelsAt < tableAt) {
+    if (layout.pixelsAt < layout.tableAt) {
         reason = "the pixels are said to begin at offset " + withThousands(layout.pixelsAt) + ", inside the headers";
         return false;
     }
     return true;
+}
+
+// Reads and checks the headers up to the pixels' offset, a step at a time
+// in the order of the file; the shape is checked before anything that
+// depends on it.
+bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t shapeCount, Layout& layout,
+                std::string& reason) {
+    uint32_t headerSize = 0;
+    if (!checkFileHeader(bytes, size, reason) || !readHeaderSize(bytes, size, headerSize, reason)) return false;
+    const bool core = headerSize == coreHeaderBytes;
+    readHeaderFields(bytes + fileHeaderBytes, core, layout);
+    return checkDepthAndCompression(layout, reason) && checkShape(layout, shapes, shapeCount, reason) &&
+           checkRowOrder(layout, reason) && readMasks(bytes, size, headerSize, layout, reason) &&
+           readPixelOffset(bytes, core, layout, reason);
 }
 
 // The colour table, for 1, 4 and 8 bits: biClrUsed entries (0: 2^bits; more
