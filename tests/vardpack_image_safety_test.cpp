@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/folders.h"
+#include "tests/pictures.h"
 #include "tests/run_process.h"
 #include "tests/test_image.h"
 #include "vardpack/image_output.h"
@@ -148,19 +149,6 @@ std::string allNames(const fs::path& folder) {
     std::string list;
     for (const std::string& name : names) list += name + "\n";
     return list;
-}
-
-// A picture as vard writes it with rows `from` to `to` from the bottom all
-// index 1: only pixels change, so it is an edit that packs anew.
-Bytes withBand(const Bytes& bmp, uint32_t from, uint32_t to) {
-    const uint32_t width = littleEndian(bmp, 18, 4);
-    const uint32_t bits = littleEndian(bmp, 28, 2);
-    const size_t pixels = littleEndian(bmp, 10, 4);
-    const size_t rowBytes = (width * bits / 8 + 3) / 4 * 4;
-    Bytes edited = bmp;
-    for (uint32_t row = from; row <= to; ++row)
-        std::memset(edited.data() + pixels + row * rowBytes, bits == 8 ? 0x01 : 0x11, width * bits / 8);
-    return edited;
 }
 
 class VardpackImageSafety : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "driver/disc_layout.h"
 #include "image/disc_image.h"
 #include "tests/folders.h"
+#include "tests/pictures.h"
 #include "tests/run_process.h"
 #include "tests/sector_check.h"
 #include "tests/test_image.h"
@@ -38,27 +39,6 @@ const std::string vardpack = VARDPACK_BINARY;
 std::string readText(const fs::path& path) {
     const Bytes bytes = readBytes(path);
     return std::string(bytes.begin(), bytes.end());
-}
-
-Files readFolder(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readBytes(entry.path());
-    return files;
-}
-
-// A picture as vard writes it (bottom-up, 4 or 8 bits a pixel, rows padded
-// to four bytes) with rows `from` to `to` from the bottom all index 1. Only
-// pixels change, so vard writes the picture back with these very bytes.
-Bytes withBand(const Bytes& bmp, uint32_t from, uint32_t to) {
-    const uint32_t width = littleEndian(bmp, 18, 4);
-    const uint32_t bits = littleEndian(bmp, 28, 2);
-    const size_t pixels = littleEndian(bmp, 10, 4);
-    const size_t pixelBytes = width * bits / 8;
-    const size_t rowBytes = (pixelBytes + 3) / 4 * 4;
-    Bytes edited = bmp;
-    for (uint32_t row = from; row <= to; ++row)
-        std::memset(edited.data() + pixels + row * rowBytes, bits == 8 ? 0x01 : 0x11, pixelBytes);
-    return edited;
 }
 
 // How the sectors of an image of each kind hold their 2,048 bytes of user

@@ -24,6 +24,7 @@
 #include "image/disc_image.h"
 #include "output/figures.h"
 #include "tests/folders.h"
+#include "tests/pictures.h"
 #include "tests/run_process.h"
 #include "tests/test_image.h"
 
@@ -61,26 +62,6 @@ constexpr int64_t fgtgraphTable = 1077 * 2048;
 constexpr int64_t evegraphBound = 4 * evegraphTable;
 constexpr int64_t fgtgraphBound = 4 * fgtgraphTable;
 constexpr int64_t sheetPackBound = 16 * 1024 * 1024;
-
-Files readFolder(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readBytes(entry.path());
-    return files;
-}
-
-// A picture as vard writes it with rows 20 to 59 from the bottom all index
-// 1: only pixels change, so vard writes the packed picture back with these
-// very bytes.
-Bytes withBand(const Bytes& bmp) {
-    const uint32_t width = littleEndian(bmp, 18, 4);
-    const uint32_t bits = littleEndian(bmp, 28, 2);
-    const size_t pixels = littleEndian(bmp, 10, 4);
-    const size_t pixelBytes = width * bits / 8;
-    const size_t rowBytes = (pixelBytes + 3) / 4 * 4;
-    Bytes edited = bmp;
-    for (size_t row = 20; row < 60; ++row) std::memset(edited.data() + pixels + row * rowBytes, bits == 8 ? 0x01 : 0x11, pixelBytes);
-    return edited;
-}
 
 void makeFifo(const fs::path& path) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
@@ -139,7 +120,7 @@ protected:
         fs::remove_all(pictures);
         fs::create_directories(*root / "edits");
         fs::create_directories(*root / "none");
-        for (const char* name : {"FGTGR_00.BMP", "FGTGR_59.BMP"}) writeFile(*root / "edits" / name, withBand(original->at(name)));
+        for (const char* name : {"FGTGR_00.BMP", "FGTGR_59.BMP"}) writeFile(*root / "edits" / name, withBand(original->at(name), 20, 59));
     }
     static void TearDownTestSuite() {
         fs::remove_all(*root);
@@ -175,14 +156,7 @@ protected:
     }
 
     // vard's pictures of the disc in `folder` (an image too).
-    static Files extract(const fs::path& folder) {
-        const fs::path out = freshFolder("vardpack-input-extracted");
-        const ProcessResult r = runProcess(vard, {"q"}, out.string(), {{"VARD_DRIVE_Q", folder.string()}});
-        EXPECT_EQ(r.status, 0) << r.out;
-        Files files = readFolder(out);
-        fs::remove_all(out);
-        return files;
-    }
+    static Files extract(const fs::path& folder) { return extractPictures(vard, folder); }
 
     // A run that must fail before it writes anything: status 1, the lines
     // `err` on standard error and nothing else, and no OUTPUT.

@@ -39,6 +39,7 @@
 #include "tests/failing_allocations.h"
 #include "tests/fixture_disc.h"
 #include "tests/folders.h"
+#include "tests/pictures.h"
 #include "tests/run_process.h"
 #include "vardpack/rebuild.h"
 
@@ -57,39 +58,9 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Files readFolder(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readBytes(entry.path());
-    return files;
-}
-
 void writeDisc(const fs::path& folder, const Bytes* files) {
     fs::create_directories(folder / "OLM");
     for (int32_t f = 0; f < sourceFileCount; ++f) writeFile(folder / "OLM" / sourceFileName(f), files[f]);
-}
-
-// vard on the disc (a folder or an image): its pictures, by name.
-Files extract(const fs::path& disc) {
-    const fs::path out = freshFolder("room-extracted");
-    const ProcessResult r = runProcess(vard, {"q"}, out.string(), {{"VARD_DRIVE_Q", disc.string()}});
-    EXPECT_EQ(r.status, 0) << r.out;
-    Files files = readFolder(out);
-    fs::remove_all(out);
-    return files;
-}
-
-// A picture as vard writes it with rows `from` to `to` from the bottom all
-// index 1: only pixels change, so vard writes it back with these bytes.
-Bytes withBand(const Bytes& bmp, uint32_t from, uint32_t to) {
-    const uint32_t width = littleEndian(bmp, 18, 4);
-    const uint32_t bits = littleEndian(bmp, 28, 2);
-    const size_t pixels = littleEndian(bmp, 10, 4);
-    const size_t pixelBytes = width * bits / 8;
-    const size_t rowBytes = (pixelBytes + 3) / 4 * 4;
-    Bytes edited = bmp;
-    for (uint32_t row = from; row <= to; ++row)
-        std::memset(edited.data() + pixels + row * rowBytes, bits == 8 ? 0x01 : 0x11, pixelBytes);
-    return edited;
 }
 
 // The same picture with every pixel a random index: it packs to about a
@@ -180,7 +151,7 @@ protected:
             ASSERT_EQ(static_cast<int64_t>(base[a].size()), lastOffset(a) + lastSectors(a) * sectorSize);
         }
         writeDisc(*root / "base", base);
-        pictures = new Files(extract(*root / "base"));
+        pictures = new Files(extractPictures(vard, *root / "base"));
         ASSERT_EQ(pictures->size(), 670u);
     }
     static void TearDownTestSuite() {
@@ -254,7 +225,7 @@ TEST_F(Room, AnArchiveCutInsideItsLastEntry) {
                 << "zeros after the new block";
             EXPECT_TRUE(readBytes(out / "OLM" / sourceFileName(1 - a)) == files[1 - a]);
             EXPECT_TRUE(readBytes(out / "OLM" / sheetPackName) == files[2]);
-            Files again = extract(out);
+            Files again = extractPictures(vard, out);
             ASSERT_EQ(again.size(), 670u);
             for (const auto& [picture, bytes] : *pictures)
                 EXPECT_TRUE(again[picture] == (picture == name ? edited : bytes)) << picture;
@@ -288,7 +259,7 @@ TEST_F(Room, AnArchiveCutInsideItsLastEntry) {
             EXPECT_EQ(r.out.find(name + "  " + withThousands(packed) + " of " + roomText + ", "), 0u) << r.out;
             EXPECT_NE(r.out.find("\nwritten: " + iso.string() + "\n"), std::string::npos) << r.out;
             EXPECT_EQ(readBytes(iso).size(), isoBefore.size());
-            again = extract(iso);
+            again = extractPictures(vard, iso);
             ASSERT_EQ(again.size(), 670u);
             EXPECT_TRUE(again[name] == edited);
             EXPECT_TRUE(again[lastName(1 - a)] == pictures->at(lastName(1 - a)));
@@ -351,7 +322,7 @@ TEST_F(Room, SheetPackKeepsItsBytesAfterTheSheets) {
         EXPECT_TRUE(std::all_of(after.begin() + newEnds.back(), after.begin() + keptFrom, [](uint8_t b) { return b == 0; }))
             << "the new filler";
         EXPECT_NE(r.out.find("SD.BIN  " + withThousands(newEnds.back()) + " of "), std::string::npos) << r.out;
-        const Files again = extract(out);
+        const Files again = extractPictures(vard, out);
         ASSERT_EQ(again.size(), 670u);
         EXPECT_TRUE(again.at(c.sheet) == edited);
         for (const char* other : {"SDDAT_00.BMP", "SDDAT_05.BMP", "SDDAT_0C.BMP", "FGTGR_59.BMP"})

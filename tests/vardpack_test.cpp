@@ -24,6 +24,7 @@
 #include "driver/sector_tables.h"
 #include "output/bmp.h"
 #include "tests/folders.h"
+#include "tests/pictures.h"
 #include "tests/run_process.h"
 
 namespace fs = std::filesystem;
@@ -42,13 +43,6 @@ const std::string convert = "/usr/bin/convert";
 void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Every file of a folder by name.
-std::map<std::string, Bytes> readFolder(const fs::path& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = readBytes(entry.path());
-    return files;
 }
 
 
@@ -235,14 +229,7 @@ protected:
     }
 
     // vard on the disc in `folder`: its pictures, by name.
-    static std::map<std::string, Bytes> extract(const fs::path& folder) {
-        const fs::path out = freshFolder("extracted");
-        const ProcessResult r = runProcess(vard, {"q"}, out.string(), {{"VARD_DRIVE_Q", folder.string()}});
-        EXPECT_EQ(r.status, 0) << r.out;
-        std::map<std::string, Bytes> files = readFolder(out);
-        fs::remove_all(out);
-        return files;
-    }
+    static std::map<std::string, Bytes> extract(const fs::path& folder) { return extractPictures(vard, folder); }
 
     static Bytes archive(const fs::path& folder, int32_t file) { return readBytes(folder / "OLM" / sourceFileName(file)); }
 
