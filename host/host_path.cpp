@@ -1,5 +1,6 @@
 #include "host/host_path.h"
 
+#include "common/ascii.h"
 #include "host/file_state.h"
 
 #include <cerrno>
@@ -19,10 +20,6 @@ namespace {
 
 using NativeString = std::filesystem::path::string_type;
 using NativeChar = NativeString::value_type;
-
-NativeChar asciiUpper(NativeChar c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<NativeChar>(c - 'a' + 'A') : c;
-}
 
 #ifdef _WIN32
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD rather than an error.
@@ -426,8 +423,5 @@ bool sameFileName(const std::filesystem::path& entry, const std::filesystem::pat
     const NativeString& want = wanted.native();
     size_t length = name.size();
     if (versionSuffix && length >= 2 && name[length - 2] == ';' && name[length - 1] == '1') length -= 2;
-    if (length != want.size()) return false;
-    for (size_t i = 0; i < length; ++i)
-        if (asciiUpper(name[i]) != asciiUpper(want[i])) return false;
-    return true;
+    return sameIgnoringAsciiCase(name.data(), length, want.data(), want.size());
 }

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/ascii.h"
+#include "common/little_endian.h"
 #include "host/host_path.h"
 
 namespace {
@@ -40,22 +42,6 @@ constexpr uint8_t flagDirectory = 0x02;
 constexpr uint8_t flagMultiExtent = 0x80;
 
 constexpr int64_t framesPerSecond = 75;
-
-uint32_t little32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
-    if (aLength != bLength) return false;
-    for (size_t i = 0; i < aLength; ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 int64_t fileEnd(std::FILE* file) {
 #ifdef _WIN32
@@ -131,8 +117,8 @@ bool parseRecord(const uint8_t* bytes, int32_t available, DirectoryRecord& recor
     if (length < recordMinimum || length > available) return false;
     const int32_t nameLength = bytes[recordNameLength];
     if (recordName + nameLength > length) return false;
-    record.extent = static_cast<int64_t>(little32(bytes + recordExtent)) + bytes[recordXarLength];
-    record.size = little32(bytes + recordDataLength);
+    record.extent = static_cast<int64_t>(loadLittle32(bytes + recordExtent)) + bytes[recordXarLength];
+    record.size = loadLittle32(bytes + recordDataLength);
     record.flags = bytes[recordFlags];
     record.interleaved = bytes[recordUnitSize] != 0 || bytes[recordInterleaveGap] != 0;
     record.name = bytes + recordName;
@@ -146,7 +132,7 @@ bool recordNamed(const DirectoryRecord& record, const char* wanted, size_t wante
     const char* name = reinterpret_cast<const char*>(record.name);
     size_t length = static_cast<size_t>(record.nameLength);
     if (length >= 2 && name[length - 2] == ';' && name[length - 1] == '1') length -= 2;
-    return sameIgnoringCase(name, length, wanted, wantedLength);
+    return sameIgnoringAsciiCase(name, length, wanted, wantedLength);
 }
 
 // Looks for `wanted` among the records of `directory`. Records do not cross
@@ -187,7 +173,7 @@ bool trackLayout(const std::string& mode, int32_t& sectorBytes, int32_t& dataOff
         {"MODE1/2448", 2448, 16}, {"MODE2/2448", 2448, 24},
     };
     for (const auto& m : modes) {
-        if (sameIgnoringCase(mode.data(), mode.size(), m.mode, std::strlen(m.mode))) {
+        if (sameIgnoringAsciiCase(mode.data(), mode.size(), m.mode, std::strlen(m.mode))) {
             sectorBytes = m.sectorBytes;
             dataOffset = m.dataOffset;
             return true;
@@ -211,7 +197,7 @@ std::string nextWord(const char* line, size_t& at, size_t end) {
 }
 
 bool isKeyword(const std::string& word, const char* keyword) {
-    return sameIgnoringCase(word.data(), word.size(), keyword, std::strlen(keyword));
+    return sameIgnoringAsciiCase(word.data(), word.size(), keyword, std::strlen(keyword));
 }
 
 // "mm:ss:ff" in sectors (75 to the second); -1 if it is not one.
@@ -389,7 +375,7 @@ bool findImageFile(std::FILE* image, const ImageLayout& layout, const char* path
     }
     if (!primary) return false;
     // Only the 2,048-byte logical block that every CD carries.
-    if ((descriptor[logicalBlockSizeField] | descriptor[logicalBlockSizeField + 1] << 8) != imageSectorSize)
+    if (loadLittle16(descriptor + logicalBlockSizeField) != imageSectorSize)
         return false;
     DirectoryRecord directory;
     if (!parseRecord(descriptor + rootRecordField, recordMinimum, directory) || !(directory.flags & flagDirectory))

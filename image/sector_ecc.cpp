@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace {
 
 // The user data and the EDC of each kind of sector.
 constexpr int32_t userDataBytes = 2048;
-constexpr int32_t edcBytes = 4;
+constexpr int32_t edcBytes = 4;  // a 32-bit word, stored by storeLittle32
 constexpr int32_t mode1EdcAt = sectorHeaderEnd + userDataBytes;
 constexpr int32_t mode2SubheaderBytes = 8;
 constexpr int32_t mode2EdcStart = sectorHeaderEnd;
@@ -108,7 +110,7 @@ void encodeParity(uint8_t* region) {
 }
 
 void putEdc(uint8_t* at, uint32_t edc) {
-    for (int32_t i = 0; i < edcBytes; ++i) at[i] = static_cast<uint8_t>(edc >> (8 * i));
+    storeLittle32(at, edc);
 }
 
 }  // namespace

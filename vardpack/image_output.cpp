@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "driver/disc_layout.h"
 #include "host/host_path.h"
 #include "host/replace_files.h"
@@ -44,13 +45,7 @@ std::FILE* openDisc(const std::filesystem::path& disc, ImageLayout& layout, Disc
 
 #ifdef _WIN32
 bool sameText(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const wchar_t x = a[i] >= L'a' && a[i] <= L'z' ? static_cast<wchar_t>(a[i] - L'a' + L'A') : a[i];
-        const wchar_t y = b[i] >= L'a' && b[i] <= L'z' ? static_cast<wchar_t>(b[i] - L'a' + L'A') : b[i];
-        if (x != y) return false;
-    }
-    return true;
+    return sameIgnoringAsciiCase(a.data(), a.size(), b.data(), b.size());
 }
 #endif
 
