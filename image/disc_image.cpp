@@ -11,10 +11,6 @@
 
 namespace {
 
-// Raw sectors begin with 12 bytes of sync, then 3 of address and the mode.
-constexpr uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr int32_t rawHeaderBytes = 16;
-constexpr int32_t mode2SubheaderBytes = 8;
 
 // ECMA-119: the volume descriptors begin at sector 16 and end with a
 // terminator; the primary one is type 1.
@@ -40,8 +36,6 @@ constexpr int32_t recordNameLength = 32;
 constexpr int32_t recordName = 33;
 constexpr uint8_t flagDirectory = 0x02;
 constexpr uint8_t flagMultiExtent = 0x80;
-
-constexpr int64_t framesPerSecond = 75;
 
 int64_t fileEnd(std::FILE* file) {
 #ifdef _WIN32
@@ -79,18 +73,18 @@ int32_t readUserData(std::FILE* image, const ImageLayout& layout, int64_t sector
 bool layoutFits(std::FILE* image, ImageLayout& layout, int32_t sectorBytes) {
     const int64_t at = layout.trackStart + firstDescriptorSector * sectorBytes;
     layout.sectorBytes = sectorBytes;
-    if (sectorBytes == 2352 || sectorBytes == 2448) {
-        uint8_t header[rawHeaderBytes];
-        if (readBytesAt(image, at, layout.imageEnd, header, rawHeaderBytes) != rawHeaderBytes) return false;
+    if (sectorBytes == rawSectorBytes || sectorBytes == subchannelSectorBytes) {
+        uint8_t header[sectorHeaderEnd];
+        if (readBytesAt(image, at, layout.imageEnd, header, sectorHeaderEnd) != sectorHeaderEnd) return false;
         if (std::memcmp(header, syncPattern, sizeof syncPattern) != 0) return false;
-        if (header[15] == 1) {
-            layout.dataOffset = rawHeaderBytes;
-        } else if (header[15] == 2) {
-            layout.dataOffset = rawHeaderBytes + mode2SubheaderBytes;
+        if (header[sectorModeAt] == 1) {
+            layout.dataOffset = sectorHeaderEnd;
+        } else if (header[sectorModeAt] == 2) {
+            layout.dataOffset = sectorHeaderEnd + mode2SubheaderBytes;
         } else {
             return false;
         }
-    } else if (sectorBytes == 2336) {
+    } else if (sectorBytes == headlessSectorBytes) {
         layout.dataOffset = mode2SubheaderBytes;
     } else if (sectorBytes == imageSectorSize) {
         layout.dataOffset = 0;
@@ -168,9 +162,14 @@ bool trackLayout(const std::string& mode, int32_t& sectorBytes, int32_t& dataOff
         int32_t sectorBytes;
         int32_t dataOffset;
     } modes[] = {
-        {"MODE1/2048", 2048, 0},  {"MODE1/2352", 2352, 16}, {"MODE2/2352", 2352, 24},
-        {"MODE2/2336", 2336, 8},  {"CDI/2352", 2352, 24},   {"CDI/2336", 2336, 8},
-        {"MODE1/2448", 2448, 16}, {"MODE2/2448", 2448, 24},
+        {"MODE1/2048", imageSectorSize, 0},
+        {"MODE1/2352", rawSectorBytes, sectorHeaderEnd},
+        {"MODE2/2352", rawSectorBytes, sectorHeaderEnd + mode2SubheaderBytes},
+        {"MODE2/2336", headlessSectorBytes, mode2SubheaderBytes},
+        {"CDI/2352", rawSectorBytes, sectorHeaderEnd + mode2SubheaderBytes},
+        {"CDI/2336", headlessSectorBytes, mode2SubheaderBytes},
+        {"MODE1/2448", subchannelSectorBytes, sectorHeaderEnd},
+        {"MODE2/2448", subchannelSectorBytes, sectorHeaderEnd + mode2SubheaderBytes},
     };
     for (const auto& m : modes) {
         if (sameIgnoringAsciiCase(mode.data(), mode.size(), m.mode, std::strlen(m.mode))) {
@@ -278,7 +277,8 @@ bool seekImage(std::FILE* image, int64_t offset) {
 
 bool recogniseLayout(std::FILE* image, ImageLayout& layout) {
     layout.imageEnd = fileEnd(image);
-    const int32_t sizes[] = {layout.sectorBytes, 2048, 2352, 2336, 2448};
+    const int32_t sizes[] = {layout.sectorBytes, imageSectorSize, rawSectorBytes, headlessSectorBytes,
+                             subchannelSectorBytes};
     for (const int32_t sectorBytes : sizes) {
         if (sectorBytes != 0 && layoutFits(image, layout, sectorBytes)) return true;
     }

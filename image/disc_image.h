@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-// The size of a logical sector of the file system, and of the user data of
-// each sector of the image.
-constexpr int32_t imageSectorSize = 2048;
+#include "image/cd_sector.h"
 
 // Where the user data of each sector lies in the image file.
 struct ImageLayout {
