@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/thousands.h"
 #include "image/sector_ecc.h"
-#include "output/figures.h"
 
 namespace {
 

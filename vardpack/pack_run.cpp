@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/ascii.h"
+#include "common/thousands.h"
 #include "driver/source.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
