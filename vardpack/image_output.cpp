@@ -5,7 +5,9 @@
 
 #include "common/ascii.h"
 #include "driver/disc_layout.h"
+#include "host/disk_write.h"
 #include "host/host_path.h"
+#include "host/interrupts.h"
 #include "host/replace_files.h"
 #include "image/disc_image.h"
 
