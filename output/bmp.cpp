@@ -128,6 +128,8 @@ uint8_t* putHeaders(const Workspace& ws, int32_t colourCount, uint8_t* at) {
 bool createPicture(Workspace& ws, const char* name) {
     ws.outputFile = std::fopen(name, "wb");
     if (ws.outputFile == nullptr) {
+        // "errror" with three r's is the tool's own message, letter for
+        // letter: scripts that read the console match it, so it stays.
         std::printf("file create errror.[%s]\n", name);
         return false;
     }
