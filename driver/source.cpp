@@ -69,6 +69,24 @@ bool openInImage(SourceFile& source, const std::filesystem::path& imagePath, con
     return true;
 }
 
+// Opens <place>/<directory>/<fileName>, where `place` is a folder (names
+// matched as findInFolder does) or a disc image or CUE sheet; as
+// openSourceFile.
+bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
+                  const std::string& fileName, std::string& shown) {
+    closeSourceFile(source);
+    shown = shownPath(place / directory / fileName);
+    std::error_code error;
+    // A drive that names a file rather than a folder is a disc image.
+    if (std::filesystem::is_regular_file(place, error))
+        return openInImage(source, place, directory + "/" + fileName);
+
+    const std::filesystem::path path = findInFolder(findInFolder(place, directory), fileName);
+    if (std::filesystem::is_directory(path, error)) return false;
+    source.file = openHostFile(path, "rb");
+    return source.file != nullptr;
+}
+
 }  // namespace
 
 void setSourceName(char sourcePath[sourcePathSize], const char (&name)[sourceNameSize]) {
@@ -91,21 +109,6 @@ bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& sho
 
     const std::string directory(sourcePath + sourceDirectoryOffset, sourceFileNameOffset - sourceDirectoryOffset - 1);
     return openSourceAt(source, folder, directory, sourcePath + sourceFileNameOffset, shown);
-}
-
-bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
-                  const std::string& fileName, std::string& shown) {
-    closeSourceFile(source);
-    shown = shownPath(place / directory / fileName);
-    std::error_code error;
-    // A drive that names a file rather than a folder is a disc image.
-    if (std::filesystem::is_regular_file(place, error))
-        return openInImage(source, place, directory + "/" + fileName);
-
-    const std::filesystem::path path = findInFolder(findInFolder(place, directory), fileName);
-    if (std::filesystem::is_directory(path, error)) return false;
-    source.file = openHostFile(path, "rb");
-    return source.file != nullptr;
 }
 
 WholeSourceOpen openWholeSource(SourceFile& source, const std::filesystem::path& place, const std::string& directory,

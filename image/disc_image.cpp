@@ -96,6 +96,22 @@ bool layoutFits(std::FILE* image, ImageLayout& layout, int32_t sectorBytes) {
            std::memcmp(identifier + 1, "CD001", 5) == 0;
 }
 
+// Finds the sector layout of the image open as `image` whose sector 0 is at
+// layout.trackStart: a volume descriptor ("CD001") must be at sector 16.
+// The sector size already in layout.sectorBytes, if any, is tried first.
+// Sets layout.imageEnd. False if no layout fits.
+bool recogniseLayout(std::FILE* image, ImageLayout& layout) {
+    layout.imageEnd = fileEnd(image);
+    const int32_t sizes[] = {layout.sectorBytes, imageSectorSize, rawSectorBytes, headlessSectorBytes,
+                             subchannelSectorBytes};
+    for (const int32_t sectorBytes : sizes) {
+        if (sectorBytes != 0 && layoutFits(image, layout, sectorBytes)) return true;
+    }
+    layout.sectorBytes = 0;
+    layout.dataOffset = 0;
+    return false;
+}
+
 struct DirectoryRecord {
     int64_t extent;  // logical sector of the first data byte
     int64_t size;
@@ -273,18 +289,6 @@ bool seekImage(std::FILE* image, int64_t offset) {
 #else
     return fseeko(image, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
-}
-
-bool recogniseLayout(std::FILE* image, ImageLayout& layout) {
-    layout.imageEnd = fileEnd(image);
-    const int32_t sizes[] = {layout.sectorBytes, imageSectorSize, rawSectorBytes, headlessSectorBytes,
-                             subchannelSectorBytes};
-    for (const int32_t sectorBytes : sizes) {
-        if (sectorBytes != 0 && layoutFits(image, layout, sectorBytes)) return true;
-    }
-    layout.sectorBytes = 0;
-    layout.dataOffset = 0;
-    return false;
 }
 
 bool parseCueSheet(const char* text, size_t length, CueTrack& track) {

@@ -53,12 +53,6 @@ struct CueTrack {
 // offsets on every host. False if it cannot.
 bool seekImage(std::FILE* image, int64_t offset);
 
-// Finds the sector layout of the image open as `image` whose sector 0 is at
-// layout.trackStart: a volume descriptor ("CD001") must be at sector 16.
-// The sector size already in layout.sectorBytes, if any, is tried first.
-// Sets layout.imageEnd. False if no layout fits.
-bool recogniseLayout(std::FILE* image, ImageLayout& layout);
-
 // The first data track of the CUE sheet text[0, length). False if it has
 // none.
 bool parseCueSheet(const char* text, size_t length, CueTrack& track);

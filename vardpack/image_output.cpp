@@ -113,6 +113,14 @@ std::string outputFault(const std::filesystem::path& output, const std::string& 
 
 // Why the command line's target cannot be written, with DISC open as
 // `files`; empty if it can.
+// The file that holds a new sheet's data track: `sheet` with its extension
+// replaced by, or given, ".bin".
+std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
+    std::filesystem::path data = sheet;
+    data.replace_extension(".bin");
+    return data;
+}
+
 std::string targetFault(const ImageTarget& target, const DiscFiles& files) {
     if (target.inPlace) return std::string();
     const std::string shown = shownPath(target.newImage);
@@ -239,12 +247,6 @@ void discard(const std::filesystem::path& temporary) {
 }
 
 }  // namespace
-
-std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
-    std::filesystem::path data = sheet;
-    data.replace_extension(".bin");
-    return data;
-}
 
 TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     target.source.clear();
