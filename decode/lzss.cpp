@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 // The decoder keeps no ring of its own: it unpacks straight into
 // unpackBuffer and takes the output produced so far as its history. Ring
 // position p, named when the block has produced k bytes, holds the byte
@@ -244,10 +246,7 @@ int32_t unpackBlock(Workspace& ws, int32_t position, int32_t inputEnd) {
     const uint8_t* in = ws.inputBuffer;
     uint8_t* out = ws.unpackBuffer;
     if (position < 0 || inputEnd - position < 4) return damagedBlock;
-    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(in[position]) |
-                                              static_cast<uint32_t>(in[position + 1]) << 8 |
-                                              static_cast<uint32_t>(in[position + 2]) << 16 |
-                                              static_cast<uint32_t>(in[position + 3]) << 24);
+    const int32_t size = static_cast<int32_t>(loadLittle32(in + position));
     position += 4;
     int32_t count = 0;
 

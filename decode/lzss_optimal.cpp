@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "decode/lzss.h"
+#include "decode/lzss_tokens.h"
 
 namespace {
 
-constexpr int32_t sizeFieldBytes = 4;
-constexpr int32_t tokensPerGroup = 8;
 constexpr int32_t literalBits = 9;     // a flag bit and the byte
 constexpr int32_t referenceBits = 17;  // a flag bit and two bytes
 
@@ -26,15 +25,8 @@ constexpr int32_t windowSlots = 2 * ringSize;
 constexpr int32_t slotMask = windowSlots - 1;
 static_assert((windowSlots & slotMask) == 0 && windowSlots > ringSize, "a slot outlives the window");
 
-static_assert(maxReference - minReference == 0x0F, "a reference's length takes the low 4 bits of its second byte");
-static_assert(ringSize - 1 <= 0xFFF, "a ring position takes 12 bits");
 static_assert(ringSize <= UINT16_MAX, "a distance fits OptimalPacker::distance");
 static_assert(maxReference <= UINT8_MAX, "a length fits OptimalPacker::length");
-
-int32_t hashOf(const uint8_t* at) {
-    const uint32_t value = static_cast<uint32_t>(at[0]) << 16 | static_cast<uint32_t>(at[1]) << 8 | at[2];
-    return static_cast<int32_t>((value * 2654435761u) >> (32 - hashBits));
-}
 
 struct Match {
     int32_t length;
@@ -90,7 +82,7 @@ inline int32_t commonLength(const uint8_t* a, const uint8_t* b, int32_t from, in
 template <bool wordwise>
 Match matchAndInsert(OptimalPacker& packer, const uint8_t* data, int32_t at, int32_t limit, int32_t lowest) {
     const uint8_t* const here = data + at;
-    int32_t& root = packer.treeRoot[hashOf(here)];
+    int32_t& root = packer.treeRoot[hashOfThree<hashBits>(here)];
     int32_t node = root;
     root = at;
     int32_t* smallerHook = &packer.links[2 * (at & slotMask)];
@@ -155,7 +147,7 @@ void giveBackOptimalPacker(OptimalPacker& packer) {
 // trying each of them gives the shortest path exactly.
 int32_t packBlockOptimal(OptimalPacker& packer, const uint8_t* data, int32_t size, uint8_t* block) {
     if (size < 0 || size > optimalPackLimit) return notPacked;
-    for (int32_t i = 0; i < sizeFieldBytes; ++i) block[i] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * i));
+    TokenWriter tokens = startBlock(block, size);
 
     std::fill(packer.treeRoot, packer.treeRoot + hashCount, -1);
     // Positions from which eight-byte reads stay inside the data.
@@ -190,26 +182,16 @@ int32_t packBlockOptimal(OptimalPacker& packer, const uint8_t* data, int32_t siz
         packer.length[at] = static_cast<uint8_t>(taken);
     }
 
-    int32_t out = sizeFieldBytes;
-    int32_t flagAt = 0;
-    int32_t tokenInGroup = tokensPerGroup;
-    for (int32_t at = 0; at < size; ++tokenInGroup) {
-        if (tokenInGroup == tokensPerGroup) {
-            flagAt = out;
-            block[out++] = 0;
-            tokenInGroup = 0;
-        }
+    for (int32_t at = 0; at < size;) {
         const int32_t length = packer.length[at];
         if (length == 1) {
-            block[flagAt] = static_cast<uint8_t>(block[flagAt] | 1 << tokenInGroup);
-            block[out++] = data[at];
+            putLiteral(tokens, data[at]);
         } else {
             // Output byte k is kept at ring position (4,078 + k) mod 4,096.
             const int32_t ringPosition = (ringStart + at - packer.distance[at]) & (ringSize - 1);
-            block[out++] = static_cast<uint8_t>(ringPosition);
-            block[out++] = static_cast<uint8_t>((ringPosition >> 4 & 0xF0) | (length - minReference));
+            putReference(tokens, ringPosition, length);
         }
         at += length;
     }
-    return out;
+    return tokens.out;
 }

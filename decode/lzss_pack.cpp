@@ -5,24 +5,19 @@
 #include <vector>
 
 #include "decode/lzss.h"
+#include "decode/lzss_tokens.h"
 
 namespace {
 
 constexpr int32_t hashBits = 15;
 constexpr int32_t hashSize = 1 << hashBits;
 
-int32_t hashOf(const uint8_t* at) {
-    const uint32_t value = static_cast<uint32_t>(at[0]) << 16 | static_cast<uint32_t>(at[1]) << 8 | at[2];
-    return static_cast<int32_t>((value * 2654435761u) >> (32 - hashBits));
-}
-
 // The greedy longest match; with `useRing` its history begins with the
 // 4,096 zeros of the unwritten ring, without it only with the block's own
 // output.
 int32_t packGreedy(const uint8_t* data, int32_t size, uint8_t* block, bool useRing) {
-    int32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) block[out++] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> shift);
-    if (size <= 0) return out;
+    TokenWriter tokens = startBlock(block, size);
+    if (size <= 0) return tokens.out;
 
     // The stream as the decoder sees it: 4,096 zeros (the unwritten ring)
     // directly before the data, so a distance back into them reads zero.
@@ -33,27 +28,20 @@ int32_t packGreedy(const uint8_t* data, int32_t size, uint8_t* block, bool useRi
     std::vector<int32_t> previous(static_cast<size_t>(total), -1);
     auto insert = [&](int32_t at) {
         if (at + minReference > total) return;
-        const int32_t h = hashOf(stream.data() + at);
+        const int32_t h = hashOfThree<hashBits>(stream.data() + at);
         previous[static_cast<size_t>(at)] = head[static_cast<size_t>(h)];
         head[static_cast<size_t>(h)] = at;
     };
     if (useRing)
         for (int32_t at = 0; at < ringSize; ++at) insert(at);
 
-    int32_t flagAt = -1;
-    int32_t tokenInGroup = 8;
     int32_t at = ringSize;
     while (at < total) {
-        if (tokenInGroup == 8) {
-            flagAt = out;
-            block[out++] = 0;
-            tokenInGroup = 0;
-        }
         const int32_t longest = std::min(maxReference, total - at);
         int32_t bestLength = 0;
         int32_t bestFrom = 0;
         if (longest >= minReference) {
-            for (int32_t from = head[static_cast<size_t>(hashOf(stream.data() + at))]; from >= 0 && at - from <= ringSize;
+            for (int32_t from = head[static_cast<size_t>(hashOfThree<hashBits>(stream.data() + at))]; from >= 0 && at - from <= ringSize;
                  from = previous[static_cast<size_t>(from)]) {
                 int32_t length = 0;
                 while (length < longest && stream[static_cast<size_t>(from + length)] == stream[static_cast<size_t>(at + length)])
@@ -69,19 +57,16 @@ int32_t packGreedy(const uint8_t* data, int32_t size, uint8_t* block, bool useRi
             // Stream offset s is output byte s - 4,096, kept at ring position
             // (4,078 + s - 4,096) mod 4,096.
             const int32_t ringPosition = (ringStart + bestFrom) & (ringSize - 1);
-            block[out++] = static_cast<uint8_t>(ringPosition);
-            block[out++] = static_cast<uint8_t>((ringPosition >> 4 & 0xF0) | (bestLength - minReference));
+            putReference(tokens, ringPosition, bestLength);
             for (int32_t i = 0; i < bestLength; ++i) insert(at + i);
             at += bestLength;
         } else {
-            block[flagAt] = static_cast<uint8_t>(block[flagAt] | 1 << tokenInGroup);
-            block[out++] = stream[static_cast<size_t>(at)];
+            putLiteral(tokens, stream[static_cast<size_t>(at)]);
             insert(at);
             ++at;
         }
-        ++tokenInGroup;
     }
-    return out;
+    return tokens.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "host/host_path.h"
 #include "image/disc_image.h"
 
@@ -14,24 +15,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
-
-namespace {
-
-bool isAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-#ifndef _WIN32
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-#endif
-
-}  // namespace
 
 std::filesystem::path findInFolder(const std::filesystem::path& folder, const std::filesystem::path& wanted) {
     std::error_code error;
@@ -61,13 +44,13 @@ std::filesystem::path variableFolder(const std::filesystem::path& value) {
 }  // namespace
 
 std::filesystem::path driveFolder(char letter) {
-    const char variable[] = {'V', 'A', 'R', 'D', '_', 'D', 'R', 'I', 'V', 'E', '_', upper(letter), '\0'};
+    const char variable[] = {'V', 'A', 'R', 'D', '_', 'D', 'R', 'I', 'V', 'E', '_', asciiUpper(letter), '\0'};
     const std::filesystem::path value = environmentPath(variable);
     if (!value.empty()) return variableFolder(value);
 #ifdef _WIN32
     return std::filesystem::path();
 #else
-    return std::filesystem::path(std::string("/mnt/") + lower(letter));
+    return std::filesystem::path(std::string("/mnt/") + asciiLower(letter));
 #endif
 }
 
@@ -84,6 +67,24 @@ bool openInImage(SourceFile& source, const std::filesystem::path& imagePath, con
     }
     source.inImage = true;
     return true;
+}
+
+// Opens <place>/<directory>/<fileName>, where `place` is a folder (names
+// matched as findInFolder does) or a disc image or CUE sheet; as
+// openSourceFile.
+bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
+                  const std::string& fileName, std::string& shown) {
+    closeSourceFile(source);
+    shown = shownPath(place / directory / fileName);
+    std::error_code error;
+    // A drive that names a file rather than a folder is a disc image.
+    if (std::filesystem::is_regular_file(place, error))
+        return openInImage(source, place, directory + "/" + fileName);
+
+    const std::filesystem::path path = findInFolder(findInFolder(place, directory), fileName);
+    if (std::filesystem::is_directory(path, error)) return false;
+    source.file = openHostFile(path, "rb");
+    return source.file != nullptr;
 }
 
 }  // namespace
@@ -108,21 +109,6 @@ bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& sho
 
     const std::string directory(sourcePath + sourceDirectoryOffset, sourceFileNameOffset - sourceDirectoryOffset - 1);
     return openSourceAt(source, folder, directory, sourcePath + sourceFileNameOffset, shown);
-}
-
-bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
-                  const std::string& fileName, std::string& shown) {
-    closeSourceFile(source);
-    shown = shownPath(place / directory / fileName);
-    std::error_code error;
-    // A drive that names a file rather than a folder is a disc image.
-    if (std::filesystem::is_regular_file(place, error))
-        return openInImage(source, place, directory + "/" + fileName);
-
-    const std::filesystem::path path = findInFolder(findInFolder(place, directory), fileName);
-    if (std::filesystem::is_directory(path, error)) return false;
-    source.file = openHostFile(path, "rb");
-    return source.file != nullptr;
 }
 
 WholeSourceOpen openWholeSource(SourceFile& source, const std::filesystem::path& place, const std::string& directory,

@@ -34,11 +34,6 @@ void setSourceName(char sourcePath[sourcePathSize], const char (&name)[sourceNam
 // open-error message. Gives back false if it cannot be opened.
 bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shown);
 
-// Opens <place>/<directory>/<fileName>, where `place` is a folder (names
-// matched as above) or a disc image or CUE sheet; as openSourceFile.
-bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
-                  const std::string& fileName, std::string& shown);
-
 // The folder, or disc image, that drive letter `letter` names: the value of
 // VARD_DRIVE_<L> without trailing separators (on Windows a bare "D:" is
 // "D:\\"), else /mnt/<l>; on Windows without the variable an empty path, the
@@ -58,7 +53,8 @@ enum WholeSourceOpen : int {
 };
 
 // Opens <place>/<directory>/<fileName> for a reader that takes the file
-// whole (vardpack), as openSourceAt does, except that `place` is a disc
+// whole (vardpack), as openSourceFile opens it in the folder or image that
+// a drive names, except that `place` is a disc
 // image if it is a regular file or a block device (a CD drive read as an
 // image), and that in a folder only a regular file is opened, a link to
 // one followed: anything else is refused by its kind, so that a pipe

@@ -8,8 +8,9 @@
 
 #include "image/disc_image.h"
 
-// The unit in which entries of the source files are stored and aligned.
-constexpr int32_t sectorSize = 2048;
+// The unit in which entries of the source files are stored and aligned: a
+// logical sector of the disc.
+constexpr int32_t sectorSize = imageSectorSize;
 
 constexpr int32_t inputBufferSectors = 50;
 constexpr int32_t inputBufferSize = inputBufferSectors * sectorSize;  // 0x19000

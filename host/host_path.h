@@ -33,17 +33,6 @@ void printText(const std::string& text, std::FILE* stream = stdout);
 // True if `stream` is a console or terminal rather than a file or pipe.
 bool isConsole(std::FILE* stream);
 
-// Writes out the stream's buffer and has the system put the file's data on
-// the disk (fsync; FlushFileBuffers on Windows). False if either fails.
-bool flushToDisk(std::FILE* file);
-
-// Renames `from` to `to`, replacing a file of that name in one step
-// (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows).
-bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Removes a file; false if it is still there.
-bool removeFile(const std::filesystem::path& path);
-
 // The name beside `target` under which its new contents are written before
 // they replace it: ".vardpack-PID-N.tmp", N counting the names this process
 // has asked for from 1. It names neither the target nor anything of its
@@ -63,33 +52,6 @@ bool isVardpackFileName(const std::filesystem::path& name, unsigned long& proces
 // True if process `process` is running (it may be another vardpack whose
 // files these are).
 bool processRunning(unsigned long process);
-
-// Writes bytes[0, count) as the whole of the file `path` and has the system
-// put them on the disk; false if any step fails, with `reason`, if given,
-// set to what the system said.
-bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_t count, std::string* reason = nullptr);
-
-// Temporary files that an interrupt (Ctrl+C, SIGTERM, SIGHUP; on Windows
-// Ctrl+C, Ctrl+Break and the console closing) must not leave behind: while
-// a path is listed, an interrupt removes it and ends the process with status
-// 130. At most maxTemporaryFiles at a time. Listing the first one also has a
-// file size limit (SIGXFSZ) make the write fail rather than end the process.
-constexpr int maxTemporaryFiles = 16;
-void listTemporaryFile(const std::filesystem::path& path);
-void unlistTemporaryFile(const std::filesystem::path& path);
-
-// Folders the run made for its files, which an interrupt removes too, after
-// the temporary files, if they are then empty. They share the list above:
-// at most maxMadeFolders of them, so that there is room left for the files.
-constexpr int maxMadeFolders = 8;
-void listMadeFolder(const std::filesystem::path& path);
-void unlistMadeFolder(const std::filesystem::path& path);
-
-// Holds off the interrupts above until releaseInterrupts: one that comes
-// meanwhile is acted on when they are released, so that the steps between
-// are done all or not begun. Not nested.
-void holdInterrupts();
-void releaseInterrupts();
 
 // True if the last part of `entry` is the name `wanted`, ASCII letters
 // matched without regard to case; with `versionSuffix` also when `entry`

@@ -5,8 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "host/disk_write.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
+#include "host/interrupts.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,14 +5,12 @@
 #include <system_error>
 #include <utility>
 
+#include "common/ascii.h"
+#include "common/little_endian.h"
 #include "host/host_path.h"
 
 namespace {
 
-// Raw sectors begin with 12 bytes of sync, then 3 of address and the mode.
-constexpr uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr int32_t rawHeaderBytes = 16;
-constexpr int32_t mode2SubheaderBytes = 8;
 
 // ECMA-119: the volume descriptors begin at sector 16 and end with a
 // terminator; the primary one is type 1.
@@ -38,24 +36,6 @@ constexpr int32_t recordNameLength = 32;
 constexpr int32_t recordName = 33;
 constexpr uint8_t flagDirectory = 0x02;
 constexpr uint8_t flagMultiExtent = 0x80;
-
-constexpr int64_t framesPerSecond = 75;
-
-uint32_t little32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
-    if (aLength != bLength) return false;
-    for (size_t i = 0; i < aLength; ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 int64_t fileEnd(std::FILE* file) {
 #ifdef _WIN32
@@ -93,18 +73,18 @@ int32_t readUserData(std::FILE* image, const ImageLayout& layout, int64_t sector
 bool layoutFits(std::FILE* image, ImageLayout& layout, int32_t sectorBytes) {
     const int64_t at = layout.trackStart + firstDescriptorSector * sectorBytes;
     layout.sectorBytes = sectorBytes;
-    if (sectorBytes == 2352 || sectorBytes == 2448) {
-        uint8_t header[rawHeaderBytes];
-        if (readBytesAt(image, at, layout.imageEnd, header, rawHeaderBytes) != rawHeaderBytes) return false;
+    if (sectorBytes == rawSectorBytes || sectorBytes == subchannelSectorBytes) {
+        uint8_t header[sectorHeaderEnd];
+        if (readBytesAt(image, at, layout.imageEnd, header, sectorHeaderEnd) != sectorHeaderEnd) return false;
         if (std::memcmp(header, syncPattern, sizeof syncPattern) != 0) return false;
-        if (header[15] == 1) {
-            layout.dataOffset = rawHeaderBytes;
-        } else if (header[15] == 2) {
-            layout.dataOffset = rawHeaderBytes + mode2SubheaderBytes;
+        if (header[sectorModeAt] == 1) {
+            layout.dataOffset = sectorHeaderEnd;
+        } else if (header[sectorModeAt] == 2) {
+            layout.dataOffset = sectorHeaderEnd + mode2SubheaderBytes;
         } else {
             return false;
         }
-    } else if (sectorBytes == 2336) {
+    } else if (sectorBytes == headlessSectorBytes) {
         layout.dataOffset = mode2SubheaderBytes;
     } else if (sectorBytes == imageSectorSize) {
         layout.dataOffset = 0;
@@ -114,6 +94,22 @@ bool layoutFits(std::FILE* image, ImageLayout& layout, int32_t sectorBytes) {
     uint8_t identifier[6];
     return readUserData(image, layout, firstDescriptorSector, 0, identifier, 6) == 6 &&
            std::memcmp(identifier + 1, "CD001", 5) == 0;
+}
+
+// Finds the sector layout of the image open as `image` whose sector 0 is at
+// layout.trackStart: a volume descriptor ("CD001") must be at sector 16.
+// The sector size already in layout.sectorBytes, if any, is tried first.
+// Sets layout.imageEnd. False if no layout fits.
+bool recogniseLayout(std::FILE* image, ImageLayout& layout) {
+    layout.imageEnd = fileEnd(image);
+    const int32_t sizes[] = {layout.sectorBytes, imageSectorSize, rawSectorBytes, headlessSectorBytes,
+                             subchannelSectorBytes};
+    for (const int32_t sectorBytes : sizes) {
+        if (sectorBytes != 0 && layoutFits(image, layout, sectorBytes)) return true;
+    }
+    layout.sectorBytes = 0;
+    layout.dataOffset = 0;
+    return false;
 }
 
 struct DirectoryRecord {
@@ -131,8 +127,8 @@ bool parseRecord(const uint8_t* bytes, int32_t available, DirectoryRecord& recor
     if (length < recordMinimum || length > available) return false;
     const int32_t nameLength = bytes[recordNameLength];
     if (recordName + nameLength > length) return false;
-    record.extent = static_cast<int64_t>(little32(bytes + recordExtent)) + bytes[recordXarLength];
-    record.size = little32(bytes + recordDataLength);
+    record.extent = static_cast<int64_t>(loadLittle32(bytes + recordExtent)) + bytes[recordXarLength];
+    record.size = loadLittle32(bytes + recordDataLength);
     record.flags = bytes[recordFlags];
     record.interleaved = bytes[recordUnitSize] != 0 || bytes[recordInterleaveGap] != 0;
     record.name = bytes + recordName;
@@ -146,7 +142,7 @@ bool recordNamed(const DirectoryRecord& record, const char* wanted, size_t wante
     const char* name = reinterpret_cast<const char*>(record.name);
     size_t length = static_cast<size_t>(record.nameLength);
     if (length >= 2 && name[length - 2] == ';' && name[length - 1] == '1') length -= 2;
-    return sameIgnoringCase(name, length, wanted, wantedLength);
+    return sameIgnoringAsciiCase(name, length, wanted, wantedLength);
 }
 
 // Looks for `wanted` among the records of `directory`. Records do not cross
@@ -182,12 +178,17 @@ bool trackLayout(const std::string& mode, int32_t& sectorBytes, int32_t& dataOff
         int32_t sectorBytes;
         int32_t dataOffset;
     } modes[] = {
-        {"MODE1/2048", 2048, 0},  {"MODE1/2352", 2352, 16}, {"MODE2/2352", 2352, 24},
-        {"MODE2/2336", 2336, 8},  {"CDI/2352", 2352, 24},   {"CDI/2336", 2336, 8},
-        {"MODE1/2448", 2448, 16}, {"MODE2/2448", 2448, 24},
+        {"MODE1/2048", imageSectorSize, 0},
+        {"MODE1/2352", rawSectorBytes, sectorHeaderEnd},
+        {"MODE2/2352", rawSectorBytes, sectorHeaderEnd + mode2SubheaderBytes},
+        {"MODE2/2336", headlessSectorBytes, mode2SubheaderBytes},
+        {"CDI/2352", rawSectorBytes, sectorHeaderEnd + mode2SubheaderBytes},
+        {"CDI/2336", headlessSectorBytes, mode2SubheaderBytes},
+        {"MODE1/2448", subchannelSectorBytes, sectorHeaderEnd},
+        {"MODE2/2448", subchannelSectorBytes, sectorHeaderEnd + mode2SubheaderBytes},
     };
     for (const auto& m : modes) {
-        if (sameIgnoringCase(mode.data(), mode.size(), m.mode, std::strlen(m.mode))) {
+        if (sameIgnoringAsciiCase(mode.data(), mode.size(), m.mode, std::strlen(m.mode))) {
             sectorBytes = m.sectorBytes;
             dataOffset = m.dataOffset;
             return true;
@@ -211,7 +212,7 @@ std::string nextWord(const char* line, size_t& at, size_t end) {
 }
 
 bool isKeyword(const std::string& word, const char* keyword) {
-    return sameIgnoringCase(word.data(), word.size(), keyword, std::strlen(keyword));
+    return sameIgnoringAsciiCase(word.data(), word.size(), keyword, std::strlen(keyword));
 }
 
 // "mm:ss:ff" in sectors (75 to the second); -1 if it is not one.
@@ -288,17 +289,6 @@ bool seekImage(std::FILE* image, int64_t offset) {
 #else
     return fseeko(image, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
-}
-
-bool recogniseLayout(std::FILE* image, ImageLayout& layout) {
-    layout.imageEnd = fileEnd(image);
-    const int32_t sizes[] = {layout.sectorBytes, 2048, 2352, 2336, 2448};
-    for (const int32_t sectorBytes : sizes) {
-        if (sectorBytes != 0 && layoutFits(image, layout, sectorBytes)) return true;
-    }
-    layout.sectorBytes = 0;
-    layout.dataOffset = 0;
-    return false;
 }
 
 bool parseCueSheet(const char* text, size_t length, CueTrack& track) {
@@ -389,7 +379,7 @@ bool findImageFile(std::FILE* image, const ImageLayout& layout, const char* path
     }
     if (!primary) return false;
     // Only the 2,048-byte logical block that every CD carries.
-    if ((descriptor[logicalBlockSizeField] | descriptor[logicalBlockSizeField + 1] << 8) != imageSectorSize)
+    if (loadLittle16(descriptor + logicalBlockSizeField) != imageSectorSize)
         return false;
     DirectoryRecord directory;
     if (!parseRecord(descriptor + rootRecordField, recordMinimum, directory) || !(directory.flags & flagDirectory))

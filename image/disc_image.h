@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-// The size of a logical sector of the file system, and of the user data of
-// each sector of the image.
-constexpr int32_t imageSectorSize = 2048;
+#include "image/cd_sector.h"
 
 // Where the user data of each sector lies in the image file.
 struct ImageLayout {
@@ -54,12 +52,6 @@ struct CueTrack {
 // Sets the position of the image file to byte `offset`, with 64-bit
 // offsets on every host. False if it cannot.
 bool seekImage(std::FILE* image, int64_t offset);
-
-// Finds the sector layout of the image open as `image` whose sector 0 is at
-// layout.trackStart: a volume descriptor ("CD001") must be at sector 16.
-// The sector size already in layout.sectorBytes, if any, is tried first.
-// Sets layout.imageEnd. False if no layout fits.
-bool recogniseLayout(std::FILE* image, ImageLayout& layout);
 
 // The first data track of the CUE sheet text[0, length). False if it has
 // none.

@@ -4,31 +4,21 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/thousands.h"
 #include "image/sector_ecc.h"
-#include "output/figures.h"
 
 namespace {
 
-// The header of a raw sector: sync, the address as BCD minutes, seconds and
-// frames, and the mode.
-constexpr uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr int32_t addressAt = 12;
-constexpr int32_t modeAt = 15;
-static_assert(modeAt + 1 == sectorHeaderEnd, "the mode ends the header");
-constexpr int64_t framesPerSecond = 75;
+// The address in a raw sector's header is BCD minutes, seconds and frames.
 constexpr int64_t secondsPerMinute = 60;
 constexpr int64_t leadInFrames = 150;  // logical sector 0 is at 00:02:00
 
 // The MODE2 subheader: file, channel, submode and coding, given twice; a
 // submode with bit 5 set is form 2, whose 2,324 bytes of data are not the
 // 2,048 of a logical sector.
-constexpr int32_t subheaderBytes = 8;
 constexpr int32_t submodeAt = 2;
 constexpr int32_t submodeCopyAt = 6;
 constexpr uint8_t submodeForm2 = 0x20;
-
-constexpr int32_t subchannelBytes = 96;
-static_assert(rawSectorBytes + subchannelBytes == 2448, "a sector with subchannel");
 
 constexpr int32_t copyChunkBytes = 1 << 20;
 
@@ -36,11 +26,11 @@ enum class SectorKind { plain, mode1, mode2, headless, unknown };
 
 SectorKind kindOf(const ImageLayout& layout) {
     if (layout.sectorBytes == imageSectorSize && layout.dataOffset == 0) return SectorKind::plain;
-    if (layout.sectorBytes == headlessSectorBytes && layout.dataOffset == subheaderBytes) return SectorKind::headless;
-    if (layout.sectorBytes != rawSectorBytes && layout.sectorBytes != rawSectorBytes + subchannelBytes)
+    if (layout.sectorBytes == headlessSectorBytes && layout.dataOffset == mode2SubheaderBytes) return SectorKind::headless;
+    if (layout.sectorBytes != rawSectorBytes && layout.sectorBytes != subchannelSectorBytes)
         return SectorKind::unknown;
     if (layout.dataOffset == sectorHeaderEnd) return SectorKind::mode1;
-    if (layout.dataOffset == sectorHeaderEnd + subheaderBytes) return SectorKind::mode2;
+    if (layout.dataOffset == sectorHeaderEnd + mode2SubheaderBytes) return SectorKind::mode2;
     return SectorKind::unknown;
 }
 
@@ -60,9 +50,9 @@ int32_t fromBcd(uint8_t value) {
 std::string headerFault(const uint8_t* sector, int64_t number, uint8_t mode) {
     const std::string at = "sector " + withThousands(number);
     if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) return at + " has no sync pattern";
-    if (sector[modeAt] != mode)
-        return "the header of " + at + " gives mode " + std::to_string(sector[modeAt]) + ", not " + std::to_string(mode);
-    const uint8_t* msf = sector + addressAt;
+    if (sector[sectorModeAt] != mode)
+        return "the header of " + at + " gives mode " + std::to_string(sector[sectorModeAt]) + ", not " + std::to_string(mode);
+    const uint8_t* msf = sector + sectorAddressAt;
     const int32_t minutes = fromBcd(msf[0]), seconds = fromBcd(msf[1]), frames = fromBcd(msf[2]);
     const std::string named = hex2(msf[0]) + ":" + hex2(msf[1]) + ":" + hex2(msf[2]);
     if (minutes < 0 || seconds < 0 || seconds >= secondsPerMinute || frames < 0 || frames >= framesPerSecond)
@@ -133,7 +123,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
     const size_t sectorSize = static_cast<size_t>(layout.sectorBytes);
     std::vector<int64_t> offsets;
     std::vector<uint8_t> sectors;
-    uint8_t sector[rawSectorBytes + subchannelBytes];
+    uint8_t sector[subchannelSectorBytes];
     for (int64_t k = 0; k < sectorCount; ++k) {
         const int64_t number = first + k;
         if (std::fread(sector, 1, sectorSize, image) != sectorSize) {
@@ -147,7 +137,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
                 return patchRefused;
             }
         }
-        if (hasSubheader && isForm2(sector + layout.dataOffset - subheaderBytes)) {
+        if (hasSubheader && isForm2(sector + layout.dataOffset - mode2SubheaderBytes)) {
             reason = prefix + "sector " + withThousands(number) + " is MODE2 form 2";
             return patchRefused;
         }

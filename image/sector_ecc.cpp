@@ -2,20 +2,20 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace {
 
-// The user data and the EDC of each kind of sector.
-constexpr int32_t userDataBytes = 2048;
-constexpr int32_t edcBytes = 4;
-constexpr int32_t mode1EdcAt = sectorHeaderEnd + userDataBytes;
-constexpr int32_t mode2SubheaderBytes = 8;
+// The EDC of each kind of sector.
+constexpr int32_t edcBytes = 4;  // a 32-bit word, stored by storeLittle32
+constexpr int32_t mode1EdcAt = sectorHeaderEnd + imageSectorSize;
 constexpr int32_t mode2EdcStart = sectorHeaderEnd;
-constexpr int32_t mode2EdcAt = sectorHeaderEnd + mode2SubheaderBytes + userDataBytes;
+constexpr int32_t mode2EdcAt = sectorHeaderEnd + mode2SubheaderBytes + imageSectorSize;
 static_assert(mode1EdcAt == 2064 && mode2EdcAt == 2072, "EDC places");
 
 // The parity works on bytes 12 to 2,351 as words of two bytes; word w is
 // bytes 2w and 2w + 1 of that region, one in each byte plane.
-constexpr int32_t parityRegionStart = 12;
+constexpr int32_t parityRegionStart = sectorAddressAt;
 constexpr int32_t headerBytes = 4;
 constexpr int32_t planes = 2;
 // P: column c (0 to 42) is words c, 43 + c, ..., 43 x 23 + c, and its two
@@ -108,7 +108,7 @@ void encodeParity(uint8_t* region) {
 }
 
 void putEdc(uint8_t* at, uint32_t edc) {
-    for (int32_t i = 0; i < edcBytes; ++i) at[i] = static_cast<uint8_t>(edc >> (8 * i));
+    storeLittle32(at, edc);
 }
 
 }  // namespace

@@ -15,11 +15,7 @@
 
 #include <cstdint>
 
-constexpr int32_t rawSectorBytes = 2352;
-// A MODE2 sector without its sync and header, as 2,336-byte images hold it.
-constexpr int32_t headlessSectorBytes = 2336;
-constexpr int32_t sectorHeaderEnd = 16;  // sync and header
-static_assert(rawSectorBytes - headlessSectorBytes == sectorHeaderEnd, "a headless sector lacks sync and header");
+#include "image/cd_sector.h"
 
 // The EDC of bytes[0, count): the CRC of ECMA-130 with the polynomial
 // x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1, bits taken least

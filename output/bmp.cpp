@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace {
 
 // A file is assembled here, headers and rows, and handed to the stream in
@@ -53,17 +55,6 @@ void outputName(const char* prefix, int32_t index, char name[outputNameSize]) {
     std::memcpy(name + length + 2, ".BMP", 5);
 }
 
-uint8_t* writeWord16(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    return at + 2;
-}
-
-uint8_t* writeWord32(uint8_t* at, uint32_t value) {
-    at = writeWord16(at, value & 0xFFFFu);
-    return writeWord16(at, value >> 16);
-}
-
 void widenColour(Colour15 word, uint8_t entry[4]) {
     entry[0] = static_cast<uint8_t>((word & 0x7C00u) >> 7);  // blue
     entry[1] = static_cast<uint8_t>((word & 0x03E0u) >> 2);  // green
@@ -111,22 +102,22 @@ uint8_t* putHeaders(const Workspace& ws, int32_t colourCount, uint8_t* at) {
     const uint32_t pixelOffset = 4u * static_cast<uint32_t>(colourCount) + bmpHeaderBytes;
     *at++ = 'B';  // bfType
     *at++ = 'M';
-    at = writeWord32(at, pixelOffset + static_cast<uint32_t>((rowBytes + rowPad) * height));  // bfSize
-    at = writeWord32(at, 0);                                         // bfReserved1, bfReserved2
-    at = writeWord32(at, pixelOffset);                               // bfOffBits
-    at = writeWord32(at, 40);                                        // biSize
-    at = writeWord32(at, static_cast<uint32_t>(width));              // biWidth
-    at = writeWord32(at, static_cast<uint32_t>(height));             // biHeight > 0: bottom row first
-    at = writeWord16(at, 1);                                         // biPlanes
-    at = writeWord16(at, colourCount == 256 ? 8 : 4);                // biBitCount
-    at = writeWord32(at, 0);                                         // biCompression: none
-    at = writeWord32(at, 0);                                         // biSizeImage
-    at = writeWord32(at, 0);                                         // biXPelsPerMeter
-    at = writeWord32(at, 0);                                         // biYPelsPerMeter
-    at = writeWord32(at, static_cast<uint32_t>(colourCount));        // biClrUsed
-    at = writeWord32(at, 0);                                         // biClrImportant
+    at = storeLittle32(at, pixelOffset + static_cast<uint32_t>((rowBytes + rowPad) * height));  // bfSize
+    at = storeLittle32(at, 0);                                         // bfReserved1, bfReserved2
+    at = storeLittle32(at, pixelOffset);                               // bfOffBits
+    at = storeLittle32(at, 40);                                        // biSize
+    at = storeLittle32(at, static_cast<uint32_t>(width));              // biWidth
+    at = storeLittle32(at, static_cast<uint32_t>(height));             // biHeight > 0: bottom row first
+    at = storeLittle16(at, 1);                                         // biPlanes
+    at = storeLittle16(at, colourCount == 256 ? 8 : 4);                // biBitCount
+    at = storeLittle32(at, 0);                                         // biCompression: none
+    at = storeLittle32(at, 0);                                         // biSizeImage
+    at = storeLittle32(at, 0);                                         // biXPelsPerMeter
+    at = storeLittle32(at, 0);                                         // biYPelsPerMeter
+    at = storeLittle32(at, static_cast<uint32_t>(colourCount));        // biClrUsed
+    at = storeLittle32(at, 0);                                         // biClrImportant
     for (int32_t i = 0; i < colourCount; ++i, at += 4) {
-        const Colour15 word = static_cast<Colour15>(ws.paletteBuffer[2 * i] | ws.paletteBuffer[2 * i + 1] << 8);
+        const Colour15 word = static_cast<Colour15>(loadLittle16(ws.paletteBuffer + 2 * i));
         widenColour(word, at);
     }
     return at;
@@ -137,6 +128,8 @@ uint8_t* putHeaders(const Workspace& ws, int32_t colourCount, uint8_t* at) {
 bool createPicture(Workspace& ws, const char* name) {
     ws.outputFile = std::fopen(name, "wb");
     if (ws.outputFile == nullptr) {
+        // "errror" with three r's is the tool's own message, letter for
+        // letter: scripts that read the console match it, so it stays.
         std::printf("file create errror.[%s]\n", name);
         return false;
     }

@@ -19,11 +19,6 @@ void indexCode(int32_t index, char code[2]);
 // longestOutputPrefix is cut there).
 void outputName(const char* prefix, int32_t index, char name[outputNameSize]);
 
-// Puts value into the header at `at` as 2 or 4 bytes, least significant first;
-// gives back the position after it.
-uint8_t* writeWord16(uint8_t* at, uint32_t value);
-uint8_t* writeWord32(uint8_t* at, uint32_t value);
-
 // One colour table entry (blue, green, red, 0) widened from a Colour15 word:
 // each 5-bit component moves to bits 3-7, bit 15 is dropped.
 void widenColour(Colour15 word, uint8_t entry[4]);

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "common/thousands.h"
 #include "driver/disc_layout.h"
 #include "image/disc_image.h"
-#include "output/figures.h"
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"

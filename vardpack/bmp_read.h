@@ -18,7 +18,7 @@
 #include <string>
 
 #include "driver/workspace.h"
-#include "output/figures.h"
+#include "common/thousands.h"
 
 // The most pixels a picture may have: the largest shape the disc holds
 // (a 40 x 960 sheet and a 320 x 224 picture both fit).

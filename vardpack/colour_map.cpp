@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/thousands.h"
+
 namespace {
 
 constexpr Colour15 colourBits = 0x7FFF;  // bits 0-14: red, green, blue

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "driver/source.h"
+#include "host/disk_write.h"
 #include "host/host_path.h"
+#include "host/interrupts.h"
 #include "host/replace_files.h"
 #include "image/disc_image.h"
 

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "driver/disc_layout.h"
+#include "host/disk_write.h"
 #include "host/host_path.h"
+#include "host/interrupts.h"
 #include "host/replace_files.h"
 #include "image/disc_image.h"
 
@@ -44,13 +47,7 @@ std::FILE* openDisc(const std::filesystem::path& disc, ImageLayout& layout, Disc
 
 #ifdef _WIN32
 bool sameText(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const wchar_t x = a[i] >= L'a' && a[i] <= L'z' ? static_cast<wchar_t>(a[i] - L'a' + L'A') : a[i];
-        const wchar_t y = b[i] >= L'a' && b[i] <= L'z' ? static_cast<wchar_t>(b[i] - L'a' + L'A') : b[i];
-        if (x != y) return false;
-    }
-    return true;
+    return sameIgnoringAsciiCase(a.data(), a.size(), b.data(), b.size());
 }
 #endif
 
@@ -116,6 +113,14 @@ std::string outputFault(const std::filesystem::path& output, const std::string& 
 
 // Why the command line's target cannot be written, with DISC open as
 // `files`; empty if it can.
+// The file that holds a new sheet's data track: `sheet` with its extension
+// replaced by, or given, ".bin".
+std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
+    std::filesystem::path data = sheet;
+    data.replace_extension(".bin");
+    return data;
+}
+
 std::string targetFault(const ImageTarget& target, const DiscFiles& files) {
     if (target.inPlace) return std::string();
     const std::string shown = shownPath(target.newImage);
@@ -242,12 +247,6 @@ void discard(const std::filesystem::path& temporary) {
 }
 
 }  // namespace
-
-std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
-    std::filesystem::path data = sheet;
-    data.replace_extension(".bin");
-    return data;
-}
 
 TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     target.source.clear();

@@ -44,10 +44,6 @@ struct ImagePlan {
     std::string sheet;                              // the new sheet's text
 };
 
-// The file that holds a new sheet's data track: `sheet` with its extension
-// replaced by, or given, ".bin".
-std::filesystem::path sheetDataFile(const std::filesystem::path& sheet);
-
 // What checkImageTarget finds.
 enum TargetCheck : int {
     targetTaken = 0,       // the run may go on

@@ -5,6 +5,8 @@
 #include <vector>
 #include <system_error>
 
+#include "common/ascii.h"
+#include "common/thousands.h"
 #include "driver/source.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
@@ -116,7 +118,7 @@ bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 
 // A lone drive letter: "q", "Q:", "q:\\" or "q:/".
 bool isDriveLetter(const std::string& text) {
-    if (text.empty() || !((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) return false;
+    if (text.empty() || !isAsciiLetter(text[0])) return false;
     return text.size() == 1 || (text[1] == ':' && (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/'))));
 }
 

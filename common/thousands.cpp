@@ -1,4 +1,4 @@
-#include "output/figures.h"
+#include "common/thousands.h"
 
 std::string withThousands(int64_t value) {
     const bool negative = value < 0;

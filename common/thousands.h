@@ -1,4 +1,5 @@
-// Numbers as the reports and messages of the tools write them.
+// Numbers as the reports and messages of the tools write them: vard's
+// image reader and patcher and vardpack alike.
 #pragma once
 
 #include <cstdint>
