@@ -35,7 +35,7 @@
 #include "host/cpus.h"
 #include "mkdisc/disc.h"
 #include "output/bmp.h"
-#include "output/figures.h"
+#include "common/thousands.h"
 #include "tests/failing_allocations.h"
 #include "tests/fixture_disc.h"
 #include "tests/folders.h"
