@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/ascii.h"
+#include "common/little_endian.h"
 #include "decode/lzss.h"
 #include "decode/lzss_optimal.h"
 #include "driver/extract.h"
@@ -89,9 +91,7 @@ int32_t unpackEntry(Workspace& ws, const std::vector<uint8_t>& file, int64_t off
 
 int32_t sizeField(const std::vector<uint8_t>& file, int64_t offset) {
     if (offset + 4 > static_cast<int64_t>(file.size())) return 0;
-    const uint8_t* p = file.data() + offset;
-    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    const int32_t size = static_cast<int32_t>(loadLittle32(file.data() + offset));
     return size > 0 ? size : 0;
 }
 
@@ -409,17 +409,16 @@ int32_t namedPicture(const std::filesystem::path& file) {
     const std::filesystem::path::string_type name = file.filename().native();
     constexpr size_t prefixLength = 6;
     if (name.size() != prefixLength + 2 + 4) return -1;
-    auto upper = [](auto c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; };
     auto matches = [&](size_t at, const char* text) {
         for (size_t i = 0; text[i] != '\0'; ++i)
-            if (upper(name[at + i]) != static_cast<unsigned char>(text[i])) return false;
+            if (asciiUpper(name[at + i]) != static_cast<unsigned char>(text[i])) return false;
         return true;
     };
     if (!matches(prefixLength + 2, ".BMP")) return -1;
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         if (!matches(0, sourceFilePrefix(f))) continue;
         auto digit = [&](size_t at) -> int32_t {
-            const auto c = upper(name[at]);
+            const auto c = asciiUpper(name[at]);
             if (c >= '0' && c <= '9') return static_cast<int32_t>(c - '0');
             if (c >= 'A' && c <= 'Z') return static_cast<int32_t>(c - 'A' + 10);
             return -1;
@@ -476,7 +475,7 @@ bool mapPicture(PackWorkspace& pw, int32_t n, const std::vector<uint8_t>& bytes,
     }
     Colour15 palette[256];
     for (int32_t c = 0; c < disc.colourCount; ++c)
-        palette[c] = static_cast<Colour15>(disc.palette[2 * c] | disc.palette[2 * c + 1] << 8);
+        palette[c] = static_cast<Colour15>(loadLittle16(disc.palette + 2 * c));
     ColourMapping mapping{};
     mapping.pixels = pixels;
     const MapOptions options = {pw.options.keepPalette, pw.options.nearest};
