@@ -183,6 +183,7 @@ int32_t packBlockOptimal(OptimalPacker& packer, const uint8_t* data, int32_t siz
     }
 
     for (int32_t at = 0; at < size;) {
+        openToken(tokens);
         const int32_t length = packer.length[at];
         if (length == 1) {
             putLiteral(tokens, data[at]);

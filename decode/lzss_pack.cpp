@@ -37,6 +37,7 @@ int32_t packGreedy(const uint8_t* data, int32_t size, uint8_t* block, bool useRi
 
     int32_t at = ringSize;
     while (at < total) {
+        openToken(tokens);
         const int32_t longest = std::min(maxReference, total - at);
         int32_t bestLength = 0;
         int32_t bestFrom = 0;
