@@ -1,13 +1,11 @@
 #include "mkdisc/tokens.h"
 
+#include "common/little_endian.h"
 #include "decode/lzss.h"
 
 int32_t countTokens(const uint8_t* in, int32_t position, int32_t inputEnd, TokenCensus& census) {
     if (position < 0 || inputEnd - position < 4) return -1;
-    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(in[position]) |
-                                              static_cast<uint32_t>(in[position + 1]) << 8 |
-                                              static_cast<uint32_t>(in[position + 2]) << 16 |
-                                              static_cast<uint32_t>(in[position + 3]) << 24);
+    const int32_t size = static_cast<int32_t>(loadLittle32(in + position));
     position += 4;
     TokenCensus block{};
     block.blocks = 1;

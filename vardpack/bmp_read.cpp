@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 // The layout of a bitmap file: BITMAPFILEHEADER (14 bytes: "BM", the file
 // size, two reserved words, the offset of the pixels), then one of the info
 // headers, whose first field is its own size, then (a 40-byte header with
@@ -48,14 +50,6 @@ constexpr uint8_t rleDelta = 2;
 
 // How the reasons write a shape: plain ASCII, as the console may not be UTF-8.
 const char* const timesSign = " x ";
-
-uint32_t word16(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8;
-}
-
-uint32_t word32(const uint8_t* at) {
-    return word16(at) | word16(at + 2) << 16;
-}
 
 // What the headers say, checked.
 struct Layout {
@@ -134,7 +128,7 @@ bool checkFileHeader(const uint8_t* bytes, int64_t size, std::string& reason) {
 
 // The info header's size: one of the kinds read, and all of it in the file.
 bool readHeaderSize(const uint8_t* bytes, int64_t size, uint32_t& headerSize, std::string& reason) {
-    headerSize = word32(bytes + fileHeaderBytes);
+    headerSize = loadLittle32(bytes + fileHeaderBytes);
     if (headerSize != coreHeaderBytes && headerSize != infoHeaderBytes && headerSize != rgbMasksHeaderBytes &&
         headerSize != rgbaMasksHeaderBytes && headerSize != v4HeaderBytes && headerSize != v5HeaderBytes) {
         reason = "unsupported header size " + withThousands(headerSize);
@@ -154,19 +148,19 @@ bool readHeaderSize(const uint8_t* bytes, int64_t size, uint32_t& headerSize, st
 void readHeaderFields(const uint8_t* header, bool core, Layout& layout) {
     layout.clrUsed = 0;
     if (core) {
-        layout.width = word16(header + 4);                          // bcWidth
-        layout.height = word16(header + 6);                         // bcHeight: rows go bottom-up
+        layout.width = loadLittle16(header + 4);                          // bcWidth
+        layout.height = loadLittle16(header + 6);                         // bcHeight: rows go bottom-up
         layout.topDown = false;
-        layout.bits = static_cast<int32_t>(word16(header + 10));    // bcBitCount
+        layout.bits = static_cast<int32_t>(loadLittle16(header + 10));    // bcBitCount
         layout.compression = compressionNone;
     } else {
-        layout.width = static_cast<int32_t>(word32(header + 4));    // biWidth
-        const int64_t height = static_cast<int32_t>(word32(header + 8));  // biHeight, < 0 top-down
+        layout.width = static_cast<int32_t>(loadLittle32(header + 4));    // biWidth
+        const int64_t height = static_cast<int32_t>(loadLittle32(header + 8));  // biHeight, < 0 top-down
         layout.topDown = height < 0;
         layout.height = height < 0 ? -height : height;
-        layout.bits = static_cast<int32_t>(word16(header + 14));    // biBitCount
-        layout.compression = word32(header + 16);                   // biCompression
-        layout.clrUsed = word32(header + 32);                       // biClrUsed
+        layout.bits = static_cast<int32_t>(loadLittle16(header + 14));    // biBitCount
+        layout.compression = loadLittle32(header + 16);                   // biCompression
+        layout.clrUsed = loadLittle32(header + 32);                       // biClrUsed
     }
 }
 
@@ -247,7 +241,7 @@ bool readMasks(const uint8_t* bytes, int64_t size, uint32_t headerSize, Layout& 
     if (bitFields) {
         const char* const names[3] = {"red", "green", "blue"};
         for (int32_t i = 0; i < 3; ++i) {
-            layout.masks[i] = word32(masks + maskBytes * i);
+            layout.masks[i] = loadLittle32(masks + maskBytes * i);
             if (!checkMask(layout.masks[i], layout.bits, names[i], reason)) return false;
         }
     } else if (layout.bits == 16) {  // 5-5-5, the top bit unused
@@ -267,7 +261,7 @@ bool readMasks(const uint8_t* bytes, int64_t size, uint32_t headerSize, Layout& 
 // the others) and the pixels' offset, which may not point into the headers.
 bool readPixelOffset(const uint8_t* bytes, bool core, Layout& layout, std::string& reason) {
     layout.tableEntryBytes = core ? 3 : 4;
-    layout.pixelsAt = word32(bytes + pixelOffsetField);
+    layout.pixelsAt = loadLittle32(bytes + pixelOffsetField);
     if (layout.pixelsAt < layout.tableAt) {
         reason = "the pixels are said to begin at offset " + withThousands(layout.pixelsAt) + ", inside the headers";
         return false;
@@ -349,7 +343,7 @@ bool readRows(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPictu
             }
         } else {
             for (int64_t x = 0; x < width; ++x) {
-                const uint32_t value = bits == 16 ? word16(row + 2 * x) : word32(row + 4 * x);
+                const uint32_t value = bits == 16 ? loadLittle16(row + 2 * x) : loadLittle32(row + 4 * x);
                 uint32_t colour = 0;
                 for (int32_t i = 0; i < 3; ++i)
                     colour = colour << 8 | componentTo8Bits((value & layout.masks[i]) >> shifts[i], widths[i]);
