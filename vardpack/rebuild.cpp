@@ -28,8 +28,8 @@ void giveBackKept(KeptPictures& kept) {
     kept.capacity = kept.kept = 0;
 }
 
-// The bytes of the picture that the extraction keeps: one a pixel with 256
-// colours, two pixels a byte with 16.
+}  // namespace
+
 int32_t pixelBytes(const KeptPicture& picture) {
     return picture.colourCount == 256 ? picture.width * picture.height : picture.width * picture.height / 2;
 }
@@ -39,8 +39,6 @@ bool samePicture(const KeptPicture& a, const KeptPicture& b) {
            std::memcmp(a.palette, b.palette, static_cast<size_t>(2 * a.colourCount)) == 0 &&
            std::memcmp(a.pixels, b.pixels, static_cast<size_t>(pixelBytes(a))) == 0;
 }
-
-}  // namespace
 
 int32_t extractInMemory(const std::vector<uint8_t> (&files)[sourceFileCount], KeptPictures& kept) {
     // A source read from memory is told from an open file by the address of

@@ -48,6 +48,13 @@ void markEdited(PackWorkspace& pw, int32_t n);
 // What entry n's picture must become: the edited picture, or the disc's.
 const KeptPicture& intendedPicture(const PackWorkspace& pw, int32_t n);
 
+// The bytes of a kept picture's pixels: one a pixel with 256 colours, two
+// pixels a byte with 16.
+int32_t pixelBytes(const KeptPicture& picture);
+
+// True if the two pictures have the same size, palette and pixels.
+bool samePicture(const KeptPicture& a, const KeptPicture& b);
+
 // The number of entries in each state.
 int32_t countEntries(const PackWorkspace& pw, EntryState state);
 

@@ -202,16 +202,6 @@ PackWorkspace& workspace() {
     return *pw;
 }
 
-int32_t pixelBytes(const KeptPicture& p) {
-    return p.colourCount == 256 ? p.width * p.height : p.width * p.height / 2;
-}
-
-bool samePicture(const KeptPicture& a, const KeptPicture& b) {
-    return a.colourCount == b.colourCount && a.width == b.width && a.height == b.height &&
-           std::memcmp(a.palette, b.palette, static_cast<size_t>(2 * a.colourCount)) == 0 &&
-           std::memcmp(a.pixels, b.pixels, static_cast<size_t>(pixelBytes(a))) == 0;
-}
-
 // Edits picture n (the disc's, as the analysis found it) in one of five
 // ways; `value` chooses where and what.
 void editPicture(KeptPicture& p, uint8_t how, uint32_t value) {
