@@ -34,26 +34,7 @@ bool putBytes(std::FILE* file, const uint8_t* bytes, size_t count) {
     return true;
 }
 
-char codeCharacter(int32_t value) {
-    int32_t c = '0' + value;
-    if (c > '9') c += 7;  // 10 -> 'A'
-    return static_cast<char>(c);
-}
-
 }  // namespace
-
-void indexCode(int32_t index, char code[2]) {
-    code[0] = codeCharacter(index / 16);
-    code[1] = codeCharacter(index & 15);
-}
-
-void outputName(const char* prefix, int32_t index, char name[outputNameSize]) {
-    size_t length = std::strlen(prefix);
-    if (length > longestOutputPrefix) length = longestOutputPrefix;
-    std::memcpy(name, prefix, length);
-    indexCode(index, name + length);
-    std::memcpy(name + length + 2, ".BMP", 5);
-}
 
 void widenColour(Colour15 word, uint8_t entry[4]) {
     entry[0] = static_cast<uint8_t>((word & 0x7C00u) >> 7);  // blue

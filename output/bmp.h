@@ -6,18 +6,9 @@
 #include <cstdint>
 
 #include "driver/workspace.h"
+#include "output/picture_names.h"  // the names the pictures are written under
 
 constexpr int32_t bmpHeaderBytes = 54;
-constexpr int32_t outputNameSize = 64;       // the name buffer, terminator included
-constexpr int32_t longestOutputPrefix = 57;  // 57 + 2 code characters + ".BMP" + terminator
-
-// Two characters for index 0 to 575: index / 16 and index mod 16, each as
-// '0'-'9' then 'A'-'Z'. Writes them to code[0] and code[1].
-void indexCode(int32_t index, char code[2]);
-
-// Fills name with prefix, the index code and ".BMP" (a prefix longer than
-// longestOutputPrefix is cut there).
-void outputName(const char* prefix, int32_t index, char name[outputNameSize]);
 
 // One colour table entry (blue, green, red, 0) widened from a Colour15 word:
 // each 5-bit component moves to bits 3-7, bit 15 is dropped.

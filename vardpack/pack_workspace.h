@@ -11,9 +11,7 @@
 
 #include "driver/disc_layout.h"
 #include "driver/workspace.h"
-
-// Every picture of a run: 567 + 90 + 13.
-constexpr int32_t runPictureCount = 670;
+#include "output/picture_names.h"  // runPictureCount, runNumber, pictureName
 
 // A file of the disc as vardpack takes it: a folder holding OLM, or a disc
 // image (or cue sheet) holding it.

@@ -28,32 +28,11 @@ namespace {
 // is 72,758 bytes as vard writes it; editors add headers and profiles).
 constexpr int64_t pictureFileLimit = 64 * 1024 * 1024;
 
-// The name of entry `number`'s picture file if `name` is one ("EVEGR_1A.BMP"
-// in any case), else -1. -2 for a name of that form that names no entry.
+// The run number of the picture that the file's name names ("EVEGR_1A.BMP"
+// in any case), else -1; -2 for a name of that form that names no entry.
 int32_t namedPicture(const std::filesystem::path& file) {
     const std::filesystem::path::string_type name = file.filename().native();
-    constexpr size_t prefixLength = 6;
-    if (name.size() != prefixLength + 2 + 4) return -1;
-    auto matches = [&](size_t at, const char* text) {
-        for (size_t i = 0; text[i] != '\0'; ++i)
-            if (asciiUpper(name[at + i]) != static_cast<unsigned char>(text[i])) return false;
-        return true;
-    };
-    if (!matches(prefixLength + 2, ".BMP")) return -1;
-    for (int32_t f = 0; f < sourceFileCount; ++f) {
-        if (!matches(0, sourceFilePrefix(f))) continue;
-        auto digit = [&](size_t at) -> int32_t {
-            const auto c = asciiUpper(name[at]);
-            if (c >= '0' && c <= '9') return static_cast<int32_t>(c - '0');
-            if (c >= 'A' && c <= 'Z') return static_cast<int32_t>(c - 'A' + 10);
-            return -1;
-        };
-        const int32_t high = digit(prefixLength);
-        const int32_t low = digit(prefixLength + 1);
-        if (high < 0 || low < 0 || low > 15 || high * 16 + low >= sourceEntryCount(f)) return -2;
-        return runNumber(f, high * 16 + low);
-    }
-    return -1;
+    return namedPictureNumber(name.data(), name.size());
 }
 
 bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& reason) {

@@ -81,18 +81,6 @@ void giveBackPackWorkspace(PackWorkspace& pw) {
     giveBackKept(pw.verifiedPictures);
 }
 
-int32_t runNumber(int32_t file, int32_t index) {
-    return file == 0 ? index : file == 1 ? evegraphEntryCount + index : firstSheetNumber + index;
-}
-
-std::string pictureName(int32_t number) {
-    int32_t file = 0;
-    while (file + 1 < sourceFileCount && number >= runNumber(file + 1, 0)) ++file;
-    char name[outputNameSize];
-    outputName(sourceFilePrefix(file), number - runNumber(file, 0), name);
-    return name;
-}
-
 bool rebuildArchives(PackWorkspace& pw, bool progress) {
     for (int32_t round = 0; round <= runPictureCount; ++round) {
         if (!packEntries(pw, progress)) {

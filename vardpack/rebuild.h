@@ -13,11 +13,6 @@
 bool takePackWorkspace(PackWorkspace& pw);
 void giveBackPackWorkspace(PackWorkspace& pw);
 
-// The picture's number in the order of a run (EVEGR_00 is 0, SDDAT_0C 669),
-// and its output name ("EVEGR_1A.BMP").
-int32_t runNumber(int32_t file, int32_t index);
-std::string pictureName(int32_t number);
-
 // Reads the disc's three files whole from pw.disc into pw.files and
 // analyses them (analyseDisc). False with pw.errors if a file cannot be
 // read or an entry is damaged.
