@@ -1,9 +1,11 @@
-// The BMP reader on files built here field by field: every header size,
-// both row orders, every bit depth, bit fields, RLE8 and RLE4 with their
-// escapes, short colour tables, and a table of damaged and hostile files;
-// then on files that ImageMagick and Pillow write, where they are installed.
+// The BMP reader, through readPicture, on files built here field by field:
+// every header size, both row orders, every bit depth, bit fields with
+// their field values, widths and alpha, RLE8 and RLE4 with their escapes,
+// short colour tables, and a table of damaged and hostile files; then on
+// files that ImageMagick and Pillow write, where they are installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "common/thousands.h"
 #include "tests/folders.h"
 #include "tests/run_process.h"
 #include "vardpack/bmp_read.h"
+#include "vardpack/picture_read.h"
 
 namespace {
 
@@ -156,23 +160,44 @@ std::vector<uint32_t> indexPattern(int32_t width, int32_t height, int32_t bits) 
 
 class BmpRead : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(takeBmpPicture(picture)); }
-    void TearDown() override { giveBackBmpPicture(picture); }
+    void SetUp() override { ASSERT_TRUE(takeFilePicture(picture)); }
+    void TearDown() override { giveBackFilePicture(picture); }
 
-    bool read(const Bytes& file, std::vector<BmpShape> shapes) {
+    bool read(const Bytes& file, std::vector<PictureShape> shapes) {
         reason.clear();
-        return readBmp(file.data(), static_cast<int64_t>(file.size()), shapes.data(),
+        return readPicture(file.data(), static_cast<int64_t>(file.size()), shapes.data(),
                        static_cast<int32_t>(shapes.size()), picture, reason);
     }
     std::vector<uint32_t> indices() const {
         return std::vector<uint32_t>(picture.indices, picture.indices + picture.width * picture.height);
     }
-    std::vector<uint32_t> colours() const {
-        return std::vector<uint32_t>(picture.colours, picture.colours + picture.width * picture.height);
+    // Pixel p as 0xRRGGBB: its table entry, or its fields widened to 8 bits.
+    uint32_t colour(int32_t p) const {
+        if (picture.indexed) {
+            const uint8_t* entry = picture.table[picture.indices[p]];
+            return static_cast<uint32_t>(entry[0]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[2];
+        }
+        const uint32_t* fields = picture.fields + p * pictureChannels;
+        uint32_t rgb = 0;
+        for (int32_t c = redChannel; c <= blueChannel; ++c)
+            rgb = rgb << 8 | componentTo8Bits(fields[c], picture.fieldBits[c]);
+        return rgb;
     }
+    std::vector<uint32_t> colours() const {
+        std::vector<uint32_t> all;
+        for (int32_t p = 0; p < picture.width * picture.height; ++p) all.push_back(colour(p));
+        return all;
+    }
+    // Channel c of every pixel, as the file stores it.
+    std::vector<uint32_t> fields(int32_t c) const {
+        std::vector<uint32_t> all;
+        for (int32_t p = 0; p < picture.width * picture.height; ++p) all.push_back(picture.fields[p * pictureChannels + c]);
+        return all;
+    }
+    std::vector<int32_t> fieldBits() const { return std::vector<int32_t>(picture.fieldBits, picture.fieldBits + pictureChannels); }
     void expectTable(int32_t entries) const {
         ASSERT_EQ(picture.tableSize, entries);
-        for (int32_t i = 0; i < bmpTableEntries; ++i) {
+        for (int32_t i = 0; i < pictureTableEntries; ++i) {
             const uint32_t c = i < entries ? tableColourOf(i) : 0;
             EXPECT_EQ(picture.table[i][0], c >> 16 & 0xFF) << i;
             EXPECT_EQ(picture.table[i][1], c >> 8 & 0xFF) << i;
@@ -180,7 +205,7 @@ protected:
         }
     }
 
-    BmpPicture picture{};
+    FilePicture picture{};
     std::string reason;
 };
 
@@ -221,6 +246,7 @@ TEST_F(BmpRead, IndexedDepthsAndRowPadding) {
             << reason;
         EXPECT_EQ(picture.bitsPerPixel, static_cast<int32_t>(c.bits));
         EXPECT_EQ(indices(), values);
+        EXPECT_EQ(fieldBits(), std::vector<int32_t>(4, 0));  // an indexed picture has no fields
         expectTable(1 << c.bits);
     }
 }
@@ -269,6 +295,69 @@ TEST_F(BmpRead, TrueColourDepthsAndBitFields) {
         EXPECT_FALSE(picture.indexed);
         EXPECT_EQ(picture.tableSize, 0);
         EXPECT_EQ(colours(), std::vector<uint32_t>(c.colour, c.colour + 2));
+    }
+}
+
+TEST_F(BmpRead, FieldValuesTheirWidthsAndAlpha) {
+    // Each case: two pixels as the file stores them, the width of each
+    // field (red, green, blue, alpha) and each pixel's field values as the
+    // reader must give them, not widened.
+    const struct {
+        const char* name;
+        uint32_t headerSize, bits, compression;
+        uint32_t masks[4];
+        uint32_t stored[2];
+        int32_t widths[4];
+        uint32_t fields[2][4];
+    } table[] = {
+        {"24-bit", 40, 24, 0, {}, {0x123456, 0xFF0080}, {8, 8, 8, 0}, {{0x12, 0x34, 0x56, 0}, {0xFF, 0x00, 0x80, 0}}},
+        {"16-bit 5-5-5: the top bit is no alpha", 40, 16, 0, {}, {0xFFFF, 0x0421}, {5, 5, 5, 0},
+         {{31, 31, 31, 0}, {1, 1, 1, 0}}},
+        {"16-bit 5-6-5 bit fields", 40, 16, 3, {0xF800, 0x07E0, 0x001F, 0}, {0xF800 | 0x0020, 0x07E0 | 0x0001},
+         {5, 6, 5, 0}, {{31, 1, 0, 0}, {0, 63, 1, 0}}},
+        {"16-bit 1-5-5-5 bit fields in a 56-byte header: one bit of alpha", 56, 16, 3, {0x7C00, 0x03E0, 0x001F, 0x8000},
+         {0x8000 | 0x4000, 0x0010}, {5, 5, 5, 1}, {{16, 0, 0, 1}, {0, 0, 16, 0}}},
+        {"alpha bit fields in a 52-byte header, which has no alpha mask", 52, 16, 6, {0x7C00, 0x03E0, 0x001F, 0x8000},
+         {0x8000 | 0x4000, 0x0010}, {5, 5, 5, 0}, {{16, 0, 0, 0}, {0, 0, 16, 0}}},
+        {"an alpha mask beyond the pixel is no alpha", 56, 16, 3, {0x7C00, 0x03E0, 0x001F, 0x10000},
+         {0xFFFF, 0x0010}, {5, 5, 5, 0}, {{31, 31, 31, 0}, {0, 0, 16, 0}}},
+        {"32-bit: the top byte is no alpha", 40, 32, 0, {}, {0xAB123456, 0x00FF0080}, {8, 8, 8, 0},
+         {{0x12, 0x34, 0x56, 0}, {0xFF, 0x00, 0x80, 0}}},
+        {"32-bit in a V5 header without bit fields: its alpha mask ignored", 124, 32, 0,
+         {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, {0xAB123456, 0x00FF0080}, {8, 8, 8, 0},
+         {{0x12, 0x34, 0x56, 0}, {0xFF, 0x00, 0x80, 0}}},
+        {"32-bit bit fields in a V5 header, alpha in the top byte", 124, 32, 3,
+         {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, {0xAB123456, 0x00FF0080}, {8, 8, 8, 8},
+         {{0x12, 0x34, 0x56, 0xAB}, {0xFF, 0x00, 0x80, 0x00}}},
+        {"32-bit alpha bit fields after a 40-byte header", 40, 32, 6, {0x0000FF00, 0x00FF0000, 0xFF000000, 0xFF},
+         {0x563412EE, 0x8000FF00}, {8, 8, 8, 8}, {{0x12, 0x34, 0x56, 0xEE}, {0xFF, 0x00, 0x80, 0x00}}},
+        {"32-bit bit fields after a 40-byte header: three masks, no alpha", 40, 32, 3,
+         {0x0000FF00, 0x00FF0000, 0xFF000000, 0xFF}, {0x563412EE, 0x8000FF00}, {8, 8, 8, 0},
+         {{0x12, 0x34, 0x56, 0}, {0xFF, 0x00, 0x80, 0}}},
+        {"32-bit 10-10-10-2 bit fields in a V4 header", 108, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+         {0xC0000000u | 0x3FFu << 20 | 0x200u << 10 | 0x003u, 0x40000000u | 0x001u << 20 | 0x0FFu << 10 | 0x3FCu},
+         {10, 10, 10, 2}, {{0x3FF, 0x200, 0x003, 3}, {0x001, 0x0FF, 0x3FC, 1}}},
+        {"an alpha mask of two runs is no alpha", 56, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xF000000F},
+         {0xFF123456, 0x00FF0080}, {8, 8, 8, 0}, {{0x12, 0x34, 0x56, 0}, {0xFF, 0x00, 0x80, 0}}},
+        {"an alpha mask of 0 is no alpha", 124, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0},
+         {0xFF123456, 0x00FF0080}, {8, 8, 8, 0}, {{0x12, 0x34, 0x56, 0}, {0xFF, 0x00, 0x80, 0}}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        Fields f;
+        f.headerSize = c.headerSize;
+        f.bits = c.bits;
+        f.compression = c.compression;
+        f.width = 2;
+        f.height = 1;
+        std::memcpy(f.masks, c.masks, sizeof f.masks);
+        const std::vector<uint32_t> values(c.stored, c.stored + 2);
+        ASSERT_TRUE(read(bmpFile(f, packRows(values, 2, 1, static_cast<int32_t>(c.bits), false)), {{2, 1}}))
+            << reason;
+        EXPECT_FALSE(picture.indexed);
+        EXPECT_EQ(fieldBits(), std::vector<int32_t>(c.widths, c.widths + 4));
+        for (int32_t channel = 0; channel < pictureChannels; ++channel)
+            EXPECT_EQ(fields(channel), (std::vector<uint32_t>{c.fields[0][channel], c.fields[1][channel]})) << channel;
     }
 }
 
@@ -448,7 +537,7 @@ TEST_F(BmpRead, ShortColourTables) {
 TEST_F(BmpRead, ShapesTheCallerDoesNotAccept) {
     const struct {
         int32_t width, height;
-        std::vector<BmpShape> shapes;
+        std::vector<PictureShape> shapes;
         const char* reason;
     } table[] = {
         {100, 100, {{320, 224}}, "is 100 x 100 pixels, not 320 x 224"},
@@ -606,6 +695,7 @@ protected:
     struct Expected {
         uint32_t headerSize, bits, compression;
         bool fiveBits;  // a 16-bit file: compare at 5 bits a component
+        int32_t alphaBits;  // the alpha field's width; the picture is opaque
     };
 
     void check(const char* file, Expected e) {
@@ -622,16 +712,17 @@ protected:
         const uint32_t keep = e.fiveBits ? 0xF8F8F8 : 0xFFFFFF;
         int32_t wrong = 0;
         for (int32_t p = 0; p < W * H; ++p) {
-            uint32_t got = picture.colours[p];
-            if (picture.indexed) {
-                const uint8_t* entry = picture.table[picture.indices[p]];
-                got = static_cast<uint32_t>(entry[0]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[2];
-            }
+            const uint32_t got = colour(p);
             if ((got & keep) != (truth(p % W, p / W) & keep) && wrong++ < 3)
                 ADD_FAILURE() << "pixel (" << p % W << ", " << p / W << ") is " << std::hex << got << ", not "
                               << truth(p % W, p / W);
         }
         EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(picture.fieldBits[alphaChannel], e.alphaBits);
+        if (e.alphaBits > 0) {
+            const std::vector<uint32_t> alpha = fields(alphaChannel);
+            EXPECT_EQ(std::count(alpha.begin(), alpha.end(), (1u << e.alphaBits) - 1), W * H) << "not all opaque";
+        }
     }
 
     std::filesystem::path folder;
@@ -645,13 +736,13 @@ TEST_F(ThirdPartyBmp, ImageMagick) {
         const char* file;
         Expected expected;
     } table[] = {
-        {{}, "v5-24.bmp", {124, 24, 0, false}},
-        {{"BMP3:"}, "info-24.bmp", {40, 24, 0, false}},
-        {{"-alpha", "on"}, "v5-32-bitfields.bmp", {124, 32, 3, false}},
-        {{"-type", "Palette", "-compress", "RLE", "BMP3:"}, "rle8.bmp", {40, 8, 1, false}},
-        {{"-type", "Palette", "-compress", "None"}, "v5-8.bmp", {124, 8, 0, false}},
-        {{"-type", "Palette", "BMP2:"}, "core-8.bmp", {12, 8, 0, false}},
-        {{"-define", "bmp:subtype=RGB565"}, "v5-565.bmp", {124, 16, 3, true}},
+        {{}, "v5-24.bmp", {124, 24, 0, false, 0}},
+        {{"BMP3:"}, "info-24.bmp", {40, 24, 0, false, 0}},
+        {{"-alpha", "on"}, "v5-32-bitfields.bmp", {124, 32, 3, false, 8}},
+        {{"-type", "Palette", "-compress", "RLE", "BMP3:"}, "rle8.bmp", {40, 8, 1, false, 0}},
+        {{"-type", "Palette", "-compress", "None"}, "v5-8.bmp", {124, 8, 0, false, 0}},
+        {{"-type", "Palette", "BMP2:"}, "core-8.bmp", {12, 8, 0, false, 0}},
+        {{"-define", "bmp:subtype=RGB565"}, "v5-565.bmp", {124, 16, 3, true, 0}},
     };
     for (const auto& c : table) {
         std::vector<std::string> arguments = {"in.ppm"};
@@ -686,9 +777,9 @@ TEST_F(ThirdPartyBmp, Pillow) {
         "p.save('pil-8.bmp')\n";
     const ProcessResult result = runProcess(python, {"-c", script}, folder.string());
     ASSERT_EQ(result.status, 0) << result.err;
-    check("pil-24.bmp", {40, 24, 0, false});
-    check("pil-32.bmp", {40, 32, 0, false});
-    check("pil-8.bmp", {40, 8, 0, false});
+    check("pil-24.bmp", {40, 24, 0, false, 0});
+    check("pil-32.bmp", {40, 32, 0, false, 0});  // no masks: the fourth byte is no alpha
+    check("pil-8.bmp", {40, 8, 0, false, 0});
 }
 
 }  // namespace

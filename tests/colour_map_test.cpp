@@ -11,7 +11,7 @@
 
 #include "output/bmp.h"
 #include "tests/folders.h"
-#include "vardpack/bmp_read.h"
+#include "vardpack/picture_read.h"
 #include "vardpack/colour_map.h"
 
 namespace {
@@ -35,10 +35,10 @@ std::vector<Colour15> sheetPalette() {
 class ColourMap : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(takeBmpPicture(picture));
+        ASSERT_TRUE(takeFilePicture(picture));
         mapping.pixels = pixels.data();
     }
-    void TearDown() override { giveBackBmpPicture(picture); }
+    void TearDown() override { giveBackFilePicture(picture); }
 
     void indexed(int32_t width, int32_t height, const std::vector<uint32_t>& table, const std::vector<uint8_t>& indices) {
         picture.width = width;
@@ -60,7 +60,29 @@ protected:
         picture.indexed = false;
         picture.bitsPerPixel = 24;
         picture.tableSize = 0;
-        std::copy(colours.begin(), colours.end(), picture.colours);
+        for (int32_t c = 0; c < pictureChannels; ++c) picture.fieldBits[c] = c == alphaChannel ? 0 : 8;
+        for (size_t p = 0; p < colours.size(); ++p) {
+            uint32_t* fields = picture.fields + p * pictureChannels;
+            fields[redChannel] = colours[p] >> 16 & 0xFF;
+            fields[greenChannel] = colours[p] >> 8 & 0xFF;
+            fields[blueChannel] = colours[p] & 0xFF;
+            fields[alphaChannel] = 0;
+        }
+    }
+    // A direct-colour picture of the given field widths (red, green, blue;
+    // no alpha) and values, three a pixel.
+    void direct(int32_t width, int32_t height, const int32_t (&widths)[3], const std::vector<uint32_t>& values) {
+        picture.width = width;
+        picture.height = height;
+        picture.indexed = false;
+        picture.bitsPerPixel = 32;
+        picture.tableSize = 0;
+        for (int32_t c = redChannel; c <= blueChannel; ++c) picture.fieldBits[c] = widths[c];
+        picture.fieldBits[alphaChannel] = 0;
+        for (size_t p = 0; p < values.size() / 3; ++p) {
+            for (size_t c = 0; c < 3; ++c) picture.fields[p * pictureChannels + c] = values[3 * p + c];
+            picture.fields[p * pictureChannels + alphaChannel] = 0;
+        }
     }
     MapRule map(const std::vector<Colour15>& palette, const std::vector<uint8_t>& original, MapOptions options = {}) {
         reason.clear();
@@ -72,8 +94,8 @@ protected:
         return std::vector<Colour15>(mapping.palette, mapping.palette + count);
     }
 
-    BmpPicture picture{};
-    std::vector<uint8_t> pixels = std::vector<uint8_t>(bmpMostPixels, 0xEE);
+    FilePicture picture{};
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(pictureMostPixels, 0xEE);
     ColourMapping mapping{};
     std::string reason;
 };
@@ -125,8 +147,8 @@ TEST_F(ColourMap, VardsOwnFilesComeBackExactly) {
         ASSERT_EQ(writePicture(ws, "RT_", 0, s.colours), runComplete);
 
         const std::vector<uint8_t> file = readBytes("RT_00.BMP");
-        const BmpShape shape = {s.width, s.height};
-        ASSERT_TRUE(readBmp(file.data(), static_cast<int64_t>(file.size()), &shape, 1, picture, reason)) << reason;
+        const PictureShape shape = {s.width, s.height};
+        ASSERT_TRUE(readPicture(file.data(), static_cast<int64_t>(file.size()), &shape, 1, picture, reason)) << reason;
         ASSERT_TRUE(picture.indexed);
         EXPECT_EQ(picture.tableSize, s.colours);
         EXPECT_TRUE(std::equal(original.begin(), original.end(), picture.indices));
@@ -204,6 +226,43 @@ TEST_F(ColourMap, ColoursAllInThePaletteMapByColour) {
     ASSERT_EQ(map(palette, original), mapByColour) << reason;
     EXPECT_EQ(mapped(), expected);
     EXPECT_EQ(newPalette(16), palette);
+}
+
+// Fields of other widths than 8 are widened to 8 bits (componentTo8Bits)
+// and then compared at 5 bits, as the colours of a true-colour file always
+// were: a 6-bit green g is the palette's g >> 1, a 10-bit field its top 5
+// bits, a 3-bit v the 5-bit v << 2 | v >> 1, a 4-bit v the 5-bit
+// 17 v >> 3.
+TEST_F(ColourMap, DirectColourFieldsAreWidenedBeforeTheyAreCompared) {
+    auto word = [](uint32_t r, uint32_t g, uint32_t b) { return static_cast<Colour15>(r | g << 5 | b << 10); };
+    std::vector<Colour15> palette(16, word(0, 0, 0));
+    palette[1] = word(31, 31, 0);
+    palette[2] = word(1, 1, 3);
+    palette[3] = word(22, 10, 31);
+    palette[4] = word(16, 0, 1) | 0x8000;
+    const struct {
+        const char* name;
+        int32_t widths[3];
+        std::vector<uint32_t> fields;  // three a pixel
+        std::vector<uint8_t> expected;
+    } table[] = {
+        {"5-6-5", {5, 6, 5}, {31, 63, 0, 31, 62, 0, 1, 2, 3, 1, 3, 3, 16, 1, 1}, {1, 1, 2, 2, 4}},
+        {"10-10-10", {10, 10, 10}, {0x3FF, 0x3E0, 0, 0x020, 0x03F, 0x060, 0x200, 0x000, 0x020}, {1, 2, 4}},
+        // Black is at index 0 and at 15, the original pixels' index: 15 stays.
+        {"3-4-5", {3, 4, 5}, {5, 5, 31, 7, 15, 0, 0, 0, 0}, {3, 1, 15}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        direct(static_cast<int32_t>(c.expected.size()), 1, c.widths, c.fields);
+        ASSERT_EQ(map(palette, std::vector<uint8_t>(c.expected.size(), 15)), mapByColour) << reason;
+        EXPECT_EQ(mapped(), c.expected);
+        EXPECT_EQ(newPalette(16), palette);
+    }
+    // A colour the palette lacks is named as its fields widen.
+    direct(2, 1, {5, 6, 5}, {31, 63, 0, 31, 1, 2});
+    EXPECT_EQ(map(palette, {0, 0}), mapFailed);
+    EXPECT_EQ(reason, "pixel (1, 0) has colour #FF0410, which the palette does not have; 1 pixel has no colour in "
+                      "the palette");
 }
 
 TEST_F(ColourMap, AColourThePaletteLacksWherePaletteMayNotChange) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "common/thousands.h"
 
 // The layout of a bitmap file: BITMAPFILEHEADER (14 bytes: "BM", the file
 // size, two reserved words, the offset of the pixels), then one of the info
@@ -48,9 +49,6 @@ constexpr uint8_t rleEndOfLine = 0;
 constexpr uint8_t rleEndOfBitmap = 1;
 constexpr uint8_t rleDelta = 2;
 
-// How the reasons write a shape: plain ASCII, as the console may not be UTF-8.
-const char* const timesSign = " x ";
-
 // What the headers say, checked.
 struct Layout {
     int64_t width;
@@ -62,26 +60,12 @@ struct Layout {
     int64_t tableAt;         // where the colour table begins
     int32_t tableEntryBytes; // 3 after a core header, else 4
     int64_t pixelsAt;
-    uint32_t masks[3];       // red, green, blue, for 16 and 32 bits
+    uint32_t masks[pictureChannels];  // red, green, blue, alpha (0: none), for 16 and 32 bits
 };
 
 std::string cutShort(const char* what, int64_t need, int64_t size) {
     return std::string("cut short: the ") + what + " need " + withThousands(need) + " bytes, the file has " +
            withThousands(size);
-}
-
-std::string shapeText(int64_t width, int64_t height) {
-    return withThousands(width) + timesSign + withThousands(height);
-}
-
-// "320 x 224", "40 x 960 or 40 x 912", "a, b or c".
-std::string shapesText(const BmpShape* shapes, int32_t count) {
-    std::string text;
-    for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) text += i == count - 1 ? " or " : ", ";
-        text += shapeText(shapes[i].width, shapes[i].height);
-    }
-    return text;
 }
 
 int32_t lowestSetBit(uint32_t mask) {
@@ -99,11 +83,19 @@ int32_t setBits(uint32_t mask) {
     return count;
 }
 
+bool isOneRun(uint32_t mask) {
+    const uint32_t run = mask == 0 ? 0 : mask >> lowestSetBit(mask);
+    return mask != 0 && (run & (run + 1)) == 0;
+}
+
+bool fitsPixel(uint32_t mask, int32_t bits) {
+    return bits == 32 || (mask >> bits) == 0;
+}
+
 // A colour mask must be one run of set bits inside the pixel's bits.
 bool checkMask(uint32_t mask, int32_t bits, const char* name, std::string& reason) {
-    const uint32_t run = mask == 0 ? 0 : mask >> lowestSetBit(mask);
-    const bool oneRun = mask != 0 && (run & (run + 1)) == 0;
-    const bool fits = bits == 32 || (mask >> bits) == 0;
+    const bool oneRun = isOneRun(mask);
+    const bool fits = fitsPixel(mask, bits);
     if (oneRun && fits) return true;
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", mask);
@@ -115,7 +107,7 @@ bool checkMask(uint32_t mask, int32_t bits, const char* name, std::string& reaso
 // The file header's signature, and the bytes to read the info header's
 // size, its first field.
 bool checkFileHeader(const uint8_t* bytes, int64_t size, std::string& reason) {
-    if (size < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
+    if (!hasBmpSignature(bytes, size)) {
         reason = "not a BMP file";
         return false;
     }
@@ -195,25 +187,6 @@ bool checkDepthAndCompression(const Layout& layout, std::string& reason) {
     return true;
 }
 
-// One of the shapes the caller accepts, and one that fits the buffers.
-bool checkShape(const Layout& layout, const BmpShape* shapes, int32_t shapeCount, std::string& reason) {
-    bool shapeFits = false;
-    for (int32_t i = 0; i < shapeCount; ++i) {
-        if (layout.width != shapes[i].width || layout.height != shapes[i].height) continue;
-        if (static_cast<int64_t>(shapes[i].width) * shapes[i].height > bmpMostPixels) {
-            reason = "is " + shapeText(layout.width, layout.height) + " pixels, more than the " +
-                     withThousands(bmpMostPixels) + " a picture may have";
-            return false;
-        }
-        shapeFits = true;
-    }
-    if (!shapeFits) {
-        reason = "is " + shapeText(layout.width, layout.height) + " pixels, not " + shapesText(shapes, shapeCount);
-        return false;
-    }
-    return true;
-}
-
 // RLE data go bottom row first only.
 bool checkRowOrder(const Layout& layout, std::string& reason) {
     if (layout.topDown && (layout.compression == compressionRle8 || layout.compression == compressionRle4)) {
@@ -226,7 +199,10 @@ bool checkRowOrder(const Layout& layout, std::string& reason) {
 // The colour masks, and where the colour table begins after them. Bit
 // fields are read inside a header of 52 bytes or more, or after a 40-byte
 // one (three masks, four with the alpha mask); without bit fields the masks
-// are the fixed ones of the depth.
+// are the fixed ones of the depth, with no alpha. With bit fields an alpha
+// mask is read where the header has one (56 bytes or more, or the fourth
+// after a 40-byte header); one that is no run of bits inside the pixel is
+// none, as an alpha mask was never a reason to refuse a file.
 bool readMasks(const uint8_t* bytes, int64_t size, uint32_t headerSize, Layout& layout, std::string& reason) {
     const bool bitFields = isBitFields(layout.compression);
     int64_t tableAt = fileHeaderBytes + headerSize;
@@ -238,20 +214,25 @@ bool readMasks(const uint8_t* bytes, int64_t size, uint32_t headerSize, Layout& 
             return false;
         }
     }
+    layout.masks[alphaChannel] = 0;
     if (bitFields) {
         const char* const names[3] = {"red", "green", "blue"};
-        for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t i = redChannel; i <= blueChannel; ++i) {
             layout.masks[i] = loadLittle32(masks + maskBytes * i);
             if (!checkMask(layout.masks[i], layout.bits, names[i], reason)) return false;
         }
+        const bool alphaMask = headerSize >= rgbaMasksHeaderBytes ||
+                               (headerSize == infoHeaderBytes && layout.compression == compressionAlphaBitFields);
+        const uint32_t alpha = alphaMask ? loadLittle32(masks + maskBytes * alphaChannel) : 0;
+        if (isOneRun(alpha) && fitsPixel(alpha, layout.bits)) layout.masks[alphaChannel] = alpha;
     } else if (layout.bits == 16) {  // 5-5-5, the top bit unused
-        layout.masks[0] = 0x7C00;
-        layout.masks[1] = 0x03E0;
-        layout.masks[2] = 0x001F;
+        layout.masks[redChannel] = 0x7C00;
+        layout.masks[greenChannel] = 0x03E0;
+        layout.masks[blueChannel] = 0x001F;
     } else {  // 32 bits: blue, green, red, unused
-        layout.masks[0] = 0x00FF0000;
-        layout.masks[1] = 0x0000FF00;
-        layout.masks[2] = 0x000000FF;
+        layout.masks[redChannel] = 0x00FF0000;
+        layout.masks[greenChannel] = 0x0000FF00;
+        layout.masks[blueChannel] = 0x000000FF;
     }
     layout.tableAt = tableAt;
     return true;
@@ -272,13 +253,14 @@ bool readPixelOffset(const uint8_t* bytes, bool core, Layout& layout, std::strin
 // Reads and checks the headers up to the pixels' offset, a step at a time
 // in the order of the file; the shape is checked before anything that
 // depends on it.
-bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t shapeCount, Layout& layout,
+bool readLayout(const uint8_t* bytes, int64_t size, const PictureShape* shapes, int32_t shapeCount, Layout& layout,
                 std::string& reason) {
     uint32_t headerSize = 0;
     if (!checkFileHeader(bytes, size, reason) || !readHeaderSize(bytes, size, headerSize, reason)) return false;
     const bool core = headerSize == coreHeaderBytes;
     readHeaderFields(bytes + fileHeaderBytes, core, layout);
-    return checkDepthAndCompression(layout, reason) && checkShape(layout, shapes, shapeCount, reason) &&
+    return checkDepthAndCompression(layout, reason) &&
+           acceptShape(layout.width, layout.height, shapes, shapeCount, reason) &&
            checkRowOrder(layout, reason) && readMasks(bytes, size, headerSize, layout, reason) &&
            readPixelOffset(bytes, core, layout, reason);
 }
@@ -286,7 +268,7 @@ bool readLayout(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int3
 // The colour table, for 1, 4 and 8 bits: biClrUsed entries (0: 2^bits; more
 // than 2^bits: 2^bits), as many of them as lie before the pixels and inside
 // the file.
-void readTable(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPicture& picture) {
+void readTable(const uint8_t* bytes, int64_t size, const Layout& layout, FilePicture& picture) {
     std::memset(picture.table, 0, sizeof picture.table);
     picture.tableSize = 0;
     if (layout.bits > 8) return;
@@ -304,9 +286,19 @@ void readTable(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPict
     picture.tableSize = static_cast<int32_t>(entries);
 }
 
+// The width of each channel's field: none for an indexed file, 8 for each
+// colour of 24 bits, the masks' widths for 16 and 32 bits.
+void setFieldBits(const Layout& layout, FilePicture& picture) {
+    for (int32_t c = 0; c < pictureChannels; ++c) {
+        if (layout.bits <= 8) picture.fieldBits[c] = 0;
+        else if (layout.bits == 24) picture.fieldBits[c] = c == alphaChannel ? 0 : 8;
+        else picture.fieldBits[c] = setBits(layout.masks[c]);
+    }
+}
+
 // Uncompressed rows, each rowBytes long; the last row's padding may be
 // missing, as nothing is read from it.
-bool readRows(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPicture& picture, std::string& reason) {
+bool readRows(const uint8_t* bytes, int64_t size, const Layout& layout, FilePicture& picture, std::string& reason) {
     const int64_t width = layout.width;
     const int64_t bits = layout.bits;
     const int64_t usedBytes = (width * bits + 7) / 8;
@@ -316,12 +308,9 @@ bool readRows(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPictu
         reason = cutShort("pixels", need, size);
         return false;
     }
-    int32_t shifts[3];
-    int32_t widths[3];
-    for (int32_t i = 0; i < 3; ++i) {
-        shifts[i] = lowestSetBit(layout.masks[i]);
-        widths[i] = setBits(layout.masks[i]);
-    }
+    // Where each field begins in a pixel of 16 or 32 bits.
+    int32_t shifts[pictureChannels];
+    for (int32_t c = 0; c < pictureChannels; ++c) shifts[c] = layout.masks[c] == 0 ? 0 : lowestSetBit(layout.masks[c]);
     for (int64_t fileRow = 0; fileRow < layout.height; ++fileRow) {
         const int64_t y = layout.topDown ? fileRow : layout.height - 1 - fileRow;
         const uint8_t* row = bytes + layout.pixelsAt + fileRow * rowBytes;
@@ -336,18 +325,19 @@ bool readRows(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPictu
                     static_cast<uint8_t>(static_cast<uint32_t>(row[bit / 8]) >> shift & valueMask);
             }
         } else if (bits == 24) {
-            for (int64_t x = 0; x < width; ++x) {
+            uint32_t* fields = picture.fields + first * static_cast<size_t>(pictureChannels);
+            for (int64_t x = 0; x < width; ++x, fields += pictureChannels) {
                 const uint8_t* p = row + 3 * x;  // blue, green, red
-                picture.colours[first + static_cast<size_t>(x)] =
-                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+                fields[redChannel] = p[2];
+                fields[greenChannel] = p[1];
+                fields[blueChannel] = p[0];
+                fields[alphaChannel] = 0;
             }
         } else {
-            for (int64_t x = 0; x < width; ++x) {
+            uint32_t* fields = picture.fields + first * static_cast<size_t>(pictureChannels);
+            for (int64_t x = 0; x < width; ++x, fields += pictureChannels) {
                 const uint32_t value = bits == 16 ? loadLittle16(row + 2 * x) : loadLittle32(row + 4 * x);
-                uint32_t colour = 0;
-                for (int32_t i = 0; i < 3; ++i)
-                    colour = colour << 8 | componentTo8Bits((value & layout.masks[i]) >> shifts[i], widths[i]);
-                picture.colours[first + static_cast<size_t>(x)] = colour;
+                for (int32_t c = 0; c < pictureChannels; ++c) fields[c] = (value & layout.masks[c]) >> shifts[c];
             }
         }
     }
@@ -359,7 +349,7 @@ bool readRows(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPictu
 // that a code puts past a row's end are dropped. Decoding stops at the end
 // of bitmap or when every row has been passed; data that run out before
 // either are cut short.
-bool readRle(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPicture& picture, std::string& reason) {
+bool readRle(const uint8_t* bytes, int64_t size, const Layout& layout, FilePicture& picture, std::string& reason) {
     const int64_t width = layout.width;
     const int64_t height = layout.height;
     const bool four = layout.compression == compressionRle4;
@@ -411,38 +401,13 @@ bool readRle(const uint8_t* bytes, int64_t size, const Layout& layout, BmpPictur
     return true;
 }
 
-// The first pixel, top row first, whose index the table does not have.
-bool checkIndices(const BmpPicture& picture, std::string& reason) {
-    const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
-    for (int64_t p = 0; p < pixels; ++p) {
-        const int32_t index = picture.indices[p];
-        if (index < picture.tableSize) continue;
-        reason = "pixel (" + withThousands(p % picture.width) + ", " + withThousands(p / picture.width) +
-                 ") uses colour index " + std::to_string(index) + ", but the colour table has " +
-                 std::to_string(picture.tableSize) + (picture.tableSize == 1 ? " entry" : " entries");
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-bool takeBmpPicture(BmpPicture& picture) {
-    picture.indices = static_cast<uint8_t*>(std::malloc(bmpMostPixels));
-    picture.colours = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * bmpMostPixels));
-    if (picture.indices != nullptr && picture.colours != nullptr) return true;
-    giveBackBmpPicture(picture);
-    return false;
+bool hasBmpSignature(const uint8_t* bytes, int64_t size) {
+    return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
-void giveBackBmpPicture(BmpPicture& picture) {
-    std::free(picture.indices);
-    std::free(picture.colours);
-    picture.indices = nullptr;
-    picture.colours = nullptr;
-}
-
-bool readBmp(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t shapeCount, BmpPicture& picture,
+bool readBmp(const uint8_t* bytes, int64_t size, const PictureShape* shapes, int32_t shapeCount, FilePicture& picture,
              std::string& reason) {
     Layout layout{};
     if (!readLayout(bytes, size, shapes, shapeCount, layout, reason)) return false;
@@ -451,17 +416,7 @@ bool readBmp(const uint8_t* bytes, int64_t size, const BmpShape* shapes, int32_t
     picture.bitsPerPixel = layout.bits;
     picture.indexed = layout.bits <= 8;
     readTable(bytes, size, layout, picture);
+    setFieldBits(layout, picture);
     const bool rle = layout.compression == compressionRle8 || layout.compression == compressionRle4;
-    if (!(rle ? readRle(bytes, size, layout, picture, reason) : readRows(bytes, size, layout, picture, reason)))
-        return false;
-    return !picture.indexed || checkIndices(picture, reason);
-}
-
-
-uint8_t componentTo8Bits(uint32_t value, int32_t bits) {
-    if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
-    uint32_t wide = value;
-    int32_t filled = bits;
-    for (; filled < 8; filled += bits) wide = wide << bits | value;
-    return static_cast<uint8_t>(wide >> (filled - 8));
+    return rle ? readRle(bytes, size, layout, picture, reason) : readRows(bytes, size, layout, picture, reason);
 }

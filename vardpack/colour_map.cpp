@@ -14,19 +14,26 @@ constexpr int16_t noIndex = -1;
 
 static_assert(colourSpace == colourBits + 1, "one slot for each 15-bit colour");
 
-Colour15 tableColour(const BmpPicture& picture, int32_t index) {
+Colour15 tableColour(const FilePicture& picture, int32_t index) {
     const uint8_t* entry = picture.table[index];
     return narrowColour(entry[0], entry[1], entry[2]);
 }
 
-// The pixel's colour as the file gave it, 0xRRGGBB.
-uint32_t fileColour(const BmpPicture& picture, int64_t at) {
-    if (!picture.indexed) return picture.colours[at];
+// The pixel's colour as the file gave it, 0xRRGGBB: each field of a
+// direct-colour pixel widened to 8 bits.
+uint32_t fileColour(const FilePicture& picture, int64_t at) {
+    if (!picture.indexed) {
+        const uint32_t* fields = picture.fields + at * pictureChannels;
+        const int32_t* bits = picture.fieldBits;
+        return static_cast<uint32_t>(componentTo8Bits(fields[redChannel], bits[redChannel])) << 16 |
+               static_cast<uint32_t>(componentTo8Bits(fields[greenChannel], bits[greenChannel])) << 8 |
+               componentTo8Bits(fields[blueChannel], bits[blueChannel]);
+    }
     const uint8_t* entry = picture.table[picture.indices[at]];
     return static_cast<uint32_t>(entry[0]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[2];
 }
 
-Colour15 pixelColour(const BmpPicture& picture, int64_t at) {
+Colour15 pixelColour(const FilePicture& picture, int64_t at) {
     const uint32_t colour = fileColour(picture, at);
     return narrowColour(colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF);
 }
@@ -52,12 +59,12 @@ int16_t nearestIndex(Colour15 colour, const Colour15* palette, int32_t colourCou
     return static_cast<int16_t>(best);
 }
 
-std::string pixelName(const BmpPicture& picture, int64_t at) {
+std::string pixelName(const FilePicture& picture, int64_t at) {
     return "pixel (" + withThousands(at % picture.width) + ", " + withThousands(at / picture.width) + ")";
 }
 
 // Rule 2: every pixel by its colour.
-MapRule mapByColours(const BmpPicture& picture, const Colour15* palette, const uint8_t* originalPixels,
+MapRule mapByColours(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,
                      int32_t colourCount, MapOptions options, ColourMapping& mapping, std::string& reason) {
     // The lowest palette index of each colour, and (filled as met) the
     // nearest index for a colour the palette lacks.
@@ -99,7 +106,7 @@ Colour15 narrowColour(uint32_t red, uint32_t green, uint32_t blue) {
     return static_cast<Colour15>((red >> 3) | (green >> 3) << 5 | (blue >> 3) << 10);
 }
 
-MapRule mapColours(const BmpPicture& picture, const Colour15* palette, const uint8_t* originalPixels,
+MapRule mapColours(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,
                    int32_t colourCount, MapOptions options, ColourMapping& mapping, std::string& reason) {
     mapping.rule = mapFailed;
     mapping.nearestPixels = 0;
@@ -109,10 +116,10 @@ MapRule mapColours(const BmpPicture& picture, const Colour15* palette, const uin
     const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
 
     if (picture.indexed) {
-        bool used[bmpTableEntries] = {};
+        bool used[pictureTableEntries] = {};
         for (int64_t p = 0; p < pixels; ++p) used[picture.indices[p]] = true;
         bool agrees = true;
-        for (int32_t i = 0; i < bmpTableEntries && agrees; ++i)
+        for (int32_t i = 0; i < pictureTableEntries && agrees; ++i)
             agrees = !used[i] || (i < colourCount && tableColour(picture, i) == (palette[i] & colourBits));
         if (agrees) {
             std::memcpy(mapping.pixels, picture.indices, static_cast<size_t>(pixels));
@@ -122,7 +129,7 @@ MapRule mapColours(const BmpPicture& picture, const Colour15* palette, const uin
             bool inPalette[colourSpace] = {};
             for (int32_t i = 0; i < colourCount; ++i) inPalette[palette[i] & colourBits] = true;
             bool allInPalette = true;
-            for (int32_t i = 0; i < bmpTableEntries && allInPalette; ++i)
+            for (int32_t i = 0; i < pictureTableEntries && allInPalette; ++i)
                 allInPalette = !used[i] || inPalette[tableColour(picture, i)];
             if (!allInPalette) {
                 // Rule 3: the table's colours at the indices used.

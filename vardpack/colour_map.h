@@ -1,9 +1,10 @@
 // Deciding an entry's new palette words and pixel indices from a picture
-// read back (vardpack/bmp_read.h) and what the entry holds on the disc.
+// read back (vardpack/picture_read.h) and what the entry holds on the disc.
 //
 // Colours are compared at the disc's precision: an 8-bit component v of
 // the file is the 5-bit component v >> 3, the inverse of vard's widening to
-// 8 x c, so a colour vard wrote comes back exactly. Only bits 0-14 of a
+// 8 x c, so a colour vard wrote comes back exactly. A direct-colour field of
+// n bits is first widened to 8 (componentTo8Bits). Only bits 0-14 of a
 // palette word are its colour; bit 15 is never compared and is always kept.
 //
 // The palette changes only where the user put new colours into the picture.
@@ -30,7 +31,7 @@
 #include <string>
 
 #include "driver/workspace.h"
-#include "vardpack/bmp_read.h"
+#include "vardpack/picture_read.h"
 
 struct MapOptions {
     bool keepPalette;  // --keep-palette: the palette may not change
@@ -62,5 +63,5 @@ Colour15 narrowColour(uint32_t red, uint32_t green, uint32_t blue);
 // caller) and gives back its rule, or mapFailed with one short reason, e.g.
 // "pixel (12, 40) has colour #F80810, which the palette does not have;
 // 1,204 pixels have no colour in the palette".
-MapRule mapColours(const BmpPicture& picture, const Colour15* palette, const uint8_t* originalPixels,
+MapRule mapColours(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,
                    int32_t colourCount, MapOptions options, ColourMapping& mapping, std::string& reason);

@@ -18,8 +18,9 @@
 #include "driver/source.h"
 #include "host/host_path.h"
 #include "output/bmp.h"
-#include "vardpack/bmp_read.h"
+#include "output/picture_names.h"
 #include "vardpack/colour_map.h"
+#include "vardpack/picture_read.h"
 #include "vardpack/rebuild_steps.h"
 
 namespace {
@@ -65,11 +66,11 @@ bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, st
 }
 
 // Maps one picture file onto entry n; false with the reason.
-bool mapPicture(PackWorkspace& pw, int32_t n, const std::vector<uint8_t>& bytes, BmpPicture& bmp, uint8_t* original,
+bool mapPicture(PackWorkspace& pw, int32_t n, const std::vector<uint8_t>& bytes, FilePicture& bmp, uint8_t* original,
                 uint8_t* pixels, std::string& reason) {
     const KeptPicture& disc = pw.discPictures.pictures[n];
-    const BmpShape shape = {disc.width, disc.height};
-    if (!readBmp(bytes.data(), static_cast<int64_t>(bytes.size()), &shape, 1, bmp, reason)) return false;
+    const PictureShape shape = {disc.width, disc.height};
+    if (!readPicture(bytes.data(), static_cast<int64_t>(bytes.size()), &shape, 1, bmp, reason)) return false;
     const int32_t pixelCount = disc.width * disc.height;
     if (disc.colourCount == 256) {
         std::memcpy(original, disc.pixels, static_cast<size_t>(pixelCount));
@@ -150,10 +151,10 @@ bool readPictures(PackWorkspace& pw) {
     }
     if (pw.errors.size() > before) return false;
 
-    BmpPicture bmp{};
-    std::vector<uint8_t> original(static_cast<size_t>(keptPixelBytes)), pixels(static_cast<size_t>(bmpMostPixels));
-    if (!takeBmpPicture(bmp)) {
-        giveBackBmpPicture(bmp);
+    FilePicture bmp{};
+    std::vector<uint8_t> original(static_cast<size_t>(keptPixelBytes)), pixels(static_cast<size_t>(pictureMostPixels));
+    if (!takeFilePicture(bmp)) {
+        giveBackFilePicture(bmp);
         pw.errors.push_back("vardpack: not enough memory");
         return false;
     }
@@ -166,6 +167,6 @@ bool readPictures(PackWorkspace& pw) {
             !mapPicture(pw, n, bytes, bmp, original.data(), pixels.data(), reason))
             pw.errors.push_back("vardpack: " + pw.entries[n].fileName + ": " + reason);
     }
-    giveBackBmpPicture(bmp);
+    giveBackFilePicture(bmp);
     return pw.errors.size() == before;
 }

@@ -1,19 +1,22 @@
-// The BMP reader and the colour mapping on any bytes. The input sits flush
+// The picture reader (readPicture, and through it the BMP reader) and the
+// colour mapping on any bytes. The input sits flush
 // against the end of its own allocation, so a read past the file is a read
 // past the buffer, which AddressSanitizer reports.
 //
 // The reader accepts only the shapes it is given; besides the disc's three,
 // the shape the file's own header names (if it fits the buffers) is
 // accepted, so that small inputs reach the pixel decoders. A picture read
-// must keep the reader's promises, and then goes through the mapping, whose
-// results are checked against what each rule promises.
+// must keep the reader's promises (indices below the table, field values
+// below their widths, no fields for an indexed picture), and then goes
+// through the mapping, whose results are checked against what each rule
+// promises.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "vardpack/bmp_read.h"
 #include "vardpack/colour_map.h"
+#include "vardpack/picture_read.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ uint32_t word32(const uint8_t* at) {
 }
 
 // The width and height that the header names, if it can be read.
-bool headerShape(const uint8_t* data, size_t size, BmpShape& shape) {
+bool headerShape(const uint8_t* data, size_t size, PictureShape& shape) {
     if (size < 26) return false;
     int64_t width, height;
     if (word32(data + 14) == 12) {
@@ -34,13 +37,18 @@ bool headerShape(const uint8_t* data, size_t size, BmpShape& shape) {
         height = static_cast<int32_t>(word32(data + 22));
         if (height < 0) height = -height;
     }
-    if (width <= 0 || height <= 0 || width * height > bmpMostPixels) return false;
+    if (width <= 0 || height <= 0 || width * height > pictureMostPixels) return false;
     shape = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
     return true;
 }
 
-uint32_t fileColour(const BmpPicture& picture, int64_t p) {
-    if (!picture.indexed) return picture.colours[p];
+uint32_t fileColour(const FilePicture& picture, int64_t p) {
+    if (!picture.indexed) {
+        const uint32_t* fields = picture.fields + p * pictureChannels;
+        return static_cast<uint32_t>(componentTo8Bits(fields[redChannel], picture.fieldBits[redChannel])) << 16 |
+               static_cast<uint32_t>(componentTo8Bits(fields[greenChannel], picture.fieldBits[greenChannel])) << 8 |
+               componentTo8Bits(fields[blueChannel], picture.fieldBits[blueChannel]);
+    }
     const uint8_t* entry = picture.table[picture.indices[p]];
     return static_cast<uint32_t>(entry[0]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[2];
 }
@@ -52,18 +60,18 @@ Colour15 colourOf(uint32_t rgb) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static BmpPicture picture{};
-    static uint8_t* original = static_cast<uint8_t*>(std::malloc(bmpMostPixels));
-    static uint8_t* mapped = static_cast<uint8_t*>(std::malloc(bmpMostPixels));
-    if (picture.indices == nullptr && !takeBmpPicture(picture)) std::abort();
+    static FilePicture picture{};
+    static uint8_t* original = static_cast<uint8_t*>(std::malloc(pictureMostPixels));
+    static uint8_t* mapped = static_cast<uint8_t*>(std::malloc(pictureMostPixels));
+    if (picture.indices == nullptr && !takeFilePicture(picture)) std::abort();
 
     uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
     if (size > 0) std::memcpy(bytes, data, size);
-    BmpShape shapes[4] = {{320, 224}, {40, 960}, {40, 912}, {0, 0}};
+    PictureShape shapes[4] = {{320, 224}, {40, 960}, {40, 912}, {0, 0}};
     const int32_t shapeCount = headerShape(bytes, size, shapes[3]) ? 4 : 3;
 
     std::string reason;
-    const bool read = readBmp(bytes, static_cast<int64_t>(size), shapes, shapeCount, picture, reason);
+    const bool read = readPicture(bytes, static_cast<int64_t>(size), shapes, shapeCount, picture, reason);
     if (read != reason.empty()) std::abort();  // a reason exactly on failure
     if (!read) {
         std::free(bytes);
@@ -72,12 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool shaped = false;
     for (int32_t i = 0; i < shapeCount; ++i)
         shaped = shaped || (picture.width == shapes[i].width && picture.height == shapes[i].height);
-    if (!shaped || picture.tableSize < 0 || picture.tableSize > bmpTableEntries) std::abort();
+    if (!shaped || picture.tableSize < 0 || picture.tableSize > pictureTableEntries) std::abort();
     if (picture.indexed != (picture.bitsPerPixel <= 8)) std::abort();
     const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
     if (picture.indexed)
         for (int64_t p = 0; p < pixels; ++p)
             if (picture.indices[p] >= picture.tableSize) std::abort();
+    for (int32_t c = 0; c < pictureChannels; ++c) {
+        const int32_t bits = picture.fieldBits[c];
+        const int32_t least = picture.indexed || c == alphaChannel ? 0 : 1;
+        if (bits < least || bits > 32 || (picture.indexed && bits != 0)) std::abort();
+        if (picture.indexed) continue;
+        for (int64_t p = 0; p < pixels; ++p) {
+            const uint32_t value = picture.fields[p * pictureChannels + c];
+            if (bits < 32 && value >> bits != 0) std::abort();
+        }
+    }
 
     // An entry made from the input: the first byte picks 16 or 256 colours
     // and the options; the palette is the picture's own first colours, one
@@ -89,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < colourCount; ++i) {
         const Colour15 colour = picture.indexed
                                     ? narrowColour(picture.table[i][0], picture.table[i][1], picture.table[i][2])
-                                    : colourOf(picture.colours[(i * 7919) % pixels]);
+                                    : colourOf(fileColour(picture, (i * 7919) % pixels));
         palette[i] = static_cast<Colour15>(colour | (i % 5 == 0 ? 0x8000 : 0));
     }
     if (choice & 8) palette[choice >> 4] ^= 0x0421;
