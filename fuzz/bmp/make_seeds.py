@@ -91,6 +91,10 @@ def main():
     write('32bit-bitfields-v5', bmp(w, h, 32, rows(colours, w, h, 32), 124, 3, masks=(0xFF, 0xFF00, 0xFF0000, 0)))
     write('32bit-alphabitfields', bmp(w, h, 32, rows(colours, w, h, 32), 40, 6,
                                       masks=(0xFF00, 0xFF0000, 0xFF000000, 0xFF)))
+    write('32bit-argb-v5', bmp(w, h, 32, rows([c | (i * 37 % 256) << 24 for i, c in enumerate(colours)], w, h, 32),
+                                124, 3, masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)))
+    write('32bit-10-10-10-2-v4', bmp(w, h, 32, rows([c * 61 & 0xFFFFFFFF for c in colours], w, h, 32), 108, 3,
+                                      masks=(0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000)))
     words = [c & 0xFFFF for c in colours]
     write('16bit-555', bmp(w, h, 16, rows(words, w, h, 16)))
     write('16bit-565-bitfields', bmp(w, h, 16, rows(words, w, h, 16), 40, 3, masks=(0xF800, 0x07E0, 0x001F)))
