@@ -37,6 +37,9 @@ constexpr int32_t greenChannel = 1;
 constexpr int32_t blueChannel = 2;
 constexpr int32_t alphaChannel = 3;
 constexpr int32_t pictureChannels = 4;
+static_assert(redChannel == 0 && greenChannel == redChannel + 1 && blueChannel == greenChannel + 1 &&
+                  alphaChannel == blueChannel + 1 && pictureChannels == alphaChannel + 1,
+              "the colours in order, then alpha, each pixel's fields together");
 
 // A picture as its file gives it; rows top row first, x left to right.
 struct FilePicture {
