@@ -76,9 +76,9 @@ void encodeSector(SectorKind kind, uint8_t* sector) {
 
 }  // namespace
 
-int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name, const uint8_t* bytes,
+int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name, const uint8_t* bytes,
                        int64_t count, ImagePatch& patch, std::string& reason) {
-    const ImageLayout& layout = file.layout;
+    const ImageLayout& layout = image.layout;
     const std::string prefix = std::string(name) + ": ";
     const SectorKind kind = kindOf(layout);
     if (kind == SectorKind::unknown) {
@@ -112,7 +112,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
                  " lies past the end of the image";
         return patchRefused;
     }
-    if (sectorCount > 0 && !seekImage(image, start)) {
+    if (sectorCount > 0 && !seekImage(image.file, start)) {
         reason = prefix + "sector " + withThousands(first) + " cannot be read";
         return patchRefused;
     }
@@ -126,7 +126,7 @@ int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name
     uint8_t sector[subchannelSectorBytes];
     for (int64_t k = 0; k < sectorCount; ++k) {
         const int64_t number = first + k;
-        if (std::fread(sector, 1, sectorSize, image) != sectorSize) {
+        if (std::fread(sector, 1, sectorSize, image.file) != sectorSize) {
             reason = prefix + "sector " + withThousands(number) + " cannot be read";
             return patchRefused;
         }

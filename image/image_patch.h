@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/disc_image.h"
+#include "image/iso9660.h"
 
 // What a file of the plan occupies, for refusing a second file that shares
 // its sectors.
@@ -47,7 +48,7 @@ constexpr int32_t patchRefused = -1;
 // sectors that change, or patchRefused with `reason` set and `patch` as it
 // was: for any of those faults, a count that is not the file's size, a read
 // that fails, or an extent that shares sectors with a file already planned.
-int32_t planImagePatch(std::FILE* image, const ImageFile& file, const char* name, const uint8_t* bytes,
+int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name, const uint8_t* bytes,
                        int64_t count, ImagePatch& patch, std::string& reason);
 
 // Copies all of the image open as `from` (from its first byte) to `to`, at

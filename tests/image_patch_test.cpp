@@ -49,9 +49,9 @@ TEST(ImagePatch, ChangesOnlyTheSectorsWhoseDataChangesInEveryFraming) {
         ImagePatch patch;
         for (const int k : {2, 1, 0}) {
             ImageFile file{};
-            ASSERT_TRUE(findImageFile(image.file, image.layout, filePaths[k], file));
+            ASSERT_TRUE(findImageFile(image.image, filePaths[k], file));
             std::string reason;
-            EXPECT_EQ(planImagePatch(image.file, file, filePaths[k], files[k].data(),
+            EXPECT_EQ(planImagePatch(image.image, file, filePaths[k], files[k].data(),
                                      static_cast<int64_t>(files[k].size()), patch, reason),
                       changed[k])
                 << reason;
@@ -167,7 +167,7 @@ TEST(ImagePatch, RefusesAFileWithASectorThatMayNotBeWritten) {
         Opened image(writeFile(folder / "disc.bin", raw));
         ASSERT_NE(image.file, nullptr);
         ImageFile eve{};
-        ASSERT_TRUE(findImageFile(image.file, image.layout, "OLM/EVEGRAPH.BIN", eve));
+        ASSERT_TRUE(findImageFile(image.image, "OLM/EVEGRAPH.BIN", eve));
         // A sector planned before, after EVEGRAPH.BIN's in the image.
         ImagePatch patch;
         patch.sectorBytes = c.framing.sectorBytes;
@@ -179,7 +179,7 @@ TEST(ImagePatch, RefusesAFileWithASectorThatMayNotBeWritten) {
 
         Bytes eveBytes = disc.files[0];
         eveBytes[0] ^= 1;  // sector 21 changes, 22 and 23 do not
-        EXPECT_EQ(planImagePatch(image.file, eve, "OLM/EVEGRAPH.BIN", eveBytes.data(), 5000 - c.bytesShort, patch,
+        EXPECT_EQ(planImagePatch(image.image, eve, "OLM/EVEGRAPH.BIN", eveBytes.data(), 5000 - c.bytesShort, patch,
                                  reason),
                   patchRefused);
         EXPECT_EQ(reason, std::string("OLM/EVEGRAPH.BIN: ") + c.reason);
@@ -191,13 +191,13 @@ TEST(ImagePatch, RefusesAFileWithASectorThatMayNotBeWritten) {
     // A file whose extent shares sectors with one planned before it.
     Opened image(writeFile(folder / "disc.bin", frame(disc.iso, mode1)));
     ImageFile eve{};
-    ASSERT_TRUE(findImageFile(image.file, image.layout, "OLM/EVEGRAPH.BIN", eve));
+    ASSERT_TRUE(findImageFile(image.image, "OLM/EVEGRAPH.BIN", eve));
     ImagePatch patch;
     std::string reason;
-    ASSERT_EQ(planImagePatch(image.file, eve, "OLM/EVEGRAPH.BIN", disc.files[0].data(), 5000, patch, reason), 0);
+    ASSERT_EQ(planImagePatch(image.image, eve, "OLM/EVEGRAPH.BIN", disc.files[0].data(), 5000, patch, reason), 0);
     ImageFile alias = eve;
     alias.firstSector += 2;
-    EXPECT_EQ(planImagePatch(image.file, alias, "OLM/OTHER.BIN", disc.files[0].data(), 5000, patch, reason),
+    EXPECT_EQ(planImagePatch(image.image, alias, "OLM/OTHER.BIN", disc.files[0].data(), 5000, patch, reason),
               patchRefused);
     EXPECT_EQ(reason, "OLM/OTHER.BIN: sectors 23 to 23 belong to OLM/EVEGRAPH.BIN too");
 }

@@ -20,6 +20,7 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "image/disc_image.h"
+#include "image/iso9660.h"
 #include "tests/folders.h"
 #include "tests/run_process.h"
 
@@ -49,18 +50,17 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
 // through in pieces of 13 sectors; an empty optional for one that does not open.
 std::vector<std::optional<Bytes>> readerFiles(const fs::path& image) {
     std::vector<std::optional<Bytes>> files(3);
-    ImageLayout layout;
-    std::FILE* file = openDiscImage(image.string(), layout);
-    if (file == nullptr) return files;
+    DiscImage disc{};
+    if (!openDiscImage(image.string(), disc)) return files;
     for (int k = 0; k < 3; ++k) {
         ImageFile source{};
-        if (!findImageFile(file, layout, (std::string("OLM/") + sourceFileName(k)).c_str(), source)) continue;
+        if (!findImageFile(disc, (std::string("OLM/") + sourceFileName(k)).c_str(), source)) continue;
         Bytes all, piece(13 * 2048);
-        for (int32_t got; (got = readImageFile(file, source, piece.data(), 13 * 2048)) > 0;)
+        for (int32_t got; (got = readImageFile(disc, source, piece.data(), 13 * 2048)) > 0;)
             all.insert(all.end(), piece.begin(), piece.begin() + got);
         files[static_cast<size_t>(k)] = all;
     }
-    std::fclose(file);
+    closeDiscImage(disc);
     return files;
 }
 
@@ -240,15 +240,16 @@ TEST_F(DiscImages, DamagedImagesStopWithTheirMessage) {
     // Where each file begins in the image, from the reader itself.
     int64_t firstSector[3] = {};
     {
-        ImageLayout layout;
-        std::FILE* file = openDiscImage(iso.string(), layout);
-        ASSERT_NE(file, nullptr);
+        DiscImage opened{};
+        ASSERT_TRUE(openDiscImage(iso.string(), opened));
         for (int k = 0; k < 3; ++k) {
             ImageFile source{};
-            ASSERT_TRUE(findImageFile(file, layout, (std::string("OLM/") + sourceFileName(k)).c_str(), source));
+            const bool found = findImageFile(opened, (std::string("OLM/") + sourceFileName(k)).c_str(), source);
+            if (!found) closeDiscImage(opened);
+            ASSERT_TRUE(found);
             firstSector[k] = source.firstSector;
         }
-        std::fclose(file);
+        closeDiscImage(opened);
     }
     // Entry 100 of EVEGRAPH.BIN begins after the sectors of entries 0 to 99.
     int64_t entry100 = 0;

@@ -27,13 +27,14 @@ TEST(SourceFiles, OpeningASourceClosesTheOneStillOpen) {
     ASSERT_EQ(setenv("VARD_DRIVE_T", disc.c_str(), 1), 0);
 
     SourceFile source{};
+    DiscImage image{};
     std::string shown;
     const int32_t before = openDescriptors();
-    ASSERT_TRUE(openSourceFile(source, "T:\\OLM\\EVEGRAPH.BIN", shown));
-    ASSERT_TRUE(openSourceFile(source, "T:\\OLM\\SD.BIN", shown));
+    ASSERT_TRUE(openSourceFile(source, image, "T:\\OLM\\EVEGRAPH.BIN", shown));
+    ASSERT_TRUE(openSourceFile(source, image, "T:\\OLM\\SD.BIN", shown));
     EXPECT_EQ(openDescriptors(), before + 1);
     // A failed open leaves nothing open either.
-    EXPECT_FALSE(openSourceFile(source, "T:\\OLM\\FGTGRAPH.BIN", shown));
+    EXPECT_FALSE(openSourceFile(source, image, "T:\\OLM\\FGTGRAPH.BIN", shown));
     EXPECT_EQ(source.file, nullptr);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(shown, (disc / "OLM" / "FGTGRAPH.BIN").string());
