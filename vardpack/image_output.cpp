@@ -297,8 +297,8 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     return reason.empty() ? targetTaken : targetRefused;
 }
 
-bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], const int64_t sizes[3],
-                     ImagePlan& plan, std::vector<std::string>& errors) {
+bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], ImagePlan& plan,
+                     std::vector<std::string>& errors) {
     plan = ImagePlan{};
     std::string reason;
     ImageTarget now = target;
@@ -328,7 +328,7 @@ bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], c
             errors.push_back(shown + ": " + archive + " is not in the image");
             continue;
         }
-        const int32_t changed = planImagePatch(image, file, archive.c_str(), files[f], sizes[f], plan.patch, reason);
+        const int32_t changed = planImagePatch(image, file, archive.c_str(), files[f], plan.patch, reason);
         if (changed == patchRefused) {
             errors.push_back(shown + ": " + reason);
         } else {
