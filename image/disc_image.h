@@ -10,9 +10,9 @@
 // raw sectors with sync, without it, or with subchannel. A CUE sheet is no
 // kind of sector but a way to find one: its first data track's file is
 // opened as an image of the framing its track mode names. The kinds are
-// told apart here, and only here: a new kind is its reading file and its
-// case in the switches of disc_image.cpp (and of image_patch.cpp for
-// writing its patched copy).
+// told apart here: a new kind is a file that reads its sectors, a file that
+// plans its patch (image/image_patch.h), and its case in ImageKind and in
+// the switches of disc_image.cpp and image_patch.cpp.
 //
 // Every count and place that the image records is checked against the
 // image's real size, so a damaged image gives a failed open or a short
