@@ -104,6 +104,7 @@ bool takeWorkspace(Workspace& ws) {
 
 void giveBackWorkspace(Workspace& ws) {
     closeSourceFile(ws.sourceFile);
+    closeDiscImage(ws.sourceImage);
     std::free(ws.inputBuffer);
     std::free(ws.unpackBuffer);
     std::free(ws.pictureBuffer);
@@ -121,7 +122,7 @@ RunStatus openSource(Workspace& ws, const char* sourcePath) {
         return runFailed;
     }
     std::string shown;
-    if (!openSourceFile(ws.sourceFile, sourcePath, shown)) {
+    if (!openSourceFile(ws.sourceFile, ws.sourceImage, sourcePath, shown)) {
         printText("file open error.[" + shown + "]\n");
         return runFailed;
     }

@@ -8,6 +8,7 @@
 #include "common/ascii.h"
 #include "host/host_path.h"
 #include "image/disc_image.h"
+#include "image/iso9660.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -56,30 +57,30 @@ std::filesystem::path driveFolder(char letter) {
 
 namespace {
 
-// Opens `path` ("OLM/SD.BIN") inside the disc image or CUE sheet `imagePath`.
-bool openInImage(SourceFile& source, const std::filesystem::path& imagePath, const std::string& path) {
-    ImageLayout layout;
-    source.file = openDiscImage(imagePath, layout);
-    if (source.file == nullptr) return false;
-    if (!findImageFile(source.file, layout, path.c_str(), source.image)) {
-        closeSourceFile(source);
-        return false;
+// Opens `path` ("OLM/SD.BIN") inside the disc image or CUE sheet
+// `imagePath`, which `image` holds open if it is that image already.
+bool openInImage(SourceFile& source, DiscImage& image, const std::filesystem::path& imagePath,
+                 const std::string& path) {
+    if (image.kind == ImageKind::none || image.path != imagePath) {
+        closeDiscImage(image);
+        if (!openDiscImage(imagePath, image)) return false;
     }
-    source.inImage = true;
+    if (!findImageFile(image, path.c_str(), source.image)) return false;
+    source.disc = &image;
     return true;
 }
 
 // Opens <place>/<directory>/<fileName>, where `place` is a folder (names
 // matched as findInFolder does) or a disc image or CUE sheet; as
 // openSourceFile.
-bool openSourceAt(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
-                  const std::string& fileName, std::string& shown) {
+bool openSourceAt(SourceFile& source, DiscImage& image, const std::filesystem::path& place,
+                  const std::string& directory, const std::string& fileName, std::string& shown) {
     closeSourceFile(source);
     shown = shownPath(place / directory / fileName);
     std::error_code error;
     // A drive that names a file rather than a folder is a disc image.
     if (std::filesystem::is_regular_file(place, error))
-        return openInImage(source, place, directory + "/" + fileName);
+        return openInImage(source, image, place, directory + "/" + fileName);
 
     const std::filesystem::path path = findInFolder(findInFolder(place, directory), fileName);
     if (std::filesystem::is_directory(path, error)) return false;
@@ -94,7 +95,7 @@ void setSourceName(char sourcePath[sourcePathSize], const char (&name)[sourceNam
     sourcePath[sourcePathSize - 1] = '\0';
 }
 
-bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shown) {
+bool openSourceFile(SourceFile& source, DiscImage& image, const char* sourcePath, std::string& shown) {
     // One source is open at a time: whatever was still open is closed first.
     closeSourceFile(source);
     shown = sourcePath;
@@ -108,16 +109,17 @@ bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& sho
     }
 
     const std::string directory(sourcePath + sourceDirectoryOffset, sourceFileNameOffset - sourceDirectoryOffset - 1);
-    return openSourceAt(source, folder, directory, sourcePath + sourceFileNameOffset, shown);
+    return openSourceAt(source, image, folder, directory, sourcePath + sourceFileNameOffset, shown);
 }
 
-WholeSourceOpen openWholeSource(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
-                                const std::string& fileName, std::string& shown) {
+WholeSourceOpen openWholeSource(SourceFile& source, DiscImage& image, const std::filesystem::path& place,
+                                const std::string& directory, const std::string& fileName, std::string& shown) {
     closeSourceFile(source);
     shown = shownPath(place / directory / fileName);
     std::error_code error;
     if (std::filesystem::is_regular_file(place, error) || std::filesystem::is_block_file(place, error))
-        return openInImage(source, place, directory + "/" + fileName) ? wholeSourceOpened : wholeSourceMissing;
+        return openInImage(source, image, place, directory + "/" + fileName) ? wholeSourceOpened
+                                                                               : wholeSourceMissing;
 
     bool notAFile = false;
     source.file = openRegularForReading(findInFolder(findInFolder(place, directory), fileName), notAFile);
@@ -168,7 +170,7 @@ std::FILE* openRegularForReading(const std::filesystem::path& path, bool& notAFi
 
 int64_t sourceSize(const SourceFile& source) {
     if (source.memory != nullptr) return source.memorySize;
-    if (source.inImage) return source.image.size;
+    if (source.disc != nullptr) return source.image.size;
     if (source.file == nullptr) return 0;
 #ifdef _WIN32
     struct _stat64 opened;
@@ -196,14 +198,14 @@ int32_t readSourceFile(SourceFile& source, uint8_t* destination, int32_t count) 
         source.memoryPosition += delivered;
         return delivered;
     }
-    if (source.inImage) return readImageFile(source.file, source.image, destination, count);
+    if (source.disc != nullptr) return readImageFile(*source.disc, source.image, destination, count);
     return static_cast<int32_t>(std::fread(destination, 1, static_cast<size_t>(count), source.file));
 }
 
 void closeSourceFile(SourceFile& source) {
     if (source.file != nullptr) std::fclose(source.file);
     source.file = nullptr;
-    source.inImage = false;
+    source.disc = nullptr;
     source.memory = nullptr;
     source.memorySize = 0;
     source.memoryPosition = 0;

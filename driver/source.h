@@ -28,11 +28,15 @@ static_assert(sizeof sourcePathTemplate <= sourcePathSize, "the longest path fit
 void setSourceName(char sourcePath[sourcePathSize], const char (&name)[sourceNameSize]);
 
 // Opens the source named by the drive-letter path `sourcePath` for reading
-// in binary mode, closing first whatever `source` still had open. Sets
-// `shown` to the path that was tried, as UTF-8 in the host's form (on
-// Windows with backslashes, the path inside an image too), for the
-// open-error message. Gives back false if it cannot be opened.
-bool openSourceFile(SourceFile& source, const char* sourcePath, std::string& shown);
+// in binary mode, closing first whatever `source` still had open. Where the
+// drive names a disc image, the source is read from `image`: the image is
+// opened there at the first source of a run and kept open for the others
+// (a different image in its place is closed and the new one opened), and
+// the caller closes it at the end with closeDiscImage. Sets `shown` to the
+// path that was tried, as UTF-8 in the host's form (on Windows with
+// backslashes, the path inside an image too), for the open-error message.
+// Gives back false if it cannot be opened.
+bool openSourceFile(SourceFile& source, DiscImage& image, const char* sourcePath, std::string& shown);
 
 // The folder, or disc image, that drive letter `letter` names: the value of
 // VARD_DRIVE_<L> without trailing separators (on Windows a bare "D:" is
@@ -59,8 +63,8 @@ enum WholeSourceOpen : int {
 // image), and that in a folder only a regular file is opened, a link to
 // one followed: anything else is refused by its kind, so that a pipe
 // cannot block the run nor a device be read without end.
-WholeSourceOpen openWholeSource(SourceFile& source, const std::filesystem::path& place, const std::string& directory,
-                                const std::string& fileName, std::string& shown);
+WholeSourceOpen openWholeSource(SourceFile& source, DiscImage& image, const std::filesystem::path& place,
+                                const std::string& directory, const std::string& fileName, std::string& shown);
 
 // Opens `path` for reading in binary mode if it is a regular file, a link
 // to one followed. Its kind is checked before it is opened and again on the
@@ -82,4 +86,6 @@ void openMemoryFile(SourceFile& source, const uint8_t* bytes, int64_t size);
 // gives back how many were delivered; a short read leaves the rest as it was.
 int32_t readSourceFile(SourceFile& source, uint8_t* destination, int32_t count);
 
+// Closes the source; a disc image that it was read from stays open for the
+// next source.
 void closeSourceFile(SourceFile& source);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "image/disc_image.h"
+#include "image/iso9660.h"
 
 // The unit in which entries of the source files are stored and aligned: a
 // logical sector of the disc.
@@ -33,11 +34,13 @@ enum RunStatus : int {
 };
 
 // An open source file. It is read front to back only, never positioned.
-// Inside a disc image, `file` is the image and `image` the source's extent;
-// a file held in memory has no `file` and is read from `memory`.
+// A file of a folder is `file`. Inside a disc image, `disc` is the image,
+// open for the whole run and not the source's to close, and `image` the
+// source's extent in it. A file held in memory has neither and is read
+// from `memory`.
 struct SourceFile {
     std::FILE* file;
-    bool inImage;
+    DiscImage* disc;
     ImageFile image;
     const uint8_t* memory;
     int64_t memorySize;
@@ -79,6 +82,7 @@ struct Workspace {
     int32_t pictureWidth;    // pixels per row of the current picture
     int32_t pictureHeight;   // rows of the current picture
     SourceFile sourceFile;   // the source being read, if any
+    DiscImage sourceImage;   // the disc image that the sources lie in, opened at the first of them, if any
     std::FILE* outputFile;   // the BMP being written, open only inside writePicture
     // Set by a caller that runs the extraction in memory (the packer of
     // edited pictures): the sources come from memoryDisc, the pictures go to

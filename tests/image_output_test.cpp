@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 // only sector (26).
 struct Archives {
     Bytes files[3];
-    const uint8_t* data[3];
-    int64_t sizes[3];
+    FileOverlay overlays[3];  // each file whole as its base
     explicit Archives(const TestDisc& disc, bool changed) {
         for (int f = 0; f < 3; ++f) files[f] = disc.files[f];
         if (changed) {
@@ -36,10 +35,7 @@ struct Archives {
             files[0][4999] ^= 0x01;
             files[2][0] ^= 0x40;
         }
-        for (int f = 0; f < 3; ++f) {
-            data[f] = files[f].data();
-            sizes[f] = static_cast<int64_t>(files[f].size());
-        }
+        for (int f = 0; f < 3; ++f) overlays[f] = FileOverlay{files[f].data(), static_cast<int64_t>(files[f].size()), {}};
     }
 };
 const std::vector<size_t> changedSectors = {21, 23, 26};
@@ -76,7 +72,7 @@ int32_t output(const ImageTarget& given, const Archives& archives, std::string& 
     EXPECT_EQ(checkImageTarget(target, reason), targetTaken) << reason;
     ImagePlan plan;
     std::vector<std::string> errors;
-    EXPECT_TRUE(planImageOutput(target, archives.data, archives.sizes, plan, errors))
+    EXPECT_TRUE(planImageOutput(target, archives.overlays, plan, errors))
         << (errors.empty() ? "" : errors[0]);
     if (!errors.empty()) return -1;
     return writeImageOutput(target, plan, error) ? plan.changedSectors : -1;
@@ -302,13 +298,13 @@ TEST(ImageOutput, ReportsEveryFaultOfThePlan) {
     without.recordNames[2] = "SX.BIN;1";
     const TestDisc disc = makeDisc(without);
     Archives archives(disc, true);
-    archives.sizes[0] -= 1;
+    archives.overlays[0].size -= 1;
     const fs::path folder = freshFolder("image-output-plan");
     const fs::path image = writeFile(folder / "disc.img", frame(disc.iso, framings[4]));
     const std::string shown = image.string();
     ImagePlan plan;
     std::vector<std::string> errors;
-    EXPECT_FALSE(planImageOutput({image, folder / "new.img", false}, archives.data, archives.sizes, plan, errors));
+    EXPECT_FALSE(planImageOutput({image, folder / "new.img", false}, archives.overlays, plan, errors));
     EXPECT_EQ(errors, (std::vector<std::string>{shown + ": OLM/EVEGRAPH.BIN: 4,999 new bytes for a file of 5,000",
                                                 shown + ": OLM/SD.BIN is not in the image"}));
 
@@ -320,11 +316,11 @@ TEST(ImageOutput, ReportsEveryFaultOfThePlan) {
     const Archives fine(good, true);
     errors.clear();
     EXPECT_FALSE(
-        planImageOutput({folder / "disc.cue", folder / "new.cue", false}, fine.data, fine.sizes, plan, errors));
+        planImageOutput({folder / "disc.cue", folder / "new.cue", false}, fine.overlays, plan, errors));
     EXPECT_EQ(errors, std::vector<std::string>{(folder / "a\"b.wav").string() +
                                                ": its name cannot be written in a cue sheet"});
     errors.clear();
-    EXPECT_TRUE(planImageOutput({folder / "disc.cue", "", true}, fine.data, fine.sizes, plan, errors));
+    EXPECT_TRUE(planImageOutput({folder / "disc.cue", "", true}, fine.overlays, plan, errors));
     EXPECT_EQ(listFiles(folder), "a\"b.wav\ndisc.bin\ndisc.cue\ndisc.img\n");
 }
 
@@ -370,7 +366,7 @@ TEST(ImageOutput, LeavesTheImageAndNoFileBehindWhenTheWritingFails) {
         const ImageTarget target{given, output, c.inPlace};
         ImagePlan plan;
         std::vector<std::string> errors;
-        ASSERT_TRUE(planImageOutput(target, changed.data, changed.sizes, plan, errors));
+        ASSERT_TRUE(planImageOutput(target, changed.overlays, plan, errors));
         c.change(image, output);
         const Bytes before = readBytes(image);
         std::string error;
@@ -397,7 +393,7 @@ TEST(ImageOutput, LeavesAnImageThatCannotBeReplacedAsItWas) {
     if (std::system(mark.c_str()) != 0) GTEST_SKIP() << "no immutable files here";
     ImagePlan plan;
     std::vector<std::string> errors;
-    const bool planned = planImageOutput({image, "", true}, changed.data, changed.sizes, plan, errors);
+    const bool planned = planImageOutput({image, "", true}, changed.overlays, plan, errors);
     EXPECT_TRUE(planned) << (errors.empty() ? "" : errors[0]);
     std::string error;
     const bool written = writeImageOutput({image, "", true}, plan, error);

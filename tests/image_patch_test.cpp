@@ -31,79 +31,93 @@ SectorForm formOf(const Framing& f) {
 // EVEGRAPH.BIN (5,000 bytes) and the first byte of SD.BIN, and keeps
 // FGTGRAPH.BIN as it is; plans them in the order SD, FGT, EVE, the reverse
 // of their order in the image.
+//
+// The new contents come in both forms that an overlay gives them: each new
+// file whole as the base, and the old file as the base with the new bytes
+// as ranges (one of them, in FGTGRAPH.BIN, the old bytes again).
 TEST(ImagePatch, ChangesOnlyTheSectorsWhoseDataChangesInEveryFraming) {
     const TestDisc disc = makeDisc();
     Bytes files[3] = {disc.files[0], disc.files[1], disc.files[2]};
     files[0][10] ^= 0xFF;
     files[0][4999] ^= 0x01;
     files[2][0] ^= 0x40;
+    const uint8_t newBytes[3] = {files[0][10], files[0][4999], files[2][0]};
+    const FileOverlay whole[3] = {{files[0].data(), 5000, {}}, {files[1].data(), 4096, {}}, {files[2].data(), 100, {}}};
+    const FileOverlay ranged[3] = {{disc.files[0].data(), 5000, {{10, 1, &newBytes[0]}, {4999, 1, &newBytes[1]}}},
+                                   {disc.files[1].data(), 4096, {{100, 3000, disc.files[1].data() + 100}}},
+                                   {disc.files[2].data(), 100, {{0, 1, &newBytes[2]}}}};
+    const struct {
+        const char* name;
+        const FileOverlay (&contents)[3];
+    } forms[] = {{"whole", whole}, {"ranges", ranged}};
     const int32_t changed[3] = {2, 0, 1};
     const int64_t changedSectors[3] = {disc.fileSectors[0], disc.fileSectors[0] + 2, disc.fileSectors[2]};
     const std::filesystem::path folder = freshFolder("image-patch");
-    for (const Framing& f : framings) {
-        SCOPED_TRACE(f.name);
-        const Bytes raw = frame(disc.iso, f);
-        const std::filesystem::path original = writeFile(folder / "disc.bin", raw);
-        Opened image(original);
-        ASSERT_NE(image.file, nullptr);
-        ImagePatch patch;
-        for (const int k : {2, 1, 0}) {
-            ImageFile file{};
-            ASSERT_TRUE(findImageFile(image.file, image.layout, filePaths[k], file));
-            std::string reason;
-            EXPECT_EQ(planImagePatch(image.file, file, filePaths[k], files[k].data(),
-                                     static_cast<int64_t>(files[k].size()), patch, reason),
-                      changed[k])
-                << reason;
-        }
-        const size_t sectorBytes = static_cast<size_t>(f.sectorBytes);
-        ASSERT_EQ(patch.sectorBytes, f.sectorBytes);
-        ASSERT_EQ(patch.offsets.size(), 3u);
-        ASSERT_EQ(patch.sectors.size(), 3 * sectorBytes);
+    for (const auto& form : forms) {
+        for (const Framing& f : framings) {
+            SCOPED_TRACE(std::string(form.name) + ", " + f.name);
+            const Bytes raw = frame(disc.iso, f);
+            const std::filesystem::path original = writeFile(folder / "disc.bin", raw);
+            Opened image(original);
+            ASSERT_NE(image.file, nullptr);
+            ImagePatch patch;
+            for (const int k : {2, 1, 0}) {
+                ImageFile file{};
+                ASSERT_TRUE(findImageFile(image.image, filePaths[k], file));
+                std::string reason;
+                EXPECT_EQ(planImagePatch(image.image, file, filePaths[k], form.contents[k], patch, reason), changed[k])
+                    << reason;
+            }
+            const size_t sectorBytes = static_cast<size_t>(f.sectorBytes);
+            ASSERT_EQ(patch.kind, image.image.kind);
+            ASSERT_EQ(patch.ranges.size(), 3u);
+            ASSERT_EQ(patch.bytes.size(), 3 * sectorBytes);
 
-        // Each new sector: the file's bytes in its user data, the old bytes
-        // after the file's end, EDC and parity that check, and every other
-        // byte (sync, header, subheader, MODE1's 8 bytes after the EDC,
-        // subchannel) as it was.
-        Bytes expected = raw;
-        for (size_t p = 0; p < 3; ++p) {
-            SCOPED_TRACE("sector " + std::to_string(changedSectors[p]));
-            const int64_t offset = changedSectors[p] * f.sectorBytes;
-            ASSERT_EQ(patch.offsets[p], offset);
-            const uint8_t* now = patch.sectors.data() + p * sectorBytes;
-            const uint8_t* was = raw.data() + offset;
-            const int k = p < 2 ? 0 : 2;
-            const size_t firstByte = static_cast<size_t>(changedSectors[p] - disc.fileSectors[k]) * S;
-            const size_t used = std::min(files[k].size() - firstByte, size_t{S});
-            const size_t data = static_cast<size_t>(f.dataOffset);
-            EXPECT_EQ(Bytes(now + data, now + data + used),
-                      Bytes(files[k].begin() + static_cast<std::ptrdiff_t>(firstByte),
-                            files[k].begin() + static_cast<std::ptrdiff_t>(firstByte + used)));
-            const size_t fieldsFrom = data + S;
-            const size_t fieldsTo = f.mode == 0 ? fieldsFrom : f.headless ? 2336 : 2352;
-            for (size_t i = 0; i < sectorBytes; ++i) {
-                const bool inData = i >= data && i < data + used;
-                const bool inFields = i >= fieldsFrom && i < fieldsTo && !(f.mode == 1 && i >= 2068 && i < 2076);
-                if (!inData && !inFields) {
-                    ASSERT_EQ(now[i], was[i]) << "byte " << i;
+            // Each new sector: the file's bytes in its user data, the old bytes
+            // after the file's end, EDC and parity that check, and every other
+            // byte (sync, header, subheader, MODE1's 8 bytes after the EDC,
+            // subchannel) as it was.
+            Bytes expected = raw;
+            for (size_t p = 0; p < 3; ++p) {
+                SCOPED_TRACE("sector " + std::to_string(changedSectors[p]));
+                const int64_t offset = changedSectors[p] * f.sectorBytes;
+                ASSERT_EQ(patch.ranges[p].offset, offset);
+                ASSERT_EQ(patch.ranges[p].count, f.sectorBytes);
+                const uint8_t* now = patch.bytes.data() + patch.ranges[p].at;
+                const uint8_t* was = raw.data() + offset;
+                const int k = p < 2 ? 0 : 2;
+                const size_t firstByte = static_cast<size_t>(changedSectors[p] - disc.fileSectors[k]) * S;
+                const size_t used = std::min(files[k].size() - firstByte, size_t{S});
+                const size_t data = static_cast<size_t>(f.dataOffset);
+                EXPECT_EQ(Bytes(now + data, now + data + used),
+                          Bytes(files[k].begin() + static_cast<std::ptrdiff_t>(firstByte),
+                                files[k].begin() + static_cast<std::ptrdiff_t>(firstByte + used)));
+                const size_t fieldsFrom = data + S;
+                const size_t fieldsTo = f.mode == 0 ? fieldsFrom : f.headless ? 2336 : 2352;
+                for (size_t i = 0; i < sectorBytes; ++i) {
+                    const bool inData = i >= data && i < data + used;
+                    const bool inFields = i >= fieldsFrom && i < fieldsTo && !(f.mode == 1 && i >= 2068 && i < 2076);
+                    if (!inData && !inFields) {
+                        ASSERT_EQ(now[i], was[i]) << "byte " << i;
+                    }
                 }
+                if (f.mode != 0) {
+                    EXPECT_FALSE(sectorChecks(was, formOf(f)));
+                    EXPECT_TRUE(sectorChecks(now, formOf(f)));
+                }
+                std::memcpy(expected.data() + offset, now, sectorBytes);
             }
-            if (f.mode != 0) {
-                EXPECT_FALSE(sectorChecks(was, formOf(f)));
-                EXPECT_TRUE(sectorChecks(now, formOf(f)));
-            }
-            std::memcpy(expected.data() + offset, now, sectorBytes);
-        }
 
-        // The copy is the image with those sectors in place and no other
-        // byte changed, and the reader finds the new files in it.
-        const std::filesystem::path copy = folder / "patched.bin";
-        std::FILE* to = std::fopen(copy.string().c_str(), "wb");
-        ASSERT_NE(to, nullptr);
-        EXPECT_TRUE(writePatchedCopy(image.file, to, patch));
-        std::fclose(to);
-        EXPECT_EQ(readBytes(copy), expected);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(readImageBytes(copy, filePaths[k]), files[k]) << filePaths[k];
+            // The copy is the image with those sectors in place and no other
+            // byte changed, and the reader finds the new files in it.
+            const std::filesystem::path copy = folder / "patched.bin";
+            std::FILE* to = std::fopen(copy.string().c_str(), "wb");
+            ASSERT_NE(to, nullptr);
+            EXPECT_TRUE(writePatchedCopy(image.file, to, patch));
+            std::fclose(to);
+            EXPECT_EQ(readBytes(copy), expected);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(readImageBytes(copy, filePaths[k]), files[k]) << filePaths[k];
+        }
     }
 }
 
@@ -167,38 +181,39 @@ TEST(ImagePatch, RefusesAFileWithASectorThatMayNotBeWritten) {
         Opened image(writeFile(folder / "disc.bin", raw));
         ASSERT_NE(image.file, nullptr);
         ImageFile eve{};
-        ASSERT_TRUE(findImageFile(image.file, image.layout, "OLM/EVEGRAPH.BIN", eve));
+        ASSERT_TRUE(findImageFile(image.image, "OLM/EVEGRAPH.BIN", eve));
         // A sector planned before, after EVEGRAPH.BIN's in the image.
         ImagePatch patch;
-        patch.sectorBytes = c.framing.sectorBytes;
-        patch.offsets = {26 * c.framing.sectorBytes};
-        patch.sectors.assign(static_cast<size_t>(c.framing.sectorBytes), 0x42);
+        patch.kind = image.image.kind;
+        patch.ranges = {{26 * c.framing.sectorBytes, c.framing.sectorBytes, 0}};
+        patch.bytes.assign(static_cast<size_t>(c.framing.sectorBytes), 0x42);
         patch.files = {{"OLM/SD.BIN", 26, 1}};
         const ImagePatch before = patch;
         std::string reason;
 
         Bytes eveBytes = disc.files[0];
         eveBytes[0] ^= 1;  // sector 21 changes, 22 and 23 do not
-        EXPECT_EQ(planImagePatch(image.file, eve, "OLM/EVEGRAPH.BIN", eveBytes.data(), 5000 - c.bytesShort, patch,
-                                 reason),
-                  patchRefused);
+        const FileOverlay contents{eveBytes.data(), 5000 - c.bytesShort, {}};
+        EXPECT_EQ(planImagePatch(image.image, eve, "OLM/EVEGRAPH.BIN", contents, patch, reason), patchRefused);
         EXPECT_EQ(reason, std::string("OLM/EVEGRAPH.BIN: ") + c.reason);
-        EXPECT_EQ(patch.offsets, before.offsets);
-        EXPECT_EQ(patch.sectors, before.sectors);
+        ASSERT_EQ(patch.ranges.size(), 1u);
+        EXPECT_EQ(patch.ranges[0].offset, before.ranges[0].offset);
+        EXPECT_EQ(patch.ranges[0].count, before.ranges[0].count);
+        EXPECT_EQ(patch.bytes, before.bytes);
         EXPECT_EQ(patch.files.size(), 1u);
     }
 
     // A file whose extent shares sectors with one planned before it.
     Opened image(writeFile(folder / "disc.bin", frame(disc.iso, mode1)));
     ImageFile eve{};
-    ASSERT_TRUE(findImageFile(image.file, image.layout, "OLM/EVEGRAPH.BIN", eve));
+    ASSERT_TRUE(findImageFile(image.image, "OLM/EVEGRAPH.BIN", eve));
     ImagePatch patch;
     std::string reason;
-    ASSERT_EQ(planImagePatch(image.file, eve, "OLM/EVEGRAPH.BIN", disc.files[0].data(), 5000, patch, reason), 0);
+    const FileOverlay same{disc.files[0].data(), 5000, {}};
+    ASSERT_EQ(planImagePatch(image.image, eve, "OLM/EVEGRAPH.BIN", same, patch, reason), 0);
     ImageFile alias = eve;
     alias.firstSector += 2;
-    EXPECT_EQ(planImagePatch(image.file, alias, "OLM/OTHER.BIN", disc.files[0].data(), 5000, patch, reason),
-              patchRefused);
+    EXPECT_EQ(planImagePatch(image.image, alias, "OLM/OTHER.BIN", same, patch, reason), patchRefused);
     EXPECT_EQ(reason, "OLM/OTHER.BIN: sectors 23 to 23 belong to OLM/EVEGRAPH.BIN too");
 }
 
@@ -223,14 +238,15 @@ TEST(ImagePatch, WritesTheCopyWithEverySectorInPlaceAcrossPieces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        constexpr int32_t sectorBytes = 2352;
         ImagePatch patch;
-        patch.sectorBytes = 2352;
-        patch.offsets = c.offsets;
+        patch.kind = ImageKind::mode1;
         Bytes expected = image;
         for (const int64_t offset : c.offsets) {
-            for (int32_t i = 0; i < patch.sectorBytes; ++i) {
+            patch.ranges.push_back({offset, sectorBytes, patch.bytes.size()});
+            for (int32_t i = 0; i < sectorBytes; ++i) {
                 const uint8_t b = static_cast<uint8_t>(random());
-                patch.sectors.push_back(b);
+                patch.bytes.push_back(b);
                 if (offset + i < size) expected[static_cast<size_t>(offset + i)] = b;
             }
         }

@@ -7,7 +7,16 @@
 // must do with them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +29,7 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "image/disc_image.h"
+#include "image/iso9660.h"
 #include "tests/folders.h"
 #include "tests/run_process.h"
 
@@ -28,6 +38,9 @@
 #endif
 #ifndef MKDISC_BINARY
 #error "MKDISC_BINARY must name the mkdisc program"
+#endif
+#ifndef VARDPACK_BINARY
+#error "VARDPACK_BINARY must name the vardpack program"
 #endif
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"
@@ -49,19 +62,104 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
 // through in pieces of 13 sectors; an empty optional for one that does not open.
 std::vector<std::optional<Bytes>> readerFiles(const fs::path& image) {
     std::vector<std::optional<Bytes>> files(3);
-    ImageLayout layout;
-    std::FILE* file = openDiscImage(image.string(), layout);
-    if (file == nullptr) return files;
+    DiscImage disc{};
+    if (!openDiscImage(image.string(), disc)) return files;
     for (int k = 0; k < 3; ++k) {
         ImageFile source{};
-        if (!findImageFile(file, layout, (std::string("OLM/") + sourceFileName(k)).c_str(), source)) continue;
+        if (!findImageFile(disc, (std::string("OLM/") + sourceFileName(k)).c_str(), source)) continue;
         Bytes all, piece(13 * 2048);
-        for (int32_t got; (got = readImageFile(file, source, piece.data(), 13 * 2048)) > 0;)
+        for (int32_t got; (got = readImageFile(disc, source, piece.data(), 13 * 2048)) > 0;)
             all.insert(all.end(), piece.begin(), piece.begin() + got);
         files[static_cast<size_t>(k)] = all;
     }
-    std::fclose(file);
+    closeDiscImage(disc);
     return files;
+}
+
+#if defined(__x86_64__)
+// The text at `address` in the memory of the stopped tracee `pid`, up to its
+// terminating zero (at most 4 KiB).
+std::string traceeText(pid_t pid, unsigned long long address) {
+    std::string text;
+    for (size_t done = 0; done < 4096; done += sizeof(long)) {
+        errno = 0;
+        const long word = ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(address + done), nullptr);
+        if (errno != 0) break;
+        const char* bytes = reinterpret_cast<const char*>(&word);
+        for (size_t i = 0; i < sizeof word; ++i) {
+            if (bytes[i] == '\0') return text;
+            text += bytes[i];
+        }
+    }
+    return text;
+}
+#endif
+
+// Runs `program` with `arguments` in `folder`, with `variable` set to
+// `value`, its output thrown away, tracing the system calls of its main
+// thread: how many times it opens each of `watched` (an open or openat of
+// exactly that path), or nothing where it cannot be traced; `status` its
+// exit status.
+std::optional<std::vector<int32_t>> countOpens(const std::string& program, const std::vector<std::string>& arguments,
+                                               const fs::path& folder, const std::string& variable,
+                                               const std::string& value, const std::vector<fs::path>& watched,
+                                               int& status) {
+#if defined(__x86_64__)
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (chdir(folder.c_str()) != 0 || null < 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv(variable.c_str(), value.c_str(), 1);
+        // The leak checker stops the world with a tracer of its own, which a
+        // traced process cannot have.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        raise(SIGSTOP);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int wait = 0;
+    if (child < 0 || waitpid(child, &wait, 0) != child || !WIFSTOPPED(wait)) return std::nullopt;
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    std::vector<int32_t> opens(watched.size(), 0);
+    status = -1;
+    for (int signal = 0;;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+        signal = 0;
+        if (waitpid(child, &wait, 0) != child) return std::nullopt;
+        if (WIFEXITED(wait) || WIFSIGNALED(wait)) {
+            status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+            break;
+        }
+        if (!WIFSTOPPED(wait)) continue;
+        if (WSTOPSIG(wait) != (SIGTRAP | 0x80)) {
+            // A signal for the process (not the stop of the exec): pass it on.
+            if (WSTOPSIG(wait) != SIGTRAP) signal = WSTOPSIG(wait);
+            continue;
+        }
+        user_regs_struct regs{};
+        ptrace(PTRACE_GETREGS, child, nullptr, &regs);
+        // Entering a call, rax holds -ENOSYS; leaving it, the result.
+        if (static_cast<long long>(regs.rax) != -ENOSYS) continue;
+        unsigned long long path = 0;
+        if (regs.orig_rax == SYS_openat) path = regs.rsi;
+        if (regs.orig_rax == SYS_open) path = regs.rdi;
+        if (path == 0) continue;
+        const std::string opened = traceeText(child, path);
+        for (size_t k = 0; k < watched.size(); ++k)
+            if (opened == watched[k].string()) ++opens[k];
+    }
+    return opens;
+#else
+    (void)program, (void)arguments, (void)folder, (void)variable, (void)value, (void)watched, (void)status;
+    return std::nullopt;
+#endif
 }
 
 class DiscImages : public ::testing::Test {
@@ -240,15 +338,16 @@ TEST_F(DiscImages, DamagedImagesStopWithTheirMessage) {
     // Where each file begins in the image, from the reader itself.
     int64_t firstSector[3] = {};
     {
-        ImageLayout layout;
-        std::FILE* file = openDiscImage(iso.string(), layout);
-        ASSERT_NE(file, nullptr);
+        DiscImage opened{};
+        ASSERT_TRUE(openDiscImage(iso.string(), opened));
         for (int k = 0; k < 3; ++k) {
             ImageFile source{};
-            ASSERT_TRUE(findImageFile(file, layout, (std::string("OLM/") + sourceFileName(k)).c_str(), source));
+            const bool found = findImageFile(opened, (std::string("OLM/") + sourceFileName(k)).c_str(), source);
+            if (!found) closeDiscImage(opened);
+            ASSERT_TRUE(found);
             firstSector[k] = source.firstSector;
         }
-        std::fclose(file);
+        closeDiscImage(opened);
     }
     // Entry 100 of EVEGRAPH.BIN begins after the sectors of entries 0 to 99.
     int64_t entry100 = 0;
@@ -318,6 +417,49 @@ TEST_F(DiscImages, DamagedImagesStopWithTheirMessage) {
         EXPECT_EQ(r.out, "file open error.[" + notAnImage.string() + "/OLM/EVEGRAPH.BIN]\n");
         EXPECT_EQ(listFiles(out), "");
     }
+}
+
+// A run opens the disc image once and reads its three files from that one
+// open file: vard at its first source, vardpack as it loads the disc. A cue
+// sheet and its data file are each opened once too. (vardpack --check
+// into a folder opens the disc for nothing else.)
+TEST_F(DiscImages, TheImageIsOpenedOncePerRun) {
+    const fs::path iso = xorrisoImage("once.iso", {"--norock"});
+    if (HasFatalFailure()) return;
+    const fs::path image = *root / "once.bin";
+    const fs::path sheet = *root / "once.cue";
+    runTool("python3", {RAW_IMAGE_SCRIPT, iso.string(), image.string(), "mode2-2352", "--cue", sheet.string()}, *root);
+    if (HasFatalFailure()) return;
+    const fs::path pictures = freshFolder("once-pictures");
+    const struct {
+        const char* name;
+        fs::path disc;
+        std::vector<fs::path> watched;
+    } cases[] = {
+        {"an ISO image", iso, {iso}},
+        {"a raw image", image, {image}},
+        {"a cue sheet", sheet, {sheet, image}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path run = freshFolder("once-run");
+        int status = -1;
+        const std::optional<std::vector<int32_t>> vard =
+            countOpens(VARD_BINARY, {"q"}, run, "VARD_DRIVE_Q", c.disc.string(), c.watched, status);
+        if (!vard) GTEST_SKIP() << "the runs cannot be traced here";
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(*vard, std::vector<int32_t>(c.watched.size(), 1)) << "vard";
+        EXPECT_EQ(listFiles(run), listFiles(*folderRun));
+
+        const std::optional<std::vector<int32_t>> vardpack =
+            countOpens(VARDPACK_BINARY, {"--check", c.disc.string(), pictures.string(), (run / "new").string()}, run,
+                       "VARD_UNUSED", "", c.watched, status);
+        ASSERT_TRUE(vardpack.has_value());
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(*vardpack, std::vector<int32_t>(c.watched.size(), 1)) << "vardpack";
+        fs::remove_all(run);
+    }
+    fs::remove(image);
 }
 
 }  // namespace

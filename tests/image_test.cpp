@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/disc_layout.h"
+#include "image/cue_sheet.h"
 #include "image/disc_image.h"
 #include "tests/folders.h"
 #include "tests/test_image.h"
@@ -27,9 +28,9 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 // bytes, as the run does; the bytes, or nothing if the open fails. Checks
 // that no read delivers more than it was asked for or writes past what it
 // delivered.
-std::optional<Bytes> readThrough(std::FILE* image, const ImageLayout& layout, const char* path, int32_t chunk) {
+std::optional<Bytes> readThrough(DiscImage& image, const char* path, int32_t chunk) {
     ImageFile file{};
-    if (!findImageFile(image, layout, path, file)) return std::nullopt;
+    if (!findImageFile(image, path, file)) return std::nullopt;
     Bytes all;
     Bytes buffer(static_cast<size_t>(chunk) + 1);
     for (;;) {
@@ -57,7 +58,7 @@ TEST(DiscImage, ReadsTheFilesOfEveryFramingRecognisedFromItsContent) {
         EXPECT_EQ(image.layout.dataOffset, f.dataOffset);
         EXPECT_EQ(image.layout.trackStart, 0);
         for (int k = 0; k < 3; ++k) {
-            const std::optional<Bytes> bytes = readThrough(image.file, image.layout, filePaths[k], 3000);
+            const std::optional<Bytes> bytes = readThrough(image.image, filePaths[k], 3000);
             ASSERT_TRUE(bytes.has_value()) << filePaths[k];
             EXPECT_EQ(*bytes, disc.files[k]) << filePaths[k];
         }
@@ -73,7 +74,7 @@ TEST(DiscImage, ReadsInAnyPieceSizeAndNoFurtherThanTheRecordedSize) {
         for (const int32_t chunk : {1, 7, 2047, 2048, 2049, 6144, 102400}) {
             SCOPED_TRACE(std::string(f->name) + ", reads of " + std::to_string(chunk));
             for (int k = 0; k < 3; ++k) {
-                const std::optional<Bytes> bytes = readThrough(image.file, image.layout, filePaths[k], chunk);
+                const std::optional<Bytes> bytes = readThrough(image.image, filePaths[k], chunk);
                 ASSERT_TRUE(bytes.has_value());
                 EXPECT_EQ(*bytes, disc.files[k]) << "the filler after the file is not delivered";
             }
@@ -98,12 +99,12 @@ TEST(DiscImage, MatchesNamesWithoutRegardToCaseWithOrWithoutTheVersion) {
         const TestDisc disc = makeDisc(plan);
         Opened image(writeFile(folder / "disc.iso", disc.iso));
         ASSERT_NE(image.file, nullptr);
-        const std::optional<Bytes> bytes = readThrough(image.file, image.layout, "OLM/SD.BIN", 2048);
+        const std::optional<Bytes> bytes = readThrough(image.image, "OLM/SD.BIN", 2048);
         EXPECT_EQ(bytes.has_value(), c.found);
         if (c.found && bytes) {
             EXPECT_EQ(*bytes, disc.files[2]);
         }
-        EXPECT_TRUE(readThrough(image.file, image.layout, "OLM/EVEGRAPH.BIN", 2048).has_value());
+        EXPECT_TRUE(readThrough(image.image, "OLM/EVEGRAPH.BIN", 2048).has_value());
     }
 }
 
@@ -137,7 +138,7 @@ TEST(DiscImage, ReadsDirectoryRecordsAndDescriptorsAsRecorded) {
         Opened image(writeFile(folder / "disc.iso", disc.iso));
         ASSERT_NE(image.file, nullptr);
         for (int k = 0; k < 3; ++k) {
-            const std::optional<Bytes> bytes = readThrough(image.file, image.layout, filePaths[k], 4096);
+            const std::optional<Bytes> bytes = readThrough(image.image, filePaths[k], 4096);
             ASSERT_TRUE(bytes.has_value()) << filePaths[k];
             EXPECT_EQ(*bytes, disc.files[k]) << filePaths[k];
         }
@@ -208,7 +209,7 @@ TEST(DiscImage, DamagedFileSystemsFailTheOpenOrDeliverWhatIsThere) {
         Opened image(writeFile(folder / "disc.iso", disc.iso));
         ASSERT_NE(image.file, nullptr);
         for (int k = 0; k < 3; ++k) {
-            const std::optional<Bytes> bytes = readThrough(image.file, image.layout, filePaths[k], 6144);
+            const std::optional<Bytes> bytes = readThrough(image.image, filePaths[k], 6144);
             EXPECT_EQ(bytes ? static_cast<int32_t>(bytes->size()) : -1, c.expected[k]) << sourceFileName(k);
             if (bytes) {
                 const size_t compared = std::min(bytes->size(), good.files[k].size());
@@ -255,8 +256,8 @@ TEST(DiscImage, DamagedRawFramingsAreNoImageOrDeliverUpToTheCut) {
         Opened image(writeFile(folder / "disc.bin", raw));
         ASSERT_EQ(image.file != nullptr, c.opens);
         if (!c.opens) continue;
-        EXPECT_EQ(readThrough(image.file, image.layout, "OLM/EVEGRAPH.BIN", 2048), disc.files[0]);
-        const std::optional<Bytes> sd = readThrough(image.file, image.layout, "OLM/SD.BIN", 2048);
+        EXPECT_EQ(readThrough(image.image, "OLM/EVEGRAPH.BIN", 2048), disc.files[0]);
+        const std::optional<Bytes> sd = readThrough(image.image, "OLM/SD.BIN", 2048);
         if (c.sdBytes == 0) {
             EXPECT_FALSE(sd.has_value()) << "its extent now begins past the end";
         } else {
@@ -348,7 +349,7 @@ TEST(CueSheet, OpensTheImageItNames) {
         if (!c.opens) continue;
         EXPECT_EQ(opened.layout.sectorBytes, c.framing.sectorBytes);
         EXPECT_EQ(opened.layout.trackStart, c.leadSectors * c.framing.sectorBytes);
-        EXPECT_EQ(readThrough(opened.file, opened.layout, "OLM/FGTGRAPH.BIN", 2048), disc.files[1]);
+        EXPECT_EQ(readThrough(opened.image, "OLM/FGTGRAPH.BIN", 2048), disc.files[1]);
     }
 }
 

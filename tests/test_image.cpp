@@ -179,10 +179,10 @@ std::filesystem::path writeFile(const std::filesystem::path& path, const Bytes& 
 Bytes readImageBytes(const std::filesystem::path& image, const char* path) {
     Opened opened(image);
     ImageFile file{};
-    if (opened.file == nullptr || !findImageFile(opened.file, opened.layout, path, file)) return {};
+    if (opened.file == nullptr || !findImageFile(opened.image, path, file)) return {};
     // Room for what the image holds, not for what a damaged record claims.
-    const int64_t held = imageFileHeld(file);
+    const int64_t held = imageFileHeld(opened.image, file);
     Bytes bytes(static_cast<size_t>(held));
-    bytes.resize(static_cast<size_t>(readImageFile(opened.file, file, bytes.data(), static_cast<int32_t>(held))));
+    bytes.resize(static_cast<size_t>(readImageFile(opened.image, file, bytes.data(), static_cast<int32_t>(held))));
     return bytes;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/disc_image.h"
+#include "image/iso9660.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -69,12 +70,18 @@ std::filesystem::path writeFile(const std::filesystem::path& path, const Bytes& 
 // reader delivers it; none if it is not found.
 Bytes readImageBytes(const std::filesystem::path& image, const char* path);
 
-// An image opened as the tool opens it, closed at the end of the scope.
+// An image opened as the tool opens it, closed at the end of the scope;
+// `file` and `layout` are the image's, for the tests that look at them.
 struct Opened {
+    DiscImage image{};
     std::FILE* file = nullptr;
     ImageLayout layout{};
-    explicit Opened(const std::filesystem::path& path) { file = openDiscImage(path.string(), layout); }
-    ~Opened() {
-        if (file != nullptr) std::fclose(file);
+    explicit Opened(const std::filesystem::path& path) {
+        openDiscImage(path.string(), image);
+        file = image.file;
+        layout = image.layout;
     }
+    ~Opened() { closeDiscImage(image); }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
 };

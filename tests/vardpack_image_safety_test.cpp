@@ -588,9 +588,9 @@ TEST(ImageOutputState, TheCheckBeforeTheRenameSeesWhatSizeAndTimeMiss) {
     const TestDisc disc = makeDisc();
     Bytes files[3] = {disc.files[0], disc.files[1], disc.files[2]};
     files[0][10] ^= 0xFF;
-    const uint8_t* data[3] = {files[0].data(), files[1].data(), files[2].data()};
-    const int64_t sizes[3] = {static_cast<int64_t>(files[0].size()), static_cast<int64_t>(files[1].size()),
-                              static_cast<int64_t>(files[2].size())};
+    const FileOverlay overlays[3] = {{files[0].data(), static_cast<int64_t>(files[0].size()), {}},
+                                     {files[1].data(), static_cast<int64_t>(files[1].size()), {}},
+                                     {files[2].data(), static_cast<int64_t>(files[2].size()), {}}};
     const struct {
         const char* what;
         bool inPlace;
@@ -608,7 +608,7 @@ TEST(ImageOutputState, TheCheckBeforeTheRenameSeesWhatSizeAndTimeMiss) {
         const ImageTarget target{image, c.inPlace ? fs::path() : folder / "new.iso", c.inPlace};
         ImagePlan plan;
         std::vector<std::string> errors;
-        ASSERT_TRUE(planImageOutput(target, data, sizes, plan, errors)) << errors.front();
+        ASSERT_TRUE(planImageOutput(target, overlays, plan, errors)) << errors.front();
         c.change(image, fs::path());
         if (HasFatalFailure()) return;
         const Bytes changed = readBytes(image);

@@ -17,6 +17,7 @@
 
 #include "driver/disc_layout.h"
 #include "image/disc_image.h"
+#include "image/iso9660.h"
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
@@ -106,16 +107,15 @@ protected:
         // holds the new archive, and the bytes after its end in its last
         // sector keep theirs.
         int64_t firstSectors[sourceFileCount] = {};
-        ImageLayout layout;
-        std::FILE* image = openDiscImage(*root / "disc.iso", layout);
-        ASSERT_NE(image, nullptr);
+        DiscImage image{};
+        ASSERT_TRUE(openDiscImage(*root / "disc.iso", image));
         bool found = true;
         for (int32_t f = 0; f < sourceFileCount; ++f) {
             ImageFile file{};
-            found = found && findImageFile(image, layout, (std::string("OLM/") + sourceFileName(f)).c_str(), file);
+            found = found && findImageFile(image, (std::string("OLM/") + sourceFileName(f)).c_str(), file);
             firstSectors[f] = file.firstSector;
         }
-        std::fclose(image);
+        closeDiscImage(image);
         ASSERT_TRUE(found);
         patchedIso = new Bytes(*iso);
         for (int32_t f = 0; f < sourceFileCount; ++f) {

@@ -92,7 +92,7 @@ void growTo(const fs::path& file, int64_t size, const Bytes& marks = {}) {
 size_t recordOf(const fs::path& image, const Bytes& iso, const char* path) {
     Opened opened(image);
     ImageFile file{};
-    EXPECT_TRUE(opened.file != nullptr && findImageFile(opened.file, opened.layout, path, file)) << path;
+    EXPECT_TRUE(opened.file != nullptr && findImageFile(opened.image, path, file)) << path;
     const std::string name = std::string(std::strrchr(path, '/') + 1) + ";1";
     for (size_t at = 33; at + name.size() <= iso.size(); ++at) {
         const size_t record = at - 33;
@@ -361,16 +361,16 @@ TEST(ImageFileHeld, IsWhatReadingTheFileThroughDelivers) {
                                              {"OLM/EVEGRAPH.BIN", eveSectors * 2048 + cut.last}}) {
                 SCOPED_TRACE(file);
                 ImageFile found{};
-                ASSERT_TRUE(findImageFile(opened.file, opened.layout, file, found));
+                ASSERT_TRUE(findImageFile(opened.image, file, found));
                 EXPECT_EQ(found.size, static_cast<int64_t>(claimed));
-                EXPECT_EQ(imageFileHeld(found), held);
+                EXPECT_EQ(imageFileHeld(opened.image, found), held);
                 Bytes all(claimed);
-                EXPECT_EQ(readImageFile(opened.file, found, all.data(), static_cast<int32_t>(claimed)), held);
+                EXPECT_EQ(readImageFile(opened.image, found, all.data(), static_cast<int32_t>(claimed)), held);
             }
             // A record that claims less than the image holds is taken at its word.
             ImageFile fgtgraph{};
-            ASSERT_TRUE(findImageFile(opened.file, opened.layout, "OLM/FGTGRAPH.BIN", fgtgraph));
-            EXPECT_EQ(imageFileHeld(fgtgraph), fileSizes[1]);
+            ASSERT_TRUE(findImageFile(opened.image, "OLM/FGTGRAPH.BIN", fgtgraph));
+            EXPECT_EQ(imageFileHeld(opened.image, fgtgraph), fileSizes[1]);
         }
     }
 }

@@ -104,15 +104,16 @@ bool readArchive(PackWorkspace& pw, int32_t f, SourceFile& source) {
     const std::string what = "vardpack: " + pw.shownSources[f] + ": ";
     const int64_t limit = archiveLimit(f);
     const int64_t size = sourceSize(source);
-    const char* byDirectory = source.inImage ? " by the image's directory" : "";
+    const char* byDirectory = source.disc != nullptr ? " by the image's directory" : "";
     if (size > limit) {
         pw.errors.push_back(what + "is " + withThousands(size) + " bytes" + byDirectory + ", more than " +
                             limitText(f));
         return false;
     }
-    if (source.inImage && imageFileHeld(source.image) < size) {
+    const int64_t held = source.disc != nullptr ? imageFileHeld(*source.disc, source.image) : size;
+    if (held < size) {
         pw.errors.push_back(what + "is " + withThousands(size) + " bytes" + byDirectory +
-                            ", but the image holds only " + withThousands(imageFileHeld(source.image)) + " of them");
+                            ", but the image holds only " + withThousands(held) + " of them");
         return false;
     }
     std::vector<uint8_t>& bytes = pw.files[f];
@@ -141,10 +142,12 @@ bool readArchive(PackWorkspace& pw, int32_t f, SourceFile& source) {
 }  // namespace
 
 bool loadDisc(PackWorkspace& pw) {
+    // A disc image is opened at the first file and read for all three.
+    DiscImage image{};
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         SourceFile source{};
         const WholeSourceOpen opened =
-            openWholeSource(source, pw.disc.place, "OLM", sourceFileName(f), pw.shownSources[f]);
+            openWholeSource(source, image, pw.disc.place, "OLM", sourceFileName(f), pw.shownSources[f]);
         const std::string what = "vardpack: " + pw.shownSources[f] + ": ";
         if (opened == wholeSourceOpened) {
             readArchive(pw, f, source);
@@ -156,6 +159,7 @@ bool loadDisc(PackWorkspace& pw) {
         }
         closeSourceFile(source);
     }
+    closeDiscImage(image);
     return pw.errors.empty() && analyseDisc(pw);
 }
 

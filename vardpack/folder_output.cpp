@@ -24,10 +24,10 @@ std::vector<std::filesystem::path> filesRead(const PackWorkspace& pw) {
         return files;
     }
     files.push_back(pw.disc.place);
-    ImageLayout layout;
-    std::filesystem::path data;
-    std::FILE* image = openDiscImage(pw.disc.place, layout, &data);
-    if (image != nullptr) std::fclose(image);
+    DiscImage image{};
+    openDiscImage(pw.disc.place, image);
+    const std::filesystem::path data = image.dataFile;
+    closeDiscImage(image);
     if (!data.empty() && data != pw.disc.place) files.push_back(data);
     return files;
 }

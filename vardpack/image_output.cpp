@@ -9,7 +9,9 @@
 #include "host/host_path.h"
 #include "host/interrupts.h"
 #include "host/replace_files.h"
+#include "image/cue_sheet.h"
 #include "image/disc_image.h"
+#include "image/iso9660.h"
 
 namespace {
 
@@ -24,25 +26,25 @@ struct DiscFiles {
     std::vector<std::filesystem::path> files;  // one for each of `names`
 };
 
-// Opens DISC as the reader does and gives back the image open for reading,
-// or nullptr if the reader does not take it.
-std::FILE* openDisc(const std::filesystem::path& disc, ImageLayout& layout, DiscFiles& files) {
+// Opens DISC as the reader does into `image`; false, with it closed, if
+// the reader does not take it.
+bool openDisc(const std::filesystem::path& disc, DiscImage& image, DiscFiles& files) {
     files = DiscFiles{};
-    std::FILE* image = openDiscImage(disc, layout, &files.dataFile);
-    if (image == nullptr) return nullptr;
+    if (!openDiscImage(disc, image)) return false;
+    files.dataFile = image.dataFile;
     files.sheet = files.dataFile != disc;
-    if (!files.sheet) return image;
+    if (!files.sheet) return true;
     std::FILE* sheet = openHostFile(disc, "rb");
     if (sheet == nullptr) {
-        std::fclose(image);
-        return nullptr;
+        closeDiscImage(image);
+        return false;
     }
     files.text.resize(cueSheetLimit);
     files.text.resize(std::fread(&files.text[0], 1, cueSheetLimit, sheet));
     std::fclose(sheet);
     files.names = cueFileNames(files.text.data(), files.text.size());
     for (const CueFileName& name : files.names) files.files.push_back(cueFilePath(disc, name.name));
-    return image;
+    return true;
 }
 
 #ifdef _WIN32
@@ -270,14 +272,13 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
         reason = shown + ": is not a regular file; --in-place replaces only an image file";
         return targetRefused;
     }
-    ImageLayout layout;
+    DiscImage image{};
     DiscFiles files;
-    std::FILE* image = openDisc(target.disc, layout, files);
-    if (image == nullptr) {
+    if (!openDisc(target.disc, image, files)) {
         reason = notAnImage;
         return targetUnreadable;
     }
-    std::fclose(image);
+    closeDiscImage(image);
     target.source = files.dataFile;
     if (files.sheet) readFileState(files.dataFile, disc);
     target.sourceState = disc;
@@ -296,8 +297,8 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     return reason.empty() ? targetTaken : targetRefused;
 }
 
-bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], const int64_t sizes[3],
-                     ImagePlan& plan, std::vector<std::string>& errors) {
+bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], ImagePlan& plan,
+                     std::vector<std::string>& errors) {
     plan = ImagePlan{};
     std::string reason;
     ImageTarget now = target;
@@ -312,10 +313,9 @@ bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], c
         errors.push_back(changedReason(target, plan.source));
         return false;
     }
-    ImageLayout layout;
+    DiscImage image{};
     DiscFiles disc;
-    std::FILE* image = openDisc(target.disc, layout, disc);
-    if (image == nullptr) {
+    if (!openDisc(target.disc, image, disc)) {
         errors.push_back(shownPath(target.disc) + ": cannot be read");
         return false;
     }
@@ -324,18 +324,18 @@ bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], c
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         const std::string archive = std::string("OLM/") + sourceFileName(f);
         ImageFile file{};
-        if (!findImageFile(image, layout, archive.c_str(), file)) {
+        if (!findImageFile(image, archive.c_str(), file)) {
             errors.push_back(shown + ": " + archive + " is not in the image");
             continue;
         }
-        const int32_t changed = planImagePatch(image, file, archive.c_str(), files[f], sizes[f], plan.patch, reason);
+        const int32_t changed = planImagePatch(image, file, archive.c_str(), files[f], plan.patch, reason);
         if (changed == patchRefused) {
             errors.push_back(shown + ": " + reason);
         } else {
             plan.changedSectors += changed;
         }
     }
-    std::fclose(image);
+    closeDiscImage(image);
 
     const auto follow = [&errors](const std::filesystem::path& path) {
         std::error_code error;

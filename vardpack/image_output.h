@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_overlay.h"
 #include "host/file_state.h"
 #include "image/image_patch.h"
 
@@ -62,16 +63,16 @@ enum TargetCheck : int {
 // reason unless the target is taken.
 TargetCheck checkImageTarget(ImageTarget& target, std::string& reason);
 
-// Plans the output of the new archives files[f] of sizes[f] bytes, in the
-// order EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN: checks the target again, opens
-// the image, which must still be the file and have the state that
+// Plans the output of the new archives files[f], in the order
+// EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN: checks the target again, opens the
+// image, which must still be the file and have the state that
 // checkImageTarget recorded in `target` (if it recorded none, as when the
 // archives come from elsewhere, its state now is taken), finds the
 // archives in it and plans every sector that changes, and with --image for
 // a sheet writes the new sheet's text. Nothing is written. False with every
 // reason found, each as "WHAT: reason".
-bool planImageOutput(const ImageTarget& target, const uint8_t* const files[3], const int64_t sizes[3],
-                     ImagePlan& plan, std::vector<std::string>& errors);
+bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], ImagePlan& plan,
+                     std::vector<std::string>& errors);
 
 // Writes what `plan` planned. With --image the copy (for a sheet the data
 // file, then the sheet) always; with --in-place only if a sector changes,

@@ -81,15 +81,13 @@ bool reportWritten(PackWorkspace& pw) {
 // holds the image's state as checkImageTarget recorded it before the disc
 // was read.
 bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
-    const uint8_t* files[sourceFileCount];
-    int64_t sizes[sourceFileCount];
-    for (int32_t f = 0; f < sourceFileCount; ++f) {
-        files[f] = pw.newFiles[f].data();
-        sizes[f] = static_cast<int64_t>(pw.newFiles[f].size());
-    }
+    // Each new archive whole, as the base of its overlay with no range.
+    FileOverlay files[sourceFileCount];
+    for (int32_t f = 0; f < sourceFileCount; ++f)
+        files[f] = FileOverlay{pw.newFiles[f].data(), static_cast<int64_t>(pw.newFiles[f].size()), {}};
     ImagePlan plan;
     std::vector<std::string> errors;
-    if (!planImageOutput(target, files, sizes, plan, errors)) {
+    if (!planImageOutput(target, files, plan, errors)) {
         for (const std::string& error : errors) pw.errors.push_back("vardpack: " + error);
         return false;
     }

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "driver/source.h"
-#include "image/disc_image.h"
+#include "image/cue_sheet.h"
+#include "image/iso9660.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void readThrough(SourceFile& source, int32_t piece) {
         total += delivered;
         if (total > recorded) std::abort();
     }
-    if (total != imageFileHeld(source.image)) std::abort();
+    if (total != imageFileHeld(*source.disc, source.image)) std::abort();
 }
 
 }  // namespace
@@ -66,16 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {"I:\\OLM\\FGTGRAPH.BIN", 2048},
         {"I:\\OLM\\SD.BIN", 102400},  // SD.BIN in one piece
     };
+    // One image for the three sources, opened at the first, as in a run.
+    DiscImage image{};
     for (const auto& s : sources) {
         SourceFile source{};
         std::string shown;
-        if (openSourceFile(source, s.path, shown)) {
-            if (!source.inImage) std::abort();
+        if (openSourceFile(source, image, s.path, shown)) {
+            if (source.disc != &image) std::abort();
             readThrough(source, s.piece);
         }
         if (shown != imagePath().string() + "/OLM/" + (s.path + 7)) std::abort();
         closeSourceFile(source);
     }
+    closeDiscImage(image);
 
     CueTrack track{};
     std::vector<char> text(data, data + (size < 16384 ? size : 16384));

@@ -1,0 +1,137 @@
+#include "image/framed_patch.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "common/thousands.h"
+#include "image/sector_ecc.h"
+
+namespace {
+
+// The address in a raw sector's header is BCD minutes, seconds and frames.
+constexpr int64_t secondsPerMinute = 60;
+constexpr int64_t leadInFrames = 150;  // logical sector 0 is at 00:02:00
+
+// The MODE2 subheader: file, channel, submode and coding, given twice; a
+// submode with bit 5 set is form 2, whose 2,324 bytes of data are not the
+// 2,048 of a logical sector.
+constexpr int32_t submodeAt = 2;
+constexpr int32_t submodeCopyAt = 6;
+constexpr uint8_t submodeForm2 = 0x20;
+
+std::string hex2(uint8_t value) {
+    const char* const digits = "0123456789ABCDEF";
+    return std::string{digits[value >> 4], digits[value & 15]};
+}
+
+// The value of a BCD byte, or -1 if it is not one.
+int32_t fromBcd(uint8_t value) {
+    const int32_t high = value >> 4, low = value & 15;
+    return high > 9 || low > 9 ? -1 : high * 10 + low;
+}
+
+// Why the header of raw sector `sector` (logical sector `number`) does not
+// fit the image, or empty if it does.
+std::string headerFault(const uint8_t* sector, int64_t number, uint8_t mode) {
+    const std::string at = "sector " + withThousands(number);
+    if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) return at + " has no sync pattern";
+    if (sector[sectorModeAt] != mode)
+        return "the header of " + at + " gives mode " + std::to_string(sector[sectorModeAt]) + ", not " + std::to_string(mode);
+    const uint8_t* msf = sector + sectorAddressAt;
+    const int32_t minutes = fromBcd(msf[0]), seconds = fromBcd(msf[1]), frames = fromBcd(msf[2]);
+    const std::string named = hex2(msf[0]) + ":" + hex2(msf[1]) + ":" + hex2(msf[2]);
+    if (minutes < 0 || seconds < 0 || seconds >= secondsPerMinute || frames < 0 || frames >= framesPerSecond)
+        return "the header of " + at + " names " + named + ", which is no address";
+    const int64_t namedSector = (minutes * secondsPerMinute + seconds) * framesPerSecond + frames - leadInFrames;
+    if (namedSector != number)
+        return "the header of " + at + " names " + named + " (sector " + withThousands(namedSector) + ")";
+    return std::string();
+}
+
+bool isForm2(const uint8_t* subheader) {
+    return ((subheader[submodeAt] | subheader[submodeCopyAt]) & submodeForm2) != 0;
+}
+
+// Sets the EDC and parity of a changed sector of `kind`; a plain sector is
+// its user data alone.
+void encodeSector(ImageKind kind, uint8_t* sector) {
+    switch (kind) {
+    case ImageKind::mode1:
+    case ImageKind::subchannelMode1:
+        encodeMode1Sector(sector);
+        break;
+    case ImageKind::mode2:
+    case ImageKind::subchannelMode2:
+        encodeMode2Form1Sector(sector);
+        break;
+    case ImageKind::headless:
+        encodeHeadlessForm1Sector(sector);
+        break;
+    case ImageKind::plain:
+    case ImageKind::none:
+        break;
+    }
+}
+
+}  // namespace
+
+int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverlay& contents,
+                        std::vector<PatchRange>& ranges, std::vector<uint8_t>& bytes, std::string& fault) {
+    const ImageLayout& layout = image.layout;
+    const ImageKind kind = image.kind;
+    const int64_t first = file.firstSector;
+    const int64_t sectorCount = (file.size + imageSectorSize - 1) / imageSectorSize;
+    const int64_t start = layout.trackStart + first * layout.sectorBytes;
+    const int64_t wholeSectors = (layout.imageEnd - start) / layout.sectorBytes;
+    if (sectorCount > 0 && (start > layout.imageEnd || wholeSectors < sectorCount)) {
+        fault = "sector " + withThousands(first + std::max<int64_t>(wholeSectors, 0)) + " lies past the end of the image";
+        return patchRefused;
+    }
+    if (sectorCount > 0 && !seekImage(image.file, start)) {
+        fault = "sector " + withThousands(first) + " cannot be read";
+        return patchRefused;
+    }
+
+    const bool mode1 = kind == ImageKind::mode1 || kind == ImageKind::subchannelMode1;
+    const bool mode2 = kind == ImageKind::mode2 || kind == ImageKind::subchannelMode2;
+    const bool headed = mode1 || mode2;
+    const uint8_t mode = mode1 ? 1 : 2;
+    const bool hasSubheader = mode2 || kind == ImageKind::headless;
+    const size_t sectorSize = static_cast<size_t>(layout.sectorBytes);
+    int32_t changed = 0;
+    uint8_t sector[subchannelSectorBytes];
+    uint8_t wanted[imageSectorSize];
+    for (int64_t k = 0; k < sectorCount; ++k) {
+        const int64_t number = first + k;
+        if (std::fread(sector, 1, sectorSize, image.file) != sectorSize) {
+            fault = "sector " + withThousands(number) + " cannot be read";
+            return patchRefused;
+        }
+        if (headed) {
+            fault = headerFault(sector, number, mode);
+            if (!fault.empty()) return patchRefused;
+        }
+        if (hasSubheader && isForm2(sector + layout.dataOffset - mode2SubheaderBytes)) {
+            fault = "sector " + withThousands(number) + " is MODE2 form 2";
+            return patchRefused;
+        }
+        const int64_t done = k * imageSectorSize;
+        const size_t used = static_cast<size_t>(readOverlay(contents, done, imageSectorSize, wanted));
+        uint8_t* data = sector + layout.dataOffset;
+        if (std::memcmp(data, wanted, used) == 0) continue;
+        std::memcpy(data, wanted, used);
+        encodeSector(kind, sector);
+        ++changed;
+        // A sector right after the last changed one lengthens its range.
+        const int64_t offset = start + k * layout.sectorBytes;
+        if (!ranges.empty() && ranges.back().offset + ranges.back().count == offset &&
+            ranges.back().at + static_cast<size_t>(ranges.back().count) == bytes.size()) {
+            ranges.back().count += layout.sectorBytes;
+        } else {
+            ranges.push_back({offset, layout.sectorBytes, bytes.size()});
+        }
+        bytes.insert(bytes.end(), sector, sector + sectorSize);
+    }
+    return changed;
+}
