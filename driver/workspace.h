@@ -51,24 +51,38 @@ struct MemoryDisc {
     int64_t sizes[3];
 };
 
-// A picture kept in memory instead of written: what writePicture would have
-// written, as the disc holds it (palette words with bit 15, two pixels a byte
-// with the left one low for 16 colours).
-constexpr int32_t keptPixelBytes = 320 * 224;  // the largest picture: 71,680 bytes
-struct KeptPicture {
-    uint8_t palette[paletteBufferSize];  // paletteBuffer; the first colourCount words count
-    uint8_t pixels[keptPixelBytes];      // pictureBuffer's rows, top row first
+// A picture as the extraction assembles it, in the form of no file: its
+// palette as the disc holds it (colourCount Colour15 words, little-endian,
+// bit 15 as stored) and its rows, top row first, one after another with no
+// padding. With 256 colours a pixel is a byte; with 16, a byte holds two
+// pixels, the left one in the low nibble, as the sheets store them.
+struct Picture {
+    const uint8_t* palette;
+    const uint8_t* rows;
     int32_t width;
     int32_t height;
     int32_t colourCount;
 };
 
-// Where a run keeps its pictures: slot k takes the k-th picture of the run.
-// A run that fails has kept the pictures before the failing one.
-struct KeptPictures {
-    KeptPicture* pictures;
-    int32_t capacity;
-    int32_t kept;
+// The bytes of one row of a picture.
+constexpr int32_t pictureRowBytes(const Picture& picture) {
+    return picture.colourCount == 256 ? picture.width : picture.width / 2;
+}
+
+struct Workspace;
+
+// Where the pictures of a run go, chosen once where the run starts: the BMP
+// writer (bmpFileOutput, output/bmp.h), or a caller's own procedure that
+// takes each picture in memory with its own state in `context`. `take` is
+// given the pictures in the order of the run, with the name that vard gives
+// each (prefix and index); what it gives back ends the run or lets it go on.
+// A run that does not print shows neither its count of entries left nor its
+// data errors: its caller reports.
+using TakePicture = RunStatus (*)(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
+struct PictureOutput {
+    TakePicture take;
+    void* context;
+    bool prints;
 };
 
 struct Workspace {
@@ -79,10 +93,9 @@ struct Workspace {
     int32_t pictureWidth;    // pixels per row of the current picture
     int32_t pictureHeight;   // rows of the current picture
     SourceFile sourceFile;   // the source being read, if any
-    std::FILE* outputFile;   // the BMP being written, open only inside writePicture
-    // Set by a caller that runs the extraction in memory (the packer of
-    // edited pictures): the sources come from memoryDisc, the pictures go to
-    // keptPictures, and the run prints nothing.
+    std::FILE* outputFile;   // the BMP being written, open only inside the BMP writer
+    PictureOutput output;    // where the pictures go
+    // Set by a caller that runs the extraction over files held in memory
+    // (the packer of edited pictures): the sources come from there.
     const MemoryDisc* memoryDisc;
-    KeptPictures* keptPictures;
 };

@@ -15,6 +15,26 @@
 // Every picture of a run: 567 + 90 + 13.
 constexpr int32_t runPictureCount = 670;
 
+// A picture of the extraction kept in memory, as the disc holds it (palette
+// words with bit 15, two pixels a byte with the left one low for 16
+// colours).
+constexpr int32_t keptPixelBytes = 320 * 224;  // the largest picture: 71,680 bytes
+struct KeptPicture {
+    uint8_t palette[paletteBufferSize];  // the first colourCount words count
+    uint8_t pixels[keptPixelBytes];      // the rows, top row first
+    int32_t width;
+    int32_t height;
+    int32_t colourCount;
+};
+
+// Where a run keeps its pictures: slot k takes the k-th picture of the run.
+// A run that fails has kept the pictures before the failing one.
+struct KeptPictures {
+    KeptPicture* pictures;
+    int32_t capacity;
+    int32_t kept;
+};
+
 // A file of the disc as vardpack takes it: a folder holding OLM, or a disc
 // image (or cue sheet) holding it.
 struct DiscPlace {

@@ -40,6 +40,26 @@ bool samePicture(const KeptPicture& a, const KeptPicture& b) {
            std::memcmp(a.pixels, b.pixels, static_cast<size_t>(pixelBytes(a))) == 0;
 }
 
+namespace {
+
+// vardpack's output of the extraction: each picture kept in the next slot of
+// the KeptPictures that is the output's context; the run fails when none is
+// left.
+RunStatus keepPicture(Workspace& ws, const Picture& picture, const char*, int32_t) {
+    KeptPictures& kept = *static_cast<KeptPictures*>(ws.output.context);
+    const int32_t bytes = pictureRowBytes(picture) * picture.height;
+    if (kept.kept >= kept.capacity || bytes < 0 || bytes > keptPixelBytes) return runFailed;
+    KeptPicture& to = kept.pictures[kept.kept++];
+    std::memcpy(to.palette, picture.palette, static_cast<size_t>(2 * picture.colourCount));
+    std::memcpy(to.pixels, picture.rows, static_cast<size_t>(bytes));
+    to.width = picture.width;
+    to.height = picture.height;
+    to.colourCount = picture.colourCount;
+    return runComplete;
+}
+
+}  // namespace
+
 int32_t extractInMemory(const std::vector<uint8_t> (&files)[sourceFileCount], KeptPictures& kept) {
     // A source read from memory is told from an open file by the address of
     // its bytes; an empty vector may have none, so an empty file is given
@@ -53,7 +73,7 @@ int32_t extractInMemory(const std::vector<uint8_t> (&files)[sourceFileCount], Ke
     kept.kept = 0;
     Workspace ws{};
     ws.memoryDisc = &memory;
-    ws.keptPictures = &kept;
+    ws.output = {keepPicture, &kept, false};
     if (takeWorkspace(ws)) runPasses(ws, "Q", tiledArchives);
     giveBackWorkspace(ws);
     return kept.kept;
