@@ -114,10 +114,10 @@ void giveBackWorkspace(Workspace& ws) {
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {
-    if (ws.memoryDisc != nullptr) {
+    if (ws.memoryFiles != nullptr) {
         for (int32_t f = 0; f < sourceFileCount; ++f) {
             if (std::strcmp(sourcePath + sourceFileNameOffset, sourceFileName(f)) == 0) {
-                openMemoryFile(ws.sourceFile, ws.memoryDisc->bytes[f], ws.memoryDisc->sizes[f]);
+                openMemoryFile(ws.sourceFile, ws.memoryFiles[f]);
                 return runComplete;
             }
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/file_overlay.h"
 #include "image/disc_image.h"
 
 // The unit in which entries of the source files are stored and aligned: a
@@ -34,21 +35,14 @@ enum RunStatus : int {
 
 // An open source file. It is read front to back only, never positioned.
 // Inside a disc image, `file` is the image and `image` the source's extent;
-// a file held in memory has no `file` and is read from `memory`.
+// a file held in memory has no `file` and is read through `memory`, the
+// file's old bytes with the ranges that replace some of them.
 struct SourceFile {
     std::FILE* file;
     bool inImage;
     ImageFile image;
-    const uint8_t* memory;
-    int64_t memorySize;
+    const FileOverlay* memory;
     int64_t memoryPosition;
-};
-
-// The disc's three source files held in memory, in the order of a run
-// (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN). A run over them opens no file.
-struct MemoryDisc {
-    const uint8_t* bytes[3];
-    int64_t sizes[3];
 };
 
 // A picture as the extraction assembles it, in the form of no file: its
@@ -96,6 +90,8 @@ struct Workspace {
     std::FILE* outputFile;   // the BMP being written, open only inside the BMP writer
     PictureOutput output;    // where the pictures go
     // Set by a caller that runs the extraction over files held in memory
-    // (the packer of edited pictures): the sources come from there.
-    const MemoryDisc* memoryDisc;
+    // (the packer of edited pictures): the three sources, in the order of a
+    // run (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN), are read from there and the
+    // run opens no file.
+    const FileOverlay* memoryFiles;
 };

@@ -83,9 +83,13 @@ bool reportWritten(PackWorkspace& pw) {
 bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
     const uint8_t* files[sourceFileCount];
     int64_t sizes[sourceFileCount];
+    // The image's planner takes each new file whole.
+    std::vector<uint8_t> whole[sourceFileCount];
     for (int32_t f = 0; f < sourceFileCount; ++f) {
-        files[f] = pw.newFiles[f].data();
-        sizes[f] = static_cast<int64_t>(pw.newFiles[f].size());
+        whole[f].resize(static_cast<size_t>(pw.newFiles[f].size));
+        readOverlay(pw.newFiles[f], 0, pw.newFiles[f].size, whole[f].data());
+        files[f] = whole[f].data();
+        sizes[f] = pw.newFiles[f].size;
     }
     ImagePlan plan;
     std::vector<std::string> errors;
@@ -280,9 +284,11 @@ void printReport(const PackWorkspace& pw) {
 // read does not keep the others from being packed, so that every picture
 // that fails is reported in one run.
 bool packPictures(PackWorkspace& pw) {
-    const bool read = readPictures(pw);
-    const bool built = rebuildArchives(pw, isConsole(stdout));
-    return read && built;
+    const bool progress = isConsole(stdout);
+    const PicturesRead read = readPictures(pw, progress);
+    if (read == discDamaged) return false;
+    const bool built = rebuildArchives(pw, progress);
+    return read == picturesRead && built;
 }
 
 void printErrors(const PackWorkspace& pw) {
