@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,11 +38,14 @@ bool repackAll(const fs::path& disc, double& seconds, int32_t& packed) {
     const auto start = std::chrono::steady_clock::now();
     PackWorkspace* pw = new PackWorkspace{};
     pw->disc.place = disc;
-    bool done = takePackWorkspace(*pw) && loadDisc(*pw);
-    if (done) {
-        for (int32_t n = 0; n < runPictureCount; ++n) markEdited(*pw, n);
-        done = rebuildArchives(*pw, false);
-    }
+    // Every entry edited to its own picture: each packed anew.
+    const EditPicture same = [](PackWorkspace&, int32_t, const Picture& own, EditedPicture& edited, void*) {
+        std::memcpy(edited.palette, own.palette, static_cast<size_t>(2 * own.colourCount));
+        std::memcpy(edited.pixels, own.rows, static_cast<size_t>(pictureRowBytes(own) * own.height));
+        return true;
+    };
+    bool done = takePackWorkspace(*pw) && loadDisc(*pw) && extractDisc(*pw, same, nullptr, false) &&
+                rebuildArchives(*pw, false);
     packed = countEntries(*pw, entryEdited);
     for (const std::string& error : pw->errors) std::fprintf(stderr, "%s\n", error.c_str());
     giveBackPackWorkspace(*pw);

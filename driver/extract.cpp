@@ -34,16 +34,18 @@ void printHelp() {
         "are then read from inside it.\n");
 }
 
-// A run that keeps its pictures in memory prints nothing: its caller reports.
-bool printing(const Workspace& ws) {
-    return ws.keptPictures == nullptr;
-}
-
 void printDataError(const Workspace& ws, const char* prefix, int32_t index) {
-    if (!printing(ws)) return;
+    if (!ws.output.prints) return;
     char name[outputNameSize];
     outputName(prefix, index, name);
     std::printf("file data error.[%s]\n", name);
+}
+
+// Hands the picture assembled in pictureBuffer, with the first colourCount
+// words of paletteBuffer, to the run's output.
+RunStatus takePicture(Workspace& ws, int32_t colourCount, const char* prefix, int32_t index) {
+    const Picture picture = {ws.paletteBuffer, ws.pictureBuffer, ws.pictureWidth, ws.pictureHeight, colourCount};
+    return ws.output.take(ws, picture, prefix, index);
 }
 
 }  // namespace
@@ -63,6 +65,7 @@ RunStatus runExtraction(int argc, const char* const* argv) {
     }
 
     Workspace ws{};
+    ws.output = bmpFileOutput;
     RunStatus status = runFailed;
     if (takeWorkspace(ws)) {
         status = runPasses(ws, argv[1], tiledArchives);
@@ -112,10 +115,10 @@ void giveBackWorkspace(Workspace& ws) {
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {
-    if (ws.memoryDisc != nullptr) {
+    if (ws.memoryFiles != nullptr) {
         for (int32_t f = 0; f < sourceFileCount; ++f) {
             if (std::strcmp(sourcePath + sourceFileNameOffset, sourceFileName(f)) == 0) {
-                openMemoryFile(ws.sourceFile, ws.memoryDisc->bytes[f], ws.memoryDisc->sizes[f]);
+                openMemoryFile(ws.sourceFile, ws.memoryFiles[f]);
                 return runComplete;
             }
         }
@@ -131,7 +134,7 @@ RunStatus openSource(Workspace& ws, const char* sourcePath) {
 
 RunStatus runTiledPass(Workspace& ws, const uint8_t* sectorCounts, int32_t entryCount, const char* prefix) {
     for (int32_t i = 0; i < entryCount; ++i) {
-        if (printing(ws)) {
+        if (ws.output.prints) {
             std::printf("%3d\r", entryCount - 1 - i);
             std::fflush(stdout);
         }
@@ -139,15 +142,15 @@ RunStatus runTiledPass(Workspace& ws, const uint8_t* sectorCounts, int32_t entry
             printDataError(ws, prefix, i);
             return runFailed;
         }
-        if (writeAssembledTiledPicture(ws, prefix, i) != runComplete) return runFailed;
+        if (takePicture(ws, tiledColours, prefix, i) != runComplete) return runFailed;
     }
     closeSourceFile(ws.sourceFile);
     return runComplete;
 }
 
 // Reads the entry's sectors, which follow the previous entry's, and assembles
-// its palette and picture, the picture as its file's bytes (rows bottom row
-// first from tiledRowsOffset). False if the block does not lie whole within
+// its palette and picture (rows top row first from pictureBuffer's start).
+// False if the block does not lie whole within
 // the bytes that the read delivered or does not fit unpackBuffer.
 bool loadTiledEntry(Workspace& ws, int32_t sectorCount) {
     const int32_t delivered = readSourceFile(ws.sourceFile, ws.inputBuffer, sectorCount * sectorSize);
@@ -160,16 +163,14 @@ bool loadTiledEntry(Workspace& ws, int32_t sectorCount) {
     return true;
 }
 
-static_assert(tiledWidth == tiledAssembledWidth && tiledHeight == tiledAssembledHeight,
-              "a tiled entry's picture is the picture that the writer assembles");
+static_assert(tiledWidth * tiledHeight <= pictureBufferSize, "a tiled picture fits pictureBuffer");
 
 // Copies a 64 x 32 tile, whose rows lie one after another in unpackBuffer,
-// into its place in the assembled file: row y of the picture is the
-// (223 - y)-th row from tiledRowsOffset.
+// into its place in the picture: row y of the picture is the y-th row of
+// pictureBuffer.
 void placeTile(Workspace& ws, int32_t sourceOffset, int32_t left, int32_t top) {
-    uint8_t* rows = ws.pictureBuffer + tiledRowsOffset;
     for (int32_t j = 0; j < tileHeight; ++j) {
-        std::memcpy(rows + (tiledHeight - 1 - top - j) * tiledWidth + left, ws.unpackBuffer + sourceOffset, tileWidth);
+        std::memcpy(ws.pictureBuffer + (top + j) * tiledWidth + left, ws.unpackBuffer + sourceOffset, tileWidth);
         sourceOffset += tileWidth;
     }
 }
@@ -188,7 +189,7 @@ RunStatus runSheetPass(Workspace& ws) {
             printDataError(ws, sheetPrefix, s);
             return runFailed;
         }
-        if (writePicture(ws, sheetPrefix, s, sheetColours) != runComplete) return runFailed;
+        if (takePicture(ws, sheetColours, sheetPrefix, s) != runComplete) return runFailed;
     }
     return runComplete;
 }

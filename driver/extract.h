@@ -12,9 +12,9 @@
 // The whole run for a command line (argv[0] is the program's name).
 RunStatus runExtraction(int argc, const char* const* argv);
 
-// The three passes on a Workspace whose buffers are taken: the two archives
-// in turn from the drive named by the first character of `argument`, then
-// SD.BIN.
+// The three passes on a Workspace whose buffers are taken and whose output
+// is chosen: the two archives in turn from the drive named by the first
+// character of `argument`, then SD.BIN.
 RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* archives);
 
 // Pieces of the run, in the order they are used.

@@ -169,7 +169,7 @@ std::FILE* openRegularForReading(const std::filesystem::path& path, bool& notAFi
 }
 
 int64_t sourceSize(const SourceFile& source) {
-    if (source.memory != nullptr) return source.memorySize;
+    if (source.memory != nullptr) return source.memory->size;
     if (source.disc != nullptr) return source.image.size;
     if (source.file == nullptr) return 0;
 #ifdef _WIN32
@@ -182,19 +182,16 @@ int64_t sourceSize(const SourceFile& source) {
     return opened.st_size > 0 ? static_cast<int64_t>(opened.st_size) : 0;
 }
 
-void openMemoryFile(SourceFile& source, const uint8_t* bytes, int64_t size) {
+void openMemoryFile(SourceFile& source, const FileOverlay& file) {
     closeSourceFile(source);
-    source.memory = bytes;
-    source.memorySize = size;
+    source.memory = &file;
     source.memoryPosition = 0;
 }
 
 int32_t readSourceFile(SourceFile& source, uint8_t* destination, int32_t count) {
     if (source.memory != nullptr) {
-        const int64_t left = source.memorySize - source.memoryPosition;
-        const int32_t delivered = static_cast<int32_t>(left < count ? left : count);
-        if (delivered <= 0) return 0;
-        std::memcpy(destination, source.memory + source.memoryPosition, static_cast<size_t>(delivered));
+        const int32_t delivered =
+            static_cast<int32_t>(readOverlay(*source.memory, source.memoryPosition, count, destination));
         source.memoryPosition += delivered;
         return delivered;
     }
@@ -207,6 +204,5 @@ void closeSourceFile(SourceFile& source) {
     source.file = nullptr;
     source.disc = nullptr;
     source.memory = nullptr;
-    source.memorySize = 0;
     source.memoryPosition = 0;
 }

@@ -78,9 +78,10 @@ std::FILE* openRegularForReading(const std::filesystem::path& path, bool& notAFi
 // inside it (imageFileHeld tells how much of that the image holds).
 int64_t sourceSize(const SourceFile& source);
 
-// Opens bytes[0, size) as a source held in memory, closing first whatever
-// `source` still had open.
-void openMemoryFile(SourceFile& source, const uint8_t* bytes, int64_t size);
+// Opens the new contents of `file` as a source held in memory (an overlay
+// with no ranges is its old bytes as they are), closing first whatever
+// `source` still had open. The overlay must outlive the source.
+void openMemoryFile(SourceFile& source, const FileOverlay& file);
 
 // Reads up to count bytes from the current position into destination and
 // gives back how many were delivered; a short read leaves the rest as it was.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/file_overlay.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
 
@@ -37,41 +38,48 @@ enum RunStatus : int {
 // A file of a folder is `file`. Inside a disc image, `disc` is the image,
 // open for the whole run and not the source's to close, and `image` the
 // source's extent in it. A file held in memory has neither and is read
-// from `memory`.
+// through `memory`: the file's old bytes with the ranges that replace
+// some of them.
 struct SourceFile {
     std::FILE* file;
     DiscImage* disc;
     ImageFile image;
-    const uint8_t* memory;
-    int64_t memorySize;
+    const FileOverlay* memory;
     int64_t memoryPosition;
 };
 
-// The disc's three source files held in memory, in the order of a run
-// (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN). A run over them opens no file.
-struct MemoryDisc {
-    const uint8_t* bytes[3];
-    int64_t sizes[3];
-};
-
-// A picture kept in memory instead of written: what writePicture would have
-// written, as the disc holds it (palette words with bit 15, two pixels a byte
-// with the left one low for 16 colours).
-constexpr int32_t keptPixelBytes = 320 * 224;  // the largest picture: 71,680 bytes
-struct KeptPicture {
-    uint8_t palette[paletteBufferSize];  // paletteBuffer; the first colourCount words count
-    uint8_t pixels[keptPixelBytes];      // pictureBuffer's rows, top row first
+// A picture as the extraction assembles it, in the form of no file: its
+// palette as the disc holds it (colourCount Colour15 words, little-endian,
+// bit 15 as stored) and its rows, top row first, one after another with no
+// padding. With 256 colours a pixel is a byte; with 16, a byte holds two
+// pixels, the left one in the low nibble, as the sheets store them.
+struct Picture {
+    const uint8_t* palette;
+    const uint8_t* rows;
     int32_t width;
     int32_t height;
     int32_t colourCount;
 };
 
-// Where a run keeps its pictures: slot k takes the k-th picture of the run.
-// A run that fails has kept the pictures before the failing one.
-struct KeptPictures {
-    KeptPicture* pictures;
-    int32_t capacity;
-    int32_t kept;
+// The bytes of one row of a picture.
+constexpr int32_t pictureRowBytes(const Picture& picture) {
+    return picture.colourCount == 256 ? picture.width : picture.width / 2;
+}
+
+struct Workspace;
+
+// Where the pictures of a run go, chosen once where the run starts: the BMP
+// writer (bmpFileOutput, output/bmp.h), or a caller's own procedure that
+// takes each picture in memory with its own state in `context`. `take` is
+// given the pictures in the order of the run, with the name that vard gives
+// each (prefix and index); what it gives back ends the run or lets it go on.
+// A run that does not print shows neither its count of entries left nor its
+// data errors: its caller reports.
+using TakePicture = RunStatus (*)(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
+struct PictureOutput {
+    TakePicture take;
+    void* context;
+    bool prints;
 };
 
 struct Workspace {
@@ -83,10 +91,11 @@ struct Workspace {
     int32_t pictureHeight;   // rows of the current picture
     SourceFile sourceFile;   // the source being read, if any
     DiscImage sourceImage;   // the disc image that the sources lie in, opened at the first of them, if any
-    std::FILE* outputFile;   // the BMP being written, open only inside writePicture
-    // Set by a caller that runs the extraction in memory (the packer of
-    // edited pictures): the sources come from memoryDisc, the pictures go to
-    // keptPictures, and the run prints nothing.
-    const MemoryDisc* memoryDisc;
-    KeptPictures* keptPictures;
+    std::FILE* outputFile;   // the BMP being written, open only inside the BMP writer
+    PictureOutput output;    // where the pictures go
+    // Set by a caller that runs the extraction over files held in memory
+    // (the packer of edited pictures): the three sources, in the order of a
+    // run (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN), are read from there and the
+    // run opens no file.
+    const FileOverlay* memoryFiles;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "driver/disc_layout.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ namespace {
 // one write, copied once.
 uint8_t fileImage[80 * 1024];
 size_t fileImageUsed = 0;
+static_assert(bmpHeaderBytes + 4 * tiledColours + tiledWidth * tiledHeight <= sizeof fileImage,
+              "the largest picture's file, 72,758 bytes, is one write");
 
 // Hands the assembled bytes to the stream; false if the write fails.
 bool flushFileImage(std::FILE* file) {
@@ -20,12 +23,19 @@ bool flushFileImage(std::FILE* file) {
     return bytes == 0 || std::fwrite(fileImage, 1, bytes, file) == bytes;
 }
 
-// Appends bytes to the file being assembled, handing full pieces on.
-bool putBytes(std::FILE* file, const uint8_t* bytes, size_t count) {
+// Appends bytes to the file being assembled, handing full pieces on; with
+// `swapNibbles` each byte's two nibbles change places (the 4-bit format
+// keeps the left pixel of a pair in the high nibble, the disc the low).
+bool putBytes(std::FILE* file, const uint8_t* bytes, size_t count, bool swapNibbles = false) {
     while (count > 0) {
         const size_t room = sizeof fileImage - fileImageUsed;
         const size_t take = count < room ? count : room;
-        std::memcpy(fileImage + fileImageUsed, bytes, take);
+        if (swapNibbles) {
+            for (size_t i = 0; i < take; ++i)
+                fileImage[fileImageUsed + i] = static_cast<uint8_t>(bytes[i] << 4 | bytes[i] >> 4);
+        } else {
+            std::memcpy(fileImage + fileImageUsed, bytes, take);
+        }
         fileImageUsed += take;
         bytes += take;
         count -= take;
@@ -45,40 +55,13 @@ void widenColour(Colour15 word, uint8_t entry[4]) {
 
 namespace {
 
-// The 4-bit format keeps the left pixel of a pair in the high nibble.
-void swapNibbles(Workspace& ws) {
-    uint8_t* pixels = ws.pictureBuffer;
-    for (int32_t i = ws.pictureWidth * ws.pictureHeight / 2 - 1; i >= 0; --i)
-        pixels[i] = static_cast<uint8_t>(pixels[i] << 4 | pixels[i] >> 4);
-}
-
-// Keeps the picture in the next slot of ws.keptPictures as the disc holds
-// it, then leaves pictureBuffer as writing the file would have left it.
-RunStatus keepPicture(Workspace& ws, int32_t colourCount) {
-    KeptPictures& kept = *ws.keptPictures;
-    const int32_t bytes = colourCount == 256 ? ws.pictureWidth * ws.pictureHeight : ws.pictureWidth * ws.pictureHeight / 2;
-    if (kept.kept >= kept.capacity || bytes < 0 || bytes > keptPixelBytes) return runFailed;
-    KeptPicture& picture = kept.pictures[kept.kept++];
-    std::memcpy(picture.palette, ws.paletteBuffer, sizeof picture.palette);
-    std::memcpy(picture.pixels, ws.pictureBuffer, static_cast<size_t>(bytes));
-    picture.width = ws.pictureWidth;
-    picture.height = ws.pictureHeight;
-    picture.colourCount = colourCount;
-    if (colourCount == 16) swapNibbles(ws);
-    return runComplete;
-}
-
-}  // namespace
-
-namespace {
-
-// The file header, the info header and the colour table of a picture of
-// ws.pictureWidth x ws.pictureHeight with the first colourCount words of
-// paletteBuffer, from `at` on; gives back the position after them.
-uint8_t* putHeaders(const Workspace& ws, int32_t colourCount, uint8_t* at) {
-    const int32_t width = ws.pictureWidth;
-    const int32_t height = ws.pictureHeight;
-    const int32_t rowBytes = colourCount == 256 ? width : width / 2;
+// The file header, the info header and the colour table of the picture,
+// from `at` on; gives back the position after them.
+uint8_t* putHeaders(const Picture& picture, uint8_t* at) {
+    const int32_t width = picture.width;
+    const int32_t height = picture.height;
+    const int32_t colourCount = picture.colourCount;
+    const int32_t rowBytes = pictureRowBytes(picture);
     const int32_t rowPad = (4 - rowBytes % 4) % 4;
     const uint32_t pixelOffset = 4u * static_cast<uint32_t>(colourCount) + bmpHeaderBytes;
     *at++ = 'B';  // bfType
@@ -98,7 +81,7 @@ uint8_t* putHeaders(const Workspace& ws, int32_t colourCount, uint8_t* at) {
     at = storeLittle32(at, static_cast<uint32_t>(colourCount));        // biClrUsed
     at = storeLittle32(at, 0);                                         // biClrImportant
     for (int32_t i = 0; i < colourCount; ++i, at += 4) {
-        const Colour15 word = static_cast<Colour15>(loadLittle16(ws.paletteBuffer + 2 * i));
+        const Colour15 word = static_cast<Colour15>(loadLittle16(picture.palette + 2 * i));
         widenColour(word, at);
     }
     return at;
@@ -132,54 +115,25 @@ RunStatus closePicture(Workspace& ws, const char* name, bool written) {
 
 }  // namespace
 
-RunStatus writePicture(Workspace& ws, const char* prefix, int32_t index, int32_t colourCount) {
-    if (ws.keptPictures != nullptr) return keepPicture(ws, colourCount);
+RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index) {
     char name[outputNameSize];
     outputName(prefix, index, name);
-
-    const int32_t height = ws.pictureHeight;
-    if (colourCount == 16) swapNibbles(ws);
     if (!createPicture(ws, name)) return runFailed;
 
-    const int32_t rowBytes = colourCount == 256 ? ws.pictureWidth : ws.pictureWidth / 2;
+    const int32_t rowBytes = pictureRowBytes(picture);
     const int32_t rowPad = (4 - rowBytes % 4) % 4;
-    // Header and colour table, built in memory and written in one piece.
     uint8_t header[bmpHeaderBytes + 4 * 256];
-    const uint8_t* end = putHeaders(ws, colourCount, header);
+    const uint8_t* end = putHeaders(picture, header);
 
     fileImageUsed = 0;
     bool written = putBytes(ws.outputFile, header, static_cast<size_t>(end - header));
     static const uint8_t zeros[3] = {0, 0, 0};
-    for (int32_t row = height - 1; row >= 0 && written; --row) {
-        const uint8_t* pixels = ws.pictureBuffer + static_cast<size_t>(row) * static_cast<size_t>(rowBytes);
-        written = putBytes(ws.outputFile, pixels, static_cast<size_t>(rowBytes)) &&
+    const bool swap = picture.colourCount == 16;
+    for (int32_t row = picture.height - 1; row >= 0 && written; --row) {
+        const uint8_t* pixels = picture.rows + static_cast<size_t>(row) * static_cast<size_t>(rowBytes);
+        written = putBytes(ws.outputFile, pixels, static_cast<size_t>(rowBytes), swap) &&
                   putBytes(ws.outputFile, zeros, static_cast<size_t>(rowPad));
     }
     written = flushFileImage(ws.outputFile) && written;
-    return closePicture(ws, name, written);
-}
-
-RunStatus writeAssembledTiledPicture(Workspace& ws, const char* prefix, int32_t index) {
-    uint8_t* rows = ws.pictureBuffer + tiledRowsOffset;
-    if (ws.keptPictures != nullptr) {
-        KeptPictures& kept = *ws.keptPictures;
-        if (kept.kept >= kept.capacity) return runFailed;
-        KeptPicture& picture = kept.pictures[kept.kept++];
-        std::memcpy(picture.palette, ws.paletteBuffer, sizeof picture.palette);
-        for (int32_t row = 0; row < tiledAssembledHeight; ++row)
-            std::memcpy(picture.pixels + row * tiledAssembledWidth,
-                        rows + (tiledAssembledHeight - 1 - row) * tiledAssembledWidth, tiledAssembledWidth);
-        picture.width = tiledAssembledWidth;
-        picture.height = tiledAssembledHeight;
-        picture.colourCount = 256;
-        return runComplete;
-    }
-    char name[outputNameSize];
-    outputName(prefix, index, name);
-    if (!createPicture(ws, name)) return runFailed;
-    ws.pictureWidth = tiledAssembledWidth;
-    ws.pictureHeight = tiledAssembledHeight;
-    putHeaders(ws, 256, ws.pictureBuffer);
-    const bool written = std::fwrite(ws.pictureBuffer, 1, tiledAssembledFileBytes, ws.outputFile) == tiledAssembledFileBytes;
     return closePicture(ws, name, written);
 }

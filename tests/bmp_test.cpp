@@ -1,6 +1,8 @@
 // The BMP writer, checked field by field against the published format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,12 @@ protected:
         std::filesystem::remove_all(folder);
     }
     std::filesystem::path previous, folder;
+    // Writes the picture of `picture` (ws.pictureWidth x ws.pictureHeight
+    // with ws.paletteBuffer's first `colours` words) as the run hands it on.
+    RunStatus writePicture(Workspace& into, const char* prefix, int32_t index, int32_t colours) {
+        const Picture shown = {into.paletteBuffer, picture.data(), into.pictureWidth, into.pictureHeight, colours};
+        return writeBmpPicture(into, shown, prefix, index);
+    }
     std::vector<uint8_t> picture = std::vector<uint8_t>(pictureBufferSize, 0);
     Workspace ws{};
 };
@@ -134,10 +142,8 @@ TEST_F(WritePicture, SwapsTheNibblesOfExactlyThePictureBytes) {
         const std::vector<uint8_t> file = readBytes("SDDAT_01.BMP");
         ASSERT_EQ(file.size(), static_cast<size_t>(118 + bytes));
         for (size_t i = 118; i < file.size(); ++i) ASSERT_EQ(file[i], 0x21) << i;
-        // Swapped in place: the picture's bytes, and not one beyond them.
-        EXPECT_EQ(picture[static_cast<size_t>(bytes - 1)], 0x21);
-        EXPECT_EQ(picture[static_cast<size_t>(bytes)], 0x12);
-        EXPECT_EQ(picture[0], 0x21);
+        // Swapped in the file only: the picture handed over stays as it was.
+        EXPECT_EQ(std::count(picture.begin(), picture.end(), 0x12), static_cast<std::ptrdiff_t>(picture.size()));
     }
 }
 

@@ -499,13 +499,16 @@ TEST_F(VardpackInput, RunningOutOfMemoryEndsTheRunWithOneLine) {
     const fs::path edits = freshFolder("one-edit");
     fs::copy_file(*root / "edits" / "FGTGR_00.BMP", edits / "FGTGR_00.BMP");
     const fs::path out = *root / "memory-out";
+    // The run holds the disc's files once (EVEGRAPH.BIN here is 103 MiB)
+    // and little beside them: reading the archive takes the most, and the
+    // extraction and the packing after it a few MiB.
     const struct {
         const char* what;
         unsigned long long mebibytes;
     } limits[] = {
-        {"the working storage", 96},
-        {"reading EVEGRAPH.BIN", 200},
-        {"building the new archives", 300},
+        {"reading EVEGRAPH.BIN", 64},
+        {"reading EVEGRAPH.BIN, most of it had", 100},
+        {"building the new archives, the disc read", 116},
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.what);

@@ -521,13 +521,19 @@ TEST(PackerMemory, APackerThreadOutOfMemoryIsAnError) {
         ASSERT_TRUE(takePackWorkspace(*pw));
         pw->disc.place = disc;
         ASSERT_TRUE(loadDisc(*pw)) << (pw->errors.empty() ? "" : pw->errors[0]);
-        for (int32_t n : {0, 1, 2, 600}) {
-            markEdited(*pw, n);
-            pw->intendedPictures.pictures[n].pixels[100] ^= 1;
-        }
+        // Entries 0, 1, 2 and 600 edited: one pixel byte of each changed.
+        const EditPicture edit = [](PackWorkspace&, int32_t n, const Picture& own, EditedPicture& edited, void*) {
+            if (n != 0 && n != 1 && n != 2 && n != 600) return false;
+            std::memcpy(edited.palette, own.palette, static_cast<size_t>(2 * own.colourCount));
+            std::memcpy(edited.pixels, own.rows, static_cast<size_t>(pictureRowBytes(own) * own.height));
+            edited.pixels[100] ^= 1;
+            return true;
+        };
         if (failing) failOtherThreadsAllocations();
-        const bool built = rebuildArchives(*pw, false);
+        const bool read = extractDisc(*pw, edit, nullptr, false);
+        const bool built = read && rebuildArchives(*pw, false);
         serveAllAllocations();
+        EXPECT_TRUE(read);
         if (failing) {
             EXPECT_FALSE(built);
             EXPECT_EQ(pw->errors, std::vector<std::string>{"vardpack: not enough memory"});

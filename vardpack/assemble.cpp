@@ -34,18 +34,31 @@ bool checkTiledRoom(PackWorkspace& pw) {
     return fits;
 }
 
+namespace {
+
+// Adds `count` new bytes at `offset` (zeros where `bytes` is null) to the
+// overlay's ranges, after those already there; an empty range is none.
+void addRange(FileOverlay& file, int64_t offset, int64_t count, const uint8_t* bytes) {
+    if (count > 0) file.ranges.push_back(ByteRange{offset, count, bytes});
+}
+
+}  // namespace
+
 // The new tiled archives: the disc's bytes, with every entry packed anew in
 // its own room, zeros after its block. A block that does not fit its room
 // (checkTiledRoom has refused it) is not placed: the room is all that the
-// new file has for it.
+// new file has for it. The entries lie in the order of their offsets, each
+// room inside its own sectors, so the ranges come in order and apart.
 void assembleTiled(PackWorkspace& pw) {
-    for (int32_t a = 0; a < tiledArchiveCount; ++a) pw.newFiles[a] = pw.files[a];
+    for (int32_t a = 0; a < tiledArchiveCount; ++a)
+        pw.newFiles[a] = FileOverlay{pw.files[a].data(), static_cast<int64_t>(pw.files[a].size()), {}};
     for (int32_t n = 0; n < firstSheetNumber; ++n) {
         const DiscEntry& e = pw.entries[n];
-        if (e.state == entryKept || static_cast<int64_t>(e.block.size()) > e.room) continue;
-        uint8_t* at = pw.newFiles[e.file].data() + e.offset;
-        std::memset(at, 0, static_cast<size_t>(e.room));
-        std::memcpy(at, e.block.data(), e.block.size());
+        const int64_t length = static_cast<int64_t>(e.block.size());
+        if (e.state == entryKept || length > e.room) continue;
+        FileOverlay& file = pw.newFiles[e.file];
+        addRange(file, e.offset, length, e.block.data());
+        addRange(file, e.offset + length, e.room - length, nullptr);
     }
 }
 
@@ -57,8 +70,8 @@ void assembleTiled(PackWorkspace& pw) {
 // error) if the blocks end past the bytes that are read.
 bool assembleSheets(PackWorkspace& pw) {
     const std::vector<uint8_t>& pack = pw.files[tiledArchiveCount];
-    std::vector<uint8_t>& out = pw.newFiles[tiledArchiveCount];
-    out = pack;
+    FileOverlay& out = pw.newFiles[tiledArchiveCount];
+    out = FileOverlay{pack.data(), static_cast<int64_t>(pack.size()), {}};
     int32_t first = firstSheetNumber;
     while (first < runPictureCount && pw.entries[first].state == entryKept) ++first;
     const DiscEntry& last = pw.entries[runPictureCount - 1];
@@ -67,7 +80,8 @@ bool assembleSheets(PackWorkspace& pw) {
 
     const int64_t limit = sheetPackLimit(pw);
     int64_t position = pw.entries[first].offset;
-    std::vector<uint8_t> blocks;  // the blocks from `first` on, laid out from its offset
+    std::vector<uint8_t>& blocks = pw.newSheets;  // the blocks from `first` on, laid out from its offset
+    blocks.clear();
     for (int32_t n = first; n < runPictureCount; ++n) {
         const DiscEntry& e = pw.entries[n];
         const int64_t start = position;
@@ -95,10 +109,11 @@ bool assembleSheets(PackWorkspace& pw) {
     }
     // The disc's sheets from `first` on give way to the new ones, and the
     // new ones' filler runs to the end of their last sector; the bytes after
-    // both are not the sheets' and keep what the disc has there.
+    // both are not the sheets' and keep what the disc has there. The blocks
+    // end at or before newEnd, which is within the bytes read.
     const int64_t oldEnd = last.offset + last.blockBytes;
     const int64_t newEnd = std::min(limit, (end + sectorSize - 1) / sectorSize * sectorSize);
-    std::fill(out.begin() + pw.entries[first].offset, out.begin() + std::max(oldEnd, newEnd), 0);
-    std::copy(blocks.begin(), blocks.end(), out.begin() + pw.entries[first].offset);
+    addRange(out, pw.entries[first].offset, static_cast<int64_t>(blocks.size()), blocks.data());
+    addRange(out, end, std::max(oldEnd, newEnd) - end, nullptr);
     return true;
 }

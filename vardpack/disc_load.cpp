@@ -172,12 +172,5 @@ bool analyseDisc(PackWorkspace& pw) {
     }
     findEntries(pw, ws);
     giveBackWorkspace(ws);
-
-    const int32_t kept = extractInMemory(pw.files, pw.discPictures);
-    if (kept < runPictureCount) {
-        pw.errors.push_back("vardpack: " + pictureName(kept) +
-                            ": the disc's entry is damaged or cut short (vard stops there too)");
-        return false;
-    }
     return true;
 }

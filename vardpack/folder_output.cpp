@@ -1,5 +1,6 @@
 #include "vardpack/folder_output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -7,12 +8,51 @@
 
 #include "driver/source.h"
 #include "host/disk_write.h"
+#include "host/file_state.h"
 #include "host/host_path.h"
 #include "host/interrupts.h"
 #include "host/replace_files.h"
 #include "image/disc_image.h"
 
 namespace {
+
+// Writes the new contents of `file` as the whole of the file `path` in one
+// pass, the old bytes and the ranges in turn, and has the system put them
+// on the disk, as writeFileToDisk does with bytes held whole; false with
+// `reason` (what the system said) if any step fails.
+bool writeOverlayToDisk(const std::filesystem::path& path, const FileOverlay& file, std::string& reason) {
+    reason.clear();
+    clearSystemError();
+    std::FILE* out = openHostFile(path, "wb");
+    if (out == nullptr) {
+        reason = systemErrorText();
+        return false;
+    }
+    // The zeros of a range without bytes go from here, a piece at a time.
+    static const uint8_t zeros[64 * 1024] = {};
+    bool written = true;
+    int64_t at = 0;
+    auto put = [&](const uint8_t* bytes, int64_t count) {
+        written = written && std::fwrite(bytes, 1, static_cast<size_t>(count), out) == static_cast<size_t>(count);
+    };
+    for (const ByteRange& range : file.ranges) {
+        if (range.offset > at) put(file.base + at, range.offset - at);
+        if (range.bytes != nullptr) {
+            put(range.bytes, range.count);
+        } else {
+            for (int64_t done = 0; done < range.count; done += static_cast<int64_t>(sizeof zeros))
+                put(zeros, std::min<int64_t>(static_cast<int64_t>(sizeof zeros), range.count - done));
+        }
+        at = range.offset + range.count;
+    }
+    if (file.size > at) put(file.base + at, file.size - at);
+    if (!written) reason = systemErrorText();
+    const bool flushed = flushToDisk(out);
+    if (written && !flushed) reason = systemErrorText();
+    const bool closed = std::fclose(out) == 0;
+    if (written && flushed && !closed) reason = systemErrorText();
+    return written && flushed && closed;
+}
 
 // The files the run read the disc from: the three archives as the reader
 // found them in DISC/OLM, or the image (and a cue sheet's data file).
@@ -101,7 +141,7 @@ bool writeFolderOutput(PackWorkspace& pw) {
         temporaries[f] = temporaryBeside(finals[f]);
         listTemporaryFile(temporaries[f]);
         std::string reason;
-        if (!writeFileToDisk(temporaries[f], pw.newFiles[f].data(), pw.newFiles[f].size(), &reason)) {
+        if (!writeOverlayToDisk(temporaries[f], pw.newFiles[f], reason)) {
             pw.errors.push_back("vardpack: " + shownPath(finals[f]) + ": cannot be written (" +
                                 shownPath(temporaries[f]) + ": " + reason + ")");
             written = false;

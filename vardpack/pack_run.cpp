@@ -81,13 +81,9 @@ bool reportWritten(PackWorkspace& pw) {
 // holds the image's state as checkImageTarget recorded it before the disc
 // was read.
 bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
-    // Each new archive whole, as the base of its overlay with no range.
-    FileOverlay files[sourceFileCount];
-    for (int32_t f = 0; f < sourceFileCount; ++f)
-        files[f] = FileOverlay{pw.newFiles[f].data(), static_cast<int64_t>(pw.newFiles[f].size()), {}};
     ImagePlan plan;
     std::vector<std::string> errors;
-    if (!planImageOutput(target, files, plan, errors)) {
+    if (!planImageOutput(target, pw.newFiles, plan, errors)) {
         for (const std::string& error : errors) pw.errors.push_back("vardpack: " + error);
         return false;
     }
@@ -278,9 +274,11 @@ void printReport(const PackWorkspace& pw) {
 // read does not keep the others from being packed, so that every picture
 // that fails is reported in one run.
 bool packPictures(PackWorkspace& pw) {
-    const bool read = readPictures(pw);
-    const bool built = rebuildArchives(pw, isConsole(stdout));
-    return read && built;
+    const bool progress = isConsole(stdout);
+    const PicturesRead read = readPictures(pw, progress);
+    if (read == discDamaged) return false;
+    const bool built = rebuildArchives(pw, progress);
+    return read == picturesRead && built;
 }
 
 void printErrors(const PackWorkspace& pw) {

@@ -1,7 +1,8 @@
 // The working storage of one vardpack run: the disc's three files and the
-// new ones, every entry of the disc with what its block holds, the pictures
-// that the extraction gives for the disc and for the new archives, and what
-// each edited picture becomes. Taken once at the start.
+// new ones (the old bytes and the blocks that change), every entry of the
+// disc with what its block holds and the hashes of what its picture is and
+// must become. No picture is kept: each is checked and dropped as the
+// extraction gives it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_overlay.h"
+#include "common/sha256.h"
 #include "driver/disc_layout.h"
 #include "driver/workspace.h"
 #include "output/picture_names.h"  // runPictureCount, runNumber, pictureName
@@ -55,18 +58,38 @@ struct DiscEntry {
     int32_t nearestPixels;       // pixels that --nearest changed
     bool paletteChanged;
     std::string fileName;  // the picture's file as found in PICTURES, for messages
+    // The SHA-256 of the picture that the extraction gives for the disc's
+    // entry, and for an edited one of what it must become (pictureHash).
+    uint8_t discHash[sha256Bytes];
+    uint8_t intendedHash[sha256Bytes];
+};
+
+// What an edit makes of a picture: its palette words and its pixels as the
+// disc holds them (two a byte, the left one low, with 16 colours); the
+// picture keeps its size and number of colours.
+constexpr int32_t editedPixelBytes = 320 * 224;  // the largest picture: 71,680 bytes
+struct EditedPicture {
+    uint8_t palette[paletteBufferSize];
+    uint8_t pixels[editedPixelBytes];
 };
 
 struct PackWorkspace {
     PackOptions options;
     DiscPlace disc;
     std::vector<uint8_t> files[sourceFileCount];     // the disc's files, whole
-    std::vector<uint8_t> newFiles[sourceFileCount];  // the files that vardpack writes
+    // The files that vardpack writes: the disc's files with the ranges that
+    // change (the blocks packed anew, the zeros after them, the sheets laid
+    // out again), read through readOverlay.
+    FileOverlay newFiles[sourceFileCount];
+    std::vector<uint8_t> newSheets;  // the sheets' blocks from the first one packed anew on, as laid out
     std::string shownSources[sourceFileCount];       // the paths they were read from, for messages
     DiscEntry entries[runPictureCount];
-    KeptPictures discPictures;      // the pictures that vard writes for the disc
-    KeptPictures intendedPictures;  // what the edited pictures must become
-    KeptPictures verifiedPictures;  // what the extraction gives for the new files
+    // Taken once: the picture that an edit makes, and a workspace for the
+    // bytes of an entry to pack (the disc's block unpacked again, where it
+    // holds more than its picture).
+    EditedPicture* edited;
+    Workspace scratch;
+    bool packFailed;  // a packer's memory could not be had
     int64_t sheetsEnd;                // where the last sheet's block ends in the new SD.BIN
     std::vector<std::string> errors;  // every failure found, each a whole message line
 };

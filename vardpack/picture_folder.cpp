@@ -1,33 +1,22 @@
-// The folder of edited pictures: which entry each name is, each picture
-// read and its colours mapped onto its entry's palette, and the entries
-// whose pictures differ from the disc's marked as edited.
+// The folder of edited pictures: which entry each name is, every name that
+// names none or the same one as another, and the run over the disc that
+// reads and maps each picture as its entry comes (picture_edit.cpp).
 #include "vardpack/rebuild.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/ascii.h"
-#include "common/little_endian.h"
-#include "common/thousands.h"
 #include "driver/sector_tables.h"
-#include "driver/source.h"
 #include "host/host_path.h"
-#include "output/bmp.h"
 #include "output/picture_names.h"
-#include "vardpack/colour_map.h"
-#include "vardpack/picture_read.h"
 #include "vardpack/rebuild_steps.h"
 
 namespace {
-
-// A picture file larger than this is no picture of the disc (the largest
-// is 72,758 bytes as vard writes it; editors add headers and profiles).
-constexpr int64_t pictureFileLimit = 64 * 1024 * 1024;
 
 // The run number of the picture that the file's name names ("EVEGR_1A.BMP"
 // in any case), else -1; -2 for a name of that form that names no entry.
@@ -36,85 +25,22 @@ int32_t namedPicture(const std::filesystem::path& file) {
     return namedPictureNumber(name.data(), name.size());
 }
 
-bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& reason) {
-    bool notAFile = false;
-    std::FILE* file = openRegularForReading(path, notAFile);
-    if (file == nullptr) {
-        reason = notAFile ? "not a file" : "cannot be opened";
-        return false;
-    }
-    bytes.clear();
-    bool complete = false;
-    for (;;) {
-        const size_t at = bytes.size();
-        if (static_cast<int64_t>(at) > pictureFileLimit) break;
-        bytes.resize(at + readPiece);
-        const size_t got = std::fread(bytes.data() + at, 1, readPiece, file);
-        bytes.resize(at + got);
-        if (got < static_cast<size_t>(readPiece)) {
-            complete = std::ferror(file) == 0;
-            if (!complete) reason = "cannot be read";
-            break;
-        }
-    }
-    std::fclose(file);
-    if (static_cast<int64_t>(bytes.size()) > pictureFileLimit) {
-        reason = "is " + withThousands(static_cast<int64_t>(bytes.size())) + " bytes or more, too large for a picture of the disc";
-        return false;
-    }
-    return complete;
-}
-
-// Maps one picture file onto entry n; false with the reason.
-bool mapPicture(PackWorkspace& pw, int32_t n, const std::vector<uint8_t>& bytes, FilePicture& bmp, uint8_t* original,
-                uint8_t* pixels, std::string& reason) {
-    const KeptPicture& disc = pw.discPictures.pictures[n];
-    const PictureShape shape = {disc.width, disc.height};
-    if (!readPicture(bytes.data(), static_cast<int64_t>(bytes.size()), &shape, 1, bmp, reason)) return false;
-    const int32_t pixelCount = disc.width * disc.height;
-    if (disc.colourCount == 256) {
-        std::memcpy(original, disc.pixels, static_cast<size_t>(pixelCount));
-    } else {
-        for (int32_t i = 0; i < pixelCount; ++i)
-            original[i] = static_cast<uint8_t>(i % 2 == 0 ? disc.pixels[i / 2] & 0x0F : disc.pixels[i / 2] >> 4);
-    }
-    Colour15 palette[256];
-    for (int32_t c = 0; c < disc.colourCount; ++c)
-        palette[c] = static_cast<Colour15>(loadLittle16(disc.palette + 2 * c));
-    ColourMapping mapping{};
-    mapping.pixels = pixels;
-    const MapOptions options = {pw.options.keepPalette, pw.options.nearest};
-    if (mapColours(bmp, palette, original, disc.colourCount, options, mapping, reason) == mapFailed) return false;
-
-    bool same = std::memcmp(original, pixels, static_cast<size_t>(pixelCount)) == 0;
-    for (int32_t c = 0; c < disc.colourCount && same; ++c) same = ((mapping.palette[c] ^ palette[c]) & 0x7FFF) == 0;
-    if (same) return true;
-
-    markEdited(pw, n);
-    DiscEntry& e = pw.entries[n];
-    e.nearestPixels = mapping.nearestPixels;
-    e.paletteChanged = mapping.rule == mapPaletteChanged && mapping.changedWords > 0;
-    KeptPicture& intended = pw.intendedPictures.pictures[n];
-    for (int32_t c = 0; c < disc.colourCount; ++c) {
-        intended.palette[2 * c] = static_cast<uint8_t>(mapping.palette[c]);
-        intended.palette[2 * c + 1] = static_cast<uint8_t>(mapping.palette[c] >> 8);
-    }
-    if (disc.colourCount == 256) {
-        std::memcpy(intended.pixels, pixels, static_cast<size_t>(pixelCount));
-    } else {
-        for (int32_t i = 0; i < pixelCount; i += 2)
-            intended.pixels[i / 2] = static_cast<uint8_t>((pixels[i] & 0x0F) | (pixels[i + 1] & 0x0F) << 4);
-    }
-    return true;
+// A damaged disc ends the run with its one message, the last one: what the
+// reading of the folder found before it is dropped, as vard would not get
+// that far.
+PicturesRead keepLastError(PackWorkspace& pw, size_t before) {
+    pw.errors.erase(pw.errors.begin() + static_cast<std::ptrdiff_t>(before), pw.errors.end() - 1);
+    return discDamaged;
 }
 
 }  // namespace
 
-bool readPictures(PackWorkspace& pw) {
+PicturesRead readPictures(PackWorkspace& pw, bool progress) {
+    const size_t before = pw.errors.size();
     std::error_code error;
     if (!std::filesystem::is_directory(pw.options.pictures, error)) {
         pw.errors.push_back("vardpack: " + shownPath(pw.options.pictures) + ": is not a folder");
-        return false;
+        return extractDisc(pw, nullptr, nullptr, progress) ? picturesFailed : keepLastError(pw, before);
     }
     // The files that name entries, by entry, in name order for the messages.
     std::vector<std::filesystem::path> named[runPictureCount];
@@ -128,10 +54,9 @@ bool readPictures(PackWorkspace& pw) {
     }
     if (error) {
         pw.errors.push_back("vardpack: " + shownPath(pw.options.pictures) + ": cannot be read");
-        return false;
+        return extractDisc(pw, nullptr, nullptr, progress) ? picturesFailed : keepLastError(pw, before);
     }
     std::sort(files.begin(), files.end());
-    size_t before = pw.errors.size();
     for (const std::filesystem::path& file : files) {
         const int32_t n = namedPicture(file);
         const std::string name = shownPath(file.filename());
@@ -149,24 +74,25 @@ bool readPictures(PackWorkspace& pw) {
             named[n].push_back(file);
         }
     }
-    if (pw.errors.size() > before) return false;
+    if (pw.errors.size() > before)
+        return extractDisc(pw, nullptr, nullptr, progress) ? picturesFailed : keepLastError(pw, before);
 
-    FilePicture bmp{};
-    std::vector<uint8_t> original(static_cast<size_t>(keptPixelBytes)), pixels(static_cast<size_t>(pictureMostPixels));
-    if (!takeFilePicture(bmp)) {
-        giveBackFilePicture(bmp);
-        pw.errors.push_back("vardpack: not enough memory");
-        return false;
-    }
-    std::vector<uint8_t> bytes;
+    // Each named file is read and mapped as the run over the disc gives its
+    // entry's picture. A damaged disc ends the run with its one message;
+    // else the folder's messages come first, then the files that fail.
+    FolderEdits edits{};
+    std::vector<std::filesystem::path> byEntry(runPictureCount);
+    edits.files = byEntry.data();
     for (int32_t n = 0; n < runPictureCount; ++n) {
         if (named[n].empty()) continue;
+        byEntry[static_cast<size_t>(n)] = named[n][0];
         pw.entries[n].fileName = shownPath(named[n][0].filename());
-        std::string reason;
-        if (!readFile(named[n][0], bytes, reason) ||
-            !mapPicture(pw, n, bytes, bmp, original.data(), pixels.data(), reason))
-            pw.errors.push_back("vardpack: " + pw.entries[n].fileName + ": " + reason);
     }
-    giveBackFilePicture(bmp);
-    return pw.errors.size() == before;
+    const bool taken = takeFolderEdits(edits);
+    if (!taken) pw.errors.push_back("vardpack: not enough memory");
+    const bool whole = extractDisc(pw, taken ? editFromFolder : nullptr, &edits, progress);
+    giveBackFolderEdits(edits);
+    if (!whole) return keepLastError(pw, before);
+    pw.errors.insert(pw.errors.end(), edits.errors.begin(), edits.errors.end());
+    return pw.errors.size() == before ? picturesRead : picturesFailed;
 }

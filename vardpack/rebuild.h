@@ -1,7 +1,8 @@
 // Rebuilding the three archives around edited pictures. The disc's pictures
 // are what vard's own extraction gives for them, run in memory; the new
 // archives are checked by that same extraction before anything is written,
-// so the two programs cannot disagree about a picture.
+// so the two programs cannot disagree about a picture. No picture is kept:
+// the check compares each with the hash of what it must be.
 #pragma once
 
 #include <cstdint>
@@ -9,46 +10,61 @@
 
 #include "vardpack/pack_workspace.h"
 
-// Takes the three sets of kept pictures; false if the memory cannot be had.
+// Takes the picture that an edit makes and the workspace that the bytes to
+// pack are made in; false if the memory cannot be had.
 bool takePackWorkspace(PackWorkspace& pw);
 void giveBackPackWorkspace(PackWorkspace& pw);
 
 // Reads the disc's three files whole from pw.disc into pw.files and
 // analyses them (analyseDisc). False with pw.errors if a file cannot be
-// read or an entry is damaged.
+// read or the memory cannot be had.
 bool loadDisc(PackWorkspace& pw);
 
-// Runs the extraction over the files already in pw.files: pw.entries
-// (places and blocks) and pw.discPictures. False with pw.errors if an entry
-// is damaged or the memory cannot be had.
+// Finds the entries in the files already in pw.files (pw.entries: places
+// and blocks); false with pw.errors if the memory cannot be had.
 bool analyseDisc(PackWorkspace& pw);
 
-// Reads every picture of the PICTURES folder that names an entry, maps its
-// colours onto the entry's palette, and marks the entries whose pictures
-// differ from the disc's as edited, with their new pictures in
-// pw.intendedPictures. False with pw.errors for every file that fails.
-bool readPictures(PackWorkspace& pw);
+// What an edit makes of entry n's picture, `disc` as the extraction gives
+// it: true if the picture is edited, with its palette and pixels written to
+// `edited`; false to leave the entry as it is.
+using EditPicture = bool (*)(PackWorkspace& pw, int32_t n, const Picture& disc, EditedPicture& edited, void* context);
 
-// Packs every edited entry anew, builds the new files and runs the
+// The extraction over the disc's files, as the first of a run: each picture
+// hashed as it comes (discHash) and handed to `edit` (if not null); an entry
+// that it edits is marked edited, the hash of its new picture kept
+// (intendedHash) and its bytes handed to the packers, and its block is there
+// when this returns. False with pw.errors holding only the message about
+// the entry if one is damaged (vard stops there too), or with "not enough
+// memory" if the extraction's memory cannot be had; a packer's memory that
+// cannot be had sets pw.packFailed, which the rebuild reports.
+bool extractDisc(PackWorkspace& pw, EditPicture edit, void* context, bool progress);
+
+// How the reading of the edited pictures ended.
+enum PicturesRead : int {
+    picturesRead = 0,    // every picture of PICTURES read and mapped
+    picturesFailed = 1,  // some could not be, each with its line in pw.errors; the rest are packed
+    discDamaged = 2,     // an entry of the disc is damaged: pw.errors holds only that
+};
+
+// Lists the PICTURES folder, then runs extractDisc with every picture of it
+// that names an entry read and its colours mapped onto the entry's palette:
+// the entries whose pictures differ from the disc's become edited.
+PicturesRead readPictures(PackWorkspace& pw, bool progress);
+
+// Builds the new files around the blocks packed so far and runs the
 // extraction over them until every picture comes out as intended; an entry
 // whose picture would change because it took bytes from one packed anew is
-// packed anew as well. False with pw.errors for every entry that does not
-// fit. `progress` shows a count of packed entries on the console.
+// packed anew as well (from the disc's picture, which a run over the disc
+// gives again). False with pw.errors for every entry that does not fit.
+// `progress` shows a count of packed entries on the console.
 bool rebuildArchives(PackWorkspace& pw, bool progress);
 
-// Marks entry n as edited, its intended picture the disc's until the
-// caller changes it.
+// Marks entry n as edited.
 void markEdited(PackWorkspace& pw, int32_t n);
 
-// What entry n's picture must become: the edited picture, or the disc's.
-const KeptPicture& intendedPicture(const PackWorkspace& pw, int32_t n);
-
-// The bytes of a kept picture's pixels: one a pixel with 256 colours, two
-// pixels a byte with 16.
-int32_t pixelBytes(const KeptPicture& picture);
-
-// True if the two pictures have the same size, palette and pixels.
-bool samePicture(const KeptPicture& a, const KeptPicture& b);
+// The SHA-256 of a picture: its width, height and number of colours (each
+// four bytes, little-endian), its palette words as stored, then its rows.
+void pictureHash(const Picture& picture, uint8_t digest[sha256Bytes]);
 
 // The number of entries in each state.
 int32_t countEntries(const PackWorkspace& pw, EntryState state);

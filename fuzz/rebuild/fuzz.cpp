@@ -35,6 +35,7 @@
 #include "driver/sector_tables.h"
 #include "vardpack/pack_workspace.h"
 #include "vardpack/rebuild.h"
+#include "vardpack/rebuild_steps.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ int64_t cutLength(int32_t f, uint8_t anchor, int32_t offset) {
     return std::max<int64_t>(0, std::min<int64_t>(length, size + 4 * sectorSize));
 }
 
-// The workspace, taken once: its kept pictures are large.
+// The workspace, taken once.
 PackWorkspace& workspace() {
     static PackWorkspace* pw = [] {
         auto* w = new PackWorkspace{};
@@ -202,22 +203,46 @@ PackWorkspace& workspace() {
     return *pw;
 }
 
+// A picture as the extraction gives it, kept by this target.
+struct Kept {
+    Bytes palette;
+    Bytes pixels;
+    int32_t width, height, colourCount;
+    bool operator==(const Kept& other) const {
+        return width == other.width && height == other.height && colourCount == other.colourCount &&
+               palette == other.palette && pixels == other.pixels;
+    }
+};
+
+Kept keptPicture(const Picture& p) {
+    const size_t bytes = static_cast<size_t>(pictureRowBytes(p) * p.height);
+    return Kept{Bytes(p.palette, p.palette + 2 * p.colourCount), Bytes(p.rows, p.rows + bytes), p.width, p.height,
+                p.colourCount};
+}
+
+// The output of an extraction that keeps every picture (context: a
+// std::vector<Kept>).
+RunStatus keepPicture(Workspace& ws, const Picture& picture, const char*, int32_t) {
+    static_cast<std::vector<Kept>*>(ws.output.context)->push_back(keptPicture(picture));
+    return runComplete;
+}
+
 // Edits picture n (the disc's, as the analysis found it) in one of five
 // ways; `value` chooses where and what.
-void editPicture(KeptPicture& p, uint8_t how, uint32_t value) {
-    const int32_t bytes = pixelBytes(p);
+void editPicture(Kept& p, uint8_t how, uint32_t value) {
+    const int32_t bytes = static_cast<int32_t>(p.pixels.size());
     switch (how % 5) {
         case 0:  // one pixel byte
             p.pixels[value % static_cast<uint32_t>(bytes)] ^= static_cast<uint8_t>(1 + (value >> 8) % 255);
             break;
         case 1:  // flat
-            std::memset(p.pixels, static_cast<int>(value & 0xFF), static_cast<size_t>(bytes));
+            std::memset(p.pixels.data(), static_cast<int>(value & 0xFF), static_cast<size_t>(bytes));
             break;
         case 2: {  // noise: more than any tiled entry's room
             uint32_t state = value * 2654435761u + 1;
             for (int32_t i = 0; i < bytes; ++i) {
                 state = state * 1664525u + 1013904223u;
-                p.pixels[i] = static_cast<uint8_t>(state >> 24);
+                p.pixels[static_cast<size_t>(i)] = static_cast<uint8_t>(state >> 24);
             }
             break;
         }
@@ -228,10 +253,34 @@ void editPicture(KeptPicture& p, uint8_t how, uint32_t value) {
             const int32_t rowBytes = bytes / p.height;
             const int32_t first = static_cast<int32_t>(value % static_cast<uint32_t>(p.height));
             const int32_t rows = std::min(p.height - first, 1 + static_cast<int32_t>(value >> 8) % 64);
-            std::memset(p.pixels + first * rowBytes, static_cast<int>(value & 0x0F), static_cast<size_t>(rows * rowBytes));
+            std::memset(p.pixels.data() + first * rowBytes, static_cast<int>(value & 0x0F),
+                        static_cast<size_t>(rows * rowBytes));
             break;
         }
     }
+}
+
+// The edits of one input, made as the run over the disc gives each picture
+// and kept here as well to check the new files against.
+struct Edits {
+    std::vector<int32_t> entries;
+    uint8_t how;
+    uint32_t value;
+    std::vector<Kept> wanted;  // for each of `entries`
+};
+
+bool editEntry(PackWorkspace&, int32_t n, const Picture& disc, EditedPicture& edited, void* context) {
+    Edits& edits = *static_cast<Edits*>(context);
+    for (size_t k = 0; k < edits.entries.size(); ++k) {
+        if (edits.entries[k] != n) continue;
+        Kept picture = keptPicture(disc);
+        editPicture(picture, edits.how, edits.value + static_cast<uint32_t>(k) * 7919u);
+        std::memcpy(edited.palette, picture.palette.data(), picture.palette.size());
+        std::memcpy(edited.pixels, picture.pixels.data(), picture.pixels.size());
+        edits.wanted[k] = std::move(picture);
+        return true;
+    }
+    return false;
 }
 
 // The entries that selector `which` edits.
@@ -290,6 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PackWorkspace& pw = workspace();
     for (DiscEntry& e : pw.entries) e = DiscEntry{};
     pw.errors.clear();
+    pw.packFailed = false;
     pw.options = PackOptions{};
     pw.options.all = (data[1] & 0x80) != 0;
 
@@ -312,20 +362,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const Bytes before[sourceFileCount] = {pw.files[0], pw.files[1], pw.files[2]};
 
-    if (!analyseDisc(pw)) {
-        check(!pw.errors.empty());
+    check(analyseDisc(pw));
+    Edits edits;
+    edits.value = static_cast<uint32_t>(data[2] | data[3] << 8);
+    edits.how = data[1];
+    edits.entries = editedEntries(data[0], edits.value);
+    edits.wanted.resize(edits.entries.size());
+    if (!extractDisc(pw, editEntry, &edits, false)) {
+        check(pw.errors.size() == 1);
         return 0;
-    }
-
-    // The edits, kept here as well to check the new files against.
-    const uint32_t value = static_cast<uint32_t>(data[2] | data[3] << 8);
-    const std::vector<int32_t> edited = editedEntries(data[0], value);
-    std::vector<KeptPicture> wanted(edited.size());
-    for (size_t k = 0; k < edited.size(); ++k) {
-        const int32_t n = edited[k];
-        markEdited(pw, n);
-        editPicture(pw.intendedPictures.pictures[n], data[1], value + static_cast<uint32_t>(k) * 7919u);
-        wanted[k] = pw.intendedPictures.pictures[n];
     }
 
     if (!rebuildArchives(pw, false)) {
@@ -336,17 +381,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(pw.errors.empty());
 
     // The files keep their lengths, and vard's extraction of the new ones
-    // (run by the rebuild as its last step, pw.verifiedPictures) gives the
-    // edited pictures as this target made them and every other one as on
-    // the disc.
-    for (int32_t f = 0; f < sourceFileCount; ++f) check(pw.newFiles[f].size() == before[f].size());
-    const KeptPictures& again = pw.verifiedPictures;
-    check(again.kept == runPictureCount);
+    // (run here again, apart from the rebuild's own check by hashes) gives
+    // the edited pictures as this target made them and every other one as
+    // on the disc.
+    Bytes newFiles[sourceFileCount];
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        check(overlayValid(pw.newFiles[f]) && pw.newFiles[f].size == static_cast<int64_t>(before[f].size()));
+        newFiles[f].resize(static_cast<size_t>(pw.newFiles[f].size));
+        check(readOverlay(pw.newFiles[f], 0, pw.newFiles[f].size, newFiles[f].data()) == pw.newFiles[f].size);
+    }
+    FileOverlay discFiles[sourceFileCount];
+    for (int32_t f = 0; f < sourceFileCount; ++f)
+        discFiles[f] = FileOverlay{before[f].data(), static_cast<int64_t>(before[f].size()), {}};
+    std::vector<Kept> disc, again;
+    check(extractInMemory(discFiles, keepPicture, &disc) && extractInMemory(pw.newFiles, keepPicture, &again));
+    check(again.size() == static_cast<size_t>(runPictureCount));
     for (int32_t n = 0; n < runPictureCount; ++n) {
-        const KeptPicture* expected = &pw.discPictures.pictures[n];
-        for (size_t k = 0; k < edited.size(); ++k)
-            if (edited[k] == n) expected = &wanted[k];
-        check(samePicture(again.pictures[n], *expected));
+        const Kept* expected = &disc[static_cast<size_t>(n)];
+        for (size_t k = 0; k < edits.entries.size(); ++k)
+            if (edits.entries[k] == n) expected = &edits.wanted[k];
+        check(again[static_cast<size_t>(n)] == *expected);
     }
 
     // Tiled entries: kept ones keep their bytes, new blocks fit their room
@@ -354,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t n = 0; n < firstSheet; ++n) {
         const DiscEntry& e = pw.entries[n];
         const Bytes& old = before[e.file];
-        const Bytes& now = pw.newFiles[e.file];
+        const Bytes& now = newFiles[e.file];
         check(e.offset + e.room <= static_cast<int64_t>(old.size()));
         if (e.state == entryKept) {
             check(sameBytes(old, now, e.offset, e.offset + e.room));
@@ -372,7 +426,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t first = firstSheet;
     while (first < runPictureCount && pw.entries[first].state == entryKept) ++first;
     const Bytes& oldPack = before[tiledArchiveCount];
-    const Bytes& newPack = pw.newFiles[tiledArchiveCount];
+    const Bytes& newPack = newFiles[tiledArchiveCount];
     if (first == runPictureCount) {
         check(newPack == oldPack);
     } else {

@@ -13,6 +13,7 @@
 
 #include "driver/extract.h"
 #include "driver/sector_tables.h"
+#include "output/bmp.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::current_path(scratch() / "out");
     Workspace ws{};
     if (!takeWorkspace(ws)) std::abort();
+    ws.output = bmpFileOutput;
     const bool done = runPasses(ws, "f", archives) == runComplete;
     giveBackWorkspace(ws);
     std::filesystem::current_path(caller);
