@@ -1,15 +1,24 @@
-// What vardpack keeps of the disc's pictures instead of the pictures: their
-// SHA-256 digests, checked against the published examples of FIPS 180-4 and
-// the NIST test vectors, fed whole and in pieces of every size.
+// vardpack's memory: what it keeps of the disc's pictures instead of the
+// pictures (their SHA-256 digests, checked against the published examples
+// of FIPS 180-4, fed whole and in pieces of every size, both ways of
+// compressing), the new archives as the disc's bytes with the ranges that
+// change, and the packing while the run over the disc goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 #include "common/sha256.h"
+#include "tests/fixture_disc.h"
+#include "tests/folders.h"
+#include "vardpack/rebuild.h"
+#include "vardpack/rebuild_steps.h"
 
 namespace {
 
@@ -86,6 +95,114 @@ TEST(Sha256, TheProcessorsExtensionsGiveThePortableDigest) {
     }
     EXPECT_EQ(digestOf(message, 0, false), digestOf(message, 0, true));
     EXPECT_EQ(digestOf(message, 4096, false), digestOf(message, 4096, true));
+}
+
+// Edits entries 0, 5, 300, 600 and 660 (a sheet): one pixel byte of each
+// changed.
+bool editFive(PackWorkspace&, int32_t n, const Picture& own, EditedPicture& edited, void*) {
+    if (n != 0 && n != 5 && n != 300 && n != 600 && n != 660) return false;
+    std::memcpy(edited.palette, own.palette, static_cast<size_t>(2 * own.colourCount));
+    std::memcpy(edited.pixels, own.rows, static_cast<size_t>(pictureRowBytes(own) * own.height));
+    edited.pixels[100] ^= 1;
+    return true;
+}
+
+struct FixtureRun : ::testing::Test {
+    void SetUp() override {
+        disc = freshFolder("pack-memory-disc");
+        writeFixtureDisc(disc);
+        pw = new PackWorkspace{};
+        ASSERT_TRUE(takePackWorkspace(*pw));
+        pw->disc.place = disc;
+        ASSERT_TRUE(loadDisc(*pw)) << (pw->errors.empty() ? "" : pw->errors[0]);
+    }
+    void TearDown() override {
+        giveBackPackWorkspace(*pw);
+        delete pw;
+        std::filesystem::remove_all(disc);
+    }
+    std::filesystem::path disc;
+    PackWorkspace* pw = nullptr;
+};
+
+// The packing starts while the run over the disc goes on, before it is
+// known how many entries there are; the console still gets every count in
+// order, each with the total, and the line cleared after them: on one CPU
+// (this thread packs each entry as it comes) and on all (packer threads
+// beside it).
+TEST_F(FixtureRun, ProgressCountsComeInOrderWithTheirTotal) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    size_t first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &mine)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    const std::string expected = "packing 1 of 5\rpacking 2 of 5\rpacking 3 of 5\rpacking 4 of 5\rpacking 5 of 5\r" +
+                                 std::string(40, ' ') + "\r";
+    for (const cpu_set_t* cpus : {&one, &mine}) {
+        SCOPED_TRACE(cpus == &one ? "one CPU" : "every CPU of the process");
+        for (DiscEntry& e : pw->entries) e.block.clear(), e.state = entryKept;
+        ASSERT_EQ(sched_setaffinity(0, sizeof *cpus, cpus), 0);
+        testing::internal::CaptureStdout();
+        const bool whole = extractDisc(*pw, editFive, nullptr, true);
+        const std::string shown = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
+        ASSERT_TRUE(whole);
+        EXPECT_FALSE(pw->packFailed);
+        EXPECT_EQ(shown, expected);
+        for (int32_t n : {0, 5, 300, 600, 660}) {
+            EXPECT_EQ(pw->entries[n].state, entryEdited) << n;
+            EXPECT_FALSE(pw->entries[n].block.empty()) << n;
+        }
+        EXPECT_EQ(countEntries(*pw, entryEdited), 5);
+    }
+}
+
+// The new archives are the disc's bytes with ranges: in a tiled archive each
+// block packed anew in its entry's place and zeros to the end of its room,
+// in SD.BIN the sheets laid out again from the first one packed anew; no
+// range where nothing changed, and each file its old length.
+TEST_F(FixtureRun, NewArchivesAreTheDiscsBytesWithTheChangedRanges) {
+    ASSERT_TRUE(extractDisc(*pw, editFive, nullptr, false));
+    ASSERT_TRUE(rebuildArchives(*pw, false)) << (pw->errors.empty() ? "" : pw->errors[0]);
+    std::vector<ByteRange> wanted[sourceFileCount];
+    for (int32_t n = 0; n < firstSheetNumber; ++n) {
+        const DiscEntry& e = pw->entries[n];
+        if (e.state == entryKept) continue;
+        const int64_t length = static_cast<int64_t>(e.block.size());
+        wanted[e.file].push_back({e.offset, length, e.block.data()});
+        if (length < e.room) wanted[e.file].push_back({e.offset + length, e.room - length, nullptr});
+    }
+    // Only the edited entries are packed anew: none took bytes from them.
+    EXPECT_EQ(countEntries(*pw, entryKept), runPictureCount - 5);
+    EXPECT_GE(wanted[0].size(), 3u);  // entries 0, 5 and 300, each with the zeros after it where it is shorter
+    EXPECT_GE(wanted[1].size(), 1u);  // entry 600
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        SCOPED_TRACE(f);
+        const FileOverlay& file = pw->newFiles[f];
+        EXPECT_TRUE(overlayValid(file));
+        EXPECT_EQ(file.base, pw->files[f].data());
+        EXPECT_EQ(file.size, static_cast<int64_t>(pw->files[f].size()));
+        if (f == tiledArchiveCount) continue;
+        ASSERT_EQ(file.ranges.size(), wanted[f].size());
+        for (size_t k = 0; k < wanted[f].size(); ++k) {
+            EXPECT_EQ(file.ranges[k].offset, wanted[f][k].offset) << k;
+            EXPECT_EQ(file.ranges[k].count, wanted[f][k].count) << k;
+            EXPECT_EQ(file.ranges[k].bytes, wanted[f][k].bytes) << k;
+        }
+    }
+    // Sheet 3 (entry 660) is the first packed anew: the sheets from it on,
+    // then zeros to the end of the last one's sector or of the old sheets.
+    const FileOverlay& pack = pw->newFiles[tiledArchiveCount];
+    ASSERT_GE(pack.ranges.size(), 1u);
+    EXPECT_EQ(pack.ranges[0].offset, pw->entries[660].offset);
+    EXPECT_EQ(pack.ranges[0].bytes, pw->newSheets.data());
+    EXPECT_EQ(pack.ranges[0].count, static_cast<int64_t>(pw->newSheets.size()));
+    EXPECT_EQ(pack.ranges[0].offset + pack.ranges[0].count, pw->sheetsEnd);
+    EXPECT_LE(pack.ranges.size(), 2u);
+    std::vector<uint8_t> block(pw->entries[660].block);
+    EXPECT_EQ(std::memcmp(pw->newSheets.data(), block.data(), block.size()), 0);
 }
 
 }  // namespace

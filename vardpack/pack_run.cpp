@@ -10,7 +10,6 @@
 #include "driver/source.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
-#include "vardpack/bmp_read.h"
 #include "vardpack/folder_output.h"
 #include "vardpack/image_output.h"
 #include "vardpack/rebuild.h"
