@@ -64,7 +64,7 @@ void findBlocks(Disc& disc, std::vector<uint8_t>& unpack) {
     for (int a = 0; a < 2; ++a) {
         size_t offset = 0;
         for (int32_t i = 0; i < entries[a]; ++i) {
-            const size_t bytes = static_cast<size_t>(counts[a][i]) * sectorSize;
+            const size_t bytes = static_cast<size_t>(counts[a][i]) * imageSectorSize;
             if (offset + bytes > disc.files[a].size()) {
                 std::fprintf(stderr, "decode_bench: archive %d is shorter than its table\n", a);
                 std::exit(2);
@@ -86,7 +86,7 @@ void findBlocks(Disc& disc, std::vector<uint8_t>& unpack) {
             std::fprintf(stderr, "decode_bench: sheet %d is damaged\n", s);
             std::exit(2);
         }
-        position = (end + sectorSize - 1) & ~(sectorSize - 1);
+        position = (end + imageSectorSize - 1) & ~(imageSectorSize - 1);
     }
 }
 

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         std::FILE* source = openSource(argv[1], archive.fileName);
         if (source == nullptr) return 1;
         for (int32_t i = 0; i < archive.entryCount; ++i) {
-            const size_t bytes = static_cast<size_t>(archive.sectorCounts[i]) * sectorSize;
+            const size_t bytes = static_cast<size_t>(archive.sectorCounts[i]) * imageSectorSize;
             if (std::fread(input, 1, bytes, source) != bytes || !createFile(archive.prefix, i, tiledFileBytes)) {
                 std::fprintf(stderr, "io_floor: entry %d of %s failed\n", i, archive.fileName);
                 return 1;

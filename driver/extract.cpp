@@ -153,7 +153,7 @@ RunStatus runTiledPass(Workspace& ws, const uint8_t* sectorCounts, int32_t entry
 // False if the block does not lie whole within
 // the bytes that the read delivered or does not fit unpackBuffer.
 bool loadTiledEntry(Workspace& ws, int32_t sectorCount) {
-    const int32_t delivered = readSourceFile(ws.sourceFile, ws.inputBuffer, sectorCount * sectorSize);
+    const int32_t delivered = readSourceFile(ws.sourceFile, ws.inputBuffer, sectorCount * imageSectorSize);
     if (unpackBlock(ws, 0, delivered) == damagedBlock) return false;
     std::memcpy(ws.paletteBuffer, ws.unpackBuffer, tiledPaletteBytes);
     for (int32_t r = 0; r < tilesDown; ++r) {
@@ -202,5 +202,5 @@ int32_t loadSheet(Workspace& ws, int32_t position, int32_t inputEnd) {
     if (end == damagedBlock) return damagedBlock;
     std::memcpy(ws.paletteBuffer, ws.unpackBuffer, sheetPaletteBytes);
     std::memcpy(ws.pictureBuffer, ws.unpackBuffer + sheetPaletteBytes, sheetCopyBytes);
-    return (end + (sectorSize - 1)) & ~(sectorSize - 1);
+    return (end + (imageSectorSize - 1)) & ~(imageSectorSize - 1);
 }

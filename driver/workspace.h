@@ -10,12 +10,10 @@
 #include "image/disc_image.h"
 #include "image/iso9660.h"
 
-// The unit in which entries of the source files are stored and aligned: a
-// logical sector of the disc.
-constexpr int32_t sectorSize = imageSectorSize;
-
+// Entries of the source files are stored and aligned in logical sectors of
+// the disc, imageSectorSize (image/cd_sector.h) bytes each.
 constexpr int32_t inputBufferSectors = 50;
-constexpr int32_t inputBufferSize = inputBufferSectors * sectorSize;  // 0x19000
+constexpr int32_t inputBufferSize = inputBufferSectors * imageSectorSize;  // 0x19000
 constexpr int32_t unpackBufferSize = 0x4B000;                        // 307,200
 constexpr int32_t pictureBufferSize = 0x4B000;                       // 307,200
 constexpr int32_t paletteBufferSize = 512;                           // 256 Colour15 words

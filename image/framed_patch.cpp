@@ -98,13 +98,13 @@ int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverl
     const bool headed = mode1 || mode2;
     const uint8_t mode = mode1 ? 1 : 2;
     const bool hasSubheader = mode2 || kind == ImageKind::headless;
-    const size_t sectorSize = static_cast<size_t>(layout.sectorBytes);
+    const size_t frameBytes = static_cast<size_t>(layout.sectorBytes);
     int32_t changed = 0;
     uint8_t sector[subchannelSectorBytes];
     uint8_t wanted[imageSectorSize];
     for (int64_t k = 0; k < sectorCount; ++k) {
         const int64_t number = first + k;
-        if (std::fread(sector, 1, sectorSize, image.file) != sectorSize) {
+        if (std::fread(sector, 1, frameBytes, image.file) != frameBytes) {
             fault = "sector " + withThousands(number) + " cannot be read";
             return patchRefused;
         }
@@ -131,7 +131,7 @@ int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverl
         } else {
             ranges.push_back({offset, layout.sectorBytes, bytes.size()});
         }
-        bytes.insert(bytes.end(), sector, sector + sectorSize);
+        bytes.insert(bytes.end(), sector, sector + frameBytes);
     }
     return changed;
 }

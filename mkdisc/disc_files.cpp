@@ -34,7 +34,7 @@ std::vector<uint8_t> tiledArchiveFile(const TiledArchive& archive, const std::ve
     const uint64_t key = entryKey(seed, archive.prefix, -1, purposeFiller);
     for (int32_t i = 0; i < archive.entryCount; ++i) {
         const std::vector<uint8_t>& block = entries.at(static_cast<size_t>(i)).block;
-        const size_t end = file.size() + static_cast<size_t>(archive.sectorCounts[i]) * sectorSize;
+        const size_t end = file.size() + static_cast<size_t>(archive.sectorCounts[i]) * imageSectorSize;
         if (file.size() + block.size() > end)
             throw std::runtime_error(pictureName(archive.prefix, i) + ": the block overflows its sectors");
         file.insert(file.end(), block.begin(), block.end());
@@ -52,7 +52,7 @@ std::vector<uint8_t> sheetPackFile(const std::vector<PackedEntry>& sheets, uint6
         if (file.size() > static_cast<size_t>(sheetPackBytes))
             throw std::runtime_error(pictureName(sheetPrefix, s) + ": the sheet ends past the bytes that are read");
         // The next sheet begins at the first sector boundary at or after this end.
-        appendFiller(file, (file.size() + sectorSize - 1) / sectorSize * sectorSize, key);
+        appendFiller(file, (file.size() + imageSectorSize - 1) / imageSectorSize * imageSectorSize, key);
     }
     return file;
 }

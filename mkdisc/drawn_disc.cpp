@@ -216,7 +216,7 @@ PackedEntry packToFill(const std::function<std::vector<uint8_t>(int32_t)>& rende
 
 PackedEntry makeDrawnTiledEntry(const TiledArchive& archive, int32_t index, uint64_t seed) {
     return packToFill([&](int32_t detail) { return drawnTiledPicture(archive, index, seed, detail); },
-                      archive.sectorCounts[index] * sectorSize);
+                      archive.sectorCounts[index] * imageSectorSize);
 }
 
 PackedEntry makeDrawnSheet(int32_t sheet, uint64_t seed) {

@@ -72,12 +72,12 @@ std::vector<uint8_t> sheetPicture(int32_t sheet, uint64_t seed, int32_t level) {
 
 PackedEntry makeTiledEntry(const TiledArchive& archive, int32_t index, uint64_t seed) {
     return packToBudget([&](int32_t level) { return tiledPicture(archive, index, seed, level); },
-                        archive.sectorCounts[index] * sectorSize, endsOnLastByte(archive, index),
+                        archive.sectorCounts[index] * imageSectorSize, endsOnLastByte(archive, index),
                         entryKey(seed, archive.prefix, index, purposeTail), pictureName(archive.prefix, index));
 }
 
 PackedEntry makeSheet(int32_t sheet, uint64_t seed) {
-    const int32_t budget = sheetBudgetSectors * sectorSize + (sheet == sheetPastBoundary ? 1 : 0);
+    const int32_t budget = sheetBudgetSectors * imageSectorSize + (sheet == sheetPastBoundary ? 1 : 0);
     return packToBudget([&](int32_t level) { return sheetPicture(sheet, seed, level); }, budget,
                         sheet == sheetOnBoundary || sheet == sheetPastBoundary,
                         entryKey(seed, sheetPrefix, sheet, purposeTail), pictureName(sheetPrefix, sheet));

@@ -35,7 +35,7 @@ void writeBytes(const fs::path& file, const Bytes& bytes) {
 size_t entryOffset(const uint8_t* table, int32_t entry) {
     size_t sectors = 0;
     for (int32_t i = 0; i < entry; ++i) sectors += table[i];
-    return sectors * sectorSize;
+    return sectors * imageSectorSize;
 }
 
 // Where the block that begins at `offset` of `file` ends, found by decoding it.
@@ -55,7 +55,7 @@ size_t blockEnd(const Bytes& file, size_t offset) {
 // The start of sheet `sheet`'s block in SD.BIN.
 size_t sheetOffset(const Bytes& pack, int32_t sheet) {
     size_t offset = 0;
-    for (int32_t s = 0; s < sheet; ++s) offset = (blockEnd(pack, offset) + sectorSize - 1) / sectorSize * sectorSize;
+    for (int32_t s = 0; s < sheet; ++s) offset = (blockEnd(pack, offset) + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
     return offset;
 }
 

@@ -54,9 +54,9 @@ void writeFile(const std::filesystem::path& file, const std::vector<uint8_t>& by
 void appendEntry(std::vector<uint8_t>& archive, const std::vector<uint8_t>& unpacked, int32_t sectors) {
     std::vector<uint8_t> block(static_cast<size_t>(packBound(static_cast<int32_t>(unpacked.size()))));
     const int32_t length = packBlock(unpacked.data(), static_cast<int32_t>(unpacked.size()), block.data());
-    if (length > sectors * sectorSize) throw std::runtime_error("fixture entry does not fit its sectors");
+    if (length > sectors * imageSectorSize) throw std::runtime_error("fixture entry does not fit its sectors");
     archive.insert(archive.end(), block.begin(), block.begin() + length);
-    archive.resize(archive.size() + static_cast<size_t>(sectors * sectorSize - length), 0xA5);
+    archive.resize(archive.size() + static_cast<size_t>(sectors * imageSectorSize - length), 0xA5);
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void writeFixtureDisc(const std::filesystem::path& folder) {
         std::vector<uint8_t> block(static_cast<size_t>(packBound(static_cast<int32_t>(sheet.size()))));
         const int32_t length = packBlock(sheet.data(), static_cast<int32_t>(sheet.size()), block.data());
         pack.insert(pack.end(), block.begin(), block.begin() + length);
-        pack.resize((pack.size() + sectorSize - 1) / sectorSize * sectorSize, 0x5A);
+        pack.resize((pack.size() + imageSectorSize - 1) / imageSectorSize * imageSectorSize, 0x5A);
     }
     if (pack.size() > static_cast<size_t>(sheetPackBytes)) throw std::runtime_error("fixture sheets too large");
     writeFile(folder / "OLM" / sheetPackName, pack);

@@ -194,7 +194,7 @@ TEST_F(FixtureDisc, AShortEntryLeavesTheEarlierBytesInPlace) {
     std::vector<uint8_t> archive = readBytes(*disc / "OLM" / "EVEGRAPH.BIN");
     // Entry 1 becomes a block of 512 + 2,048 literal-free zero bytes: a new
     // palette of zeros and an all-zero tile 0.
-    const size_t entry1 = static_cast<size_t>(evegraphSectorCounts[0]) * sectorSize;
+    const size_t entry1 = static_cast<size_t>(evegraphSectorCounts[0]) * imageSectorSize;
     const int32_t size = tiledPaletteBytes + tileBytes;
     std::vector<uint8_t> block = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 0, 0};
     for (int32_t i = 0; i * 18 < size; ++i) {

@@ -168,11 +168,11 @@ void readBack(const SampleDisc& disc, const std::string& name, ReadBack& found) 
     for (const auto& archive : archives) {
         SCOPED_TRACE(archive.file);
         const std::vector<uint8_t> file = readBytes(folder / "OLM" / archive.file);
-        ASSERT_EQ(file.size(), static_cast<size_t>(archive.sectors) * sectorSize) << "exactly the table's sectors";
+        ASSERT_EQ(file.size(), static_cast<size_t>(archive.sectors) * imageSectorSize) << "exactly the table's sectors";
         size_t at = 0;
         for (int32_t i = 0; i < archive.entries; ++i) {
             SCOPED_TRACE("entry " + std::to_string(i));
-            const int32_t budget = archive.counts[i] * sectorSize;
+            const int32_t budget = archive.counts[i] * imageSectorSize;
             std::copy(file.begin() + static_cast<std::ptrdiff_t>(at),
                       file.begin() + static_cast<std::ptrdiff_t>(at) + budget, decoder.input.begin());
             const int32_t end = unpackBlock(decoder.ws, 0, budget);
@@ -204,7 +204,7 @@ void readBack(const SampleDisc& disc, const std::string& name, ReadBack& found) 
         ASSERT_GE(unpacked.size(), static_cast<size_t>(32 + 20 * sheetHeight(s)));
         EXPECT_TRUE(unpacked == disc.sheets.at(static_cast<size_t>(s)).unpacked) << "the generator's bytes";
         found.withBit15 += paletteWordsWithBit15(unpacked, 16);
-        const int32_t next = (end + sectorSize - 1) / sectorSize * sectorSize;
+        const int32_t next = (end + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
         EXPECT_TRUE(allNonZero(pack, static_cast<size_t>(end), static_cast<size_t>(next))) << "filler is not zero";
         position = next;
     }
@@ -224,8 +224,8 @@ TEST(SampleDisc, FilesFollowTheLayoutThatVardReads) {
     int32_t onBoundary = 0;
     int32_t pastBoundary = 0;
     for (size_t s = 0; s + 1 < found.sheetEnds.size(); ++s) {
-        onBoundary += found.sheetEnds[s] % sectorSize == 0;
-        pastBoundary += found.sheetEnds[s] % sectorSize == 1;
+        onBoundary += found.sheetEnds[s] % imageSectorSize == 0;
+        pastBoundary += found.sheetEnds[s] % imageSectorSize == 1;
     }
     EXPECT_GE(onBoundary, 1) << "a sheet (not the last) ends exactly on a sector boundary";
     EXPECT_GE(pastBoundary, 1) << "a sheet (not the last) ends one byte past a sector boundary";

@@ -90,7 +90,7 @@ std::string lastName(int32_t archive) {
 
 int64_t lastOffset(int32_t archive) {
     int64_t offset = 0;
-    for (int32_t i = 0; i + 1 < tiledArchives[archive].entryCount; ++i) offset += tiledArchives[archive].sectorCounts[i] * sectorSize;
+    for (int32_t i = 0; i + 1 < tiledArchives[archive].entryCount; ++i) offset += tiledArchives[archive].sectorCounts[i] * imageSectorSize;
     return offset;
 }
 
@@ -122,7 +122,7 @@ std::vector<int64_t> sheetEnds(const Bytes& pack) {
     for (int32_t s = 0; s < sheetCount && position != damagedBlock; ++s) {
         const int32_t end = unpackBlock(ws, position, delivered);
         ends.push_back(end);
-        position = end == damagedBlock ? damagedBlock : (end + sectorSize - 1) / sectorSize * sectorSize;
+        position = end == damagedBlock ? damagedBlock : (end + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
     }
     giveBackWorkspace(ws);
     return ends;
@@ -145,10 +145,10 @@ protected:
             const Bytes picture = tiledPicture(tiledArchives[a], last, 1, 0);
             Bytes block(static_cast<size_t>(packBound(static_cast<int32_t>(picture.size()))));
             const int32_t length = packBlock(picture.data(), static_cast<int32_t>(picture.size()), block.data());
-            ASSERT_LT(length, lastSectors(a) * sectorSize - 2 * sectorSize) << "a block that leaves filler";
+            ASSERT_LT(length, lastSectors(a) * imageSectorSize - 2 * imageSectorSize) << "a block that leaves filler";
             std::copy(block.begin(), block.begin() + length, base[a].begin() + lastOffset(a));
             blockEnds[a] = lastOffset(a) + length;
-            ASSERT_EQ(static_cast<int64_t>(base[a].size()), lastOffset(a) + lastSectors(a) * sectorSize);
+            ASSERT_EQ(static_cast<int64_t>(base[a].size()), lastOffset(a) + lastSectors(a) * imageSectorSize);
         }
         writeDisc(*root / "base", base);
         pictures = new Files(extractPictures(vard, *root / "base"));
@@ -186,7 +186,7 @@ TEST_F(Room, AnArchiveCutInsideItsLastEntry) {
     for (int32_t a = 0; a < tiledArchiveCount; ++a) {
         const std::string name = lastName(a);
         const int64_t offset = lastOffset(a);
-        const int64_t tableEnd = offset + lastSectors(a) * sectorSize;
+        const int64_t tableEnd = offset + lastSectors(a) * imageSectorSize;
         const fs::path fits = freshFolder("room-fits"), tooBig = freshFolder("room-too-big");
         const Bytes edited = withBand(pictures->at(name), 10, 213);
         writeFile(fits / name, edited);
@@ -310,8 +310,8 @@ TEST_F(Room, SheetPackKeepsItsBytesAfterTheSheets) {
         ASSERT_EQ(newEnds.size(), static_cast<size_t>(sheetCount));
         auto digit = [](char d) { return d >= 'A' ? d - 'A' + 10 : d - '0'; };
         const int32_t edit = digit(c.sheet[6]) * 16 + digit(c.sheet[7]);
-        const int64_t firstMoved = edit == 0 ? 0 : (oldEnds[static_cast<size_t>(edit - 1)] + sectorSize - 1) / sectorSize * sectorSize;
-        const int64_t newSectorEnd = (newEnds.back() + sectorSize - 1) / sectorSize * sectorSize;
+        const int64_t firstMoved = edit == 0 ? 0 : (oldEnds[static_cast<size_t>(edit - 1)] + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
+        const int64_t newSectorEnd = (newEnds.back() + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
         const int64_t keptFrom = std::max<int64_t>(oldEnds.back(), std::min<int64_t>(newSectorEnd, static_cast<int64_t>(before.size())));
         if (c.noise) {
             EXPECT_GT(newEnds.back(), oldEnds.back()) << "the sheets grow";

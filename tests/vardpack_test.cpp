@@ -171,7 +171,7 @@ size_t sheetOffset(const Bytes& pack, int32_t sheet) {
     const int32_t delivered = static_cast<int32_t>(std::min<size_t>(pack.size(), inputBufferSize));
     std::memcpy(ws.inputBuffer, pack.data(), static_cast<size_t>(delivered));
     int32_t position = 0;
-    for (int32_t s = 0; s < sheet; ++s) position = (unpackBlock(ws, position, delivered) + sectorSize - 1) / sectorSize * sectorSize;
+    for (int32_t s = 0; s < sheet; ++s) position = (unpackBlock(ws, position, delivered) + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
     giveBackWorkspace(ws);
     return static_cast<size_t>(position);
 }
@@ -262,7 +262,7 @@ protected:
             ASSERT_EQ(before.size(), after.size());
             int64_t offset = 0;
             for (int32_t i = 0; i < tiledArchives[f].entryCount; ++i) {
-                const int64_t end = offset + tiledArchives[f].sectorCounts[i] * sectorSize;
+                const int64_t end = offset + tiledArchives[f].sectorCounts[i] * imageSectorSize;
                 char name[outputNameSize];
                 outputName(tiledArchives[f].prefix, i, name);
                 const bool isEdited = std::find(edited.begin(), edited.end(), name) != edited.end();
@@ -400,7 +400,7 @@ TEST_F(Vardpack, EntriesThatTakeBytesFromAnEditedOneArePackedAnew) {
     Bytes sheets = archive(*disc, 2);
     auto entryOffset = [](int32_t i) {
         size_t offset = 0;
-        for (int32_t k = 0; k < i; ++k) offset += static_cast<size_t>(evegraphSectorCounts[k]) * sectorSize;
+        for (int32_t k = 0; k < i; ++k) offset += static_cast<size_t>(evegraphSectorCounts[k]) * imageSectorSize;
         return offset;
     };
     shortenBlock(eve, entryOffset(3), tiledPaletteBytes + tileBytes);  // EVEGR_03: a palette and tile 0

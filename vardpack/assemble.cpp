@@ -93,7 +93,7 @@ bool assembleSheets(PackWorkspace& pw) {
             blocks.insert(blocks.end(), e.block.begin(), e.block.end());
             position = start + static_cast<int64_t>(e.block.size());
         }
-        if (n + 1 < runPictureCount) position = (position + sectorSize - 1) / sectorSize * sectorSize;
+        if (n + 1 < runPictureCount) position = (position + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
     }
     const int64_t end = pw.entries[first].offset + static_cast<int64_t>(blocks.size());
     pw.sheetsEnd = end;
@@ -112,7 +112,7 @@ bool assembleSheets(PackWorkspace& pw) {
     // both are not the sheets' and keep what the disc has there. The blocks
     // end at or before newEnd, which is within the bytes read.
     const int64_t oldEnd = last.offset + last.blockBytes;
-    const int64_t newEnd = std::min(limit, (end + sectorSize - 1) / sectorSize * sectorSize);
+    const int64_t newEnd = std::min(limit, (end + imageSectorSize - 1) / imageSectorSize * imageSectorSize);
     addRange(out, pw.entries[first].offset, static_cast<int64_t>(blocks.size()), blocks.data());
     addRange(out, end, std::max(oldEnd, newEnd) - end, nullptr);
     return true;

@@ -43,7 +43,7 @@ void findEntries(PackWorkspace& pw, Workspace& ws) {
             e.index = i;
             e.offset = offset;
             e.sectors = tiledArchives[a].sectorCounts[i];
-            const int64_t sectorBytes = int64_t{e.sectors} * sectorSize;
+            const int64_t sectorBytes = int64_t{e.sectors} * imageSectorSize;
             e.room = static_cast<int32_t>(std::max<int64_t>(0, std::min(sectorBytes, fileBytes - offset)));
             const int32_t end = pw.options.all ? unpackEntry(ws, pw.files[a], offset, offset + e.room) : damagedBlock;
             e.blockBytes = end == damagedBlock ? 0 : end;
@@ -65,7 +65,7 @@ void findEntries(PackWorkspace& pw, Workspace& ws) {
         const int32_t end = position == damagedBlock ? damagedBlock : unpackBlock(ws, position, delivered);
         e.blockBytes = end == damagedBlock ? 0 : end - position;
         e.unpackedSize = position == damagedBlock ? 0 : sizeField(pack, position);
-        position = end == damagedBlock ? damagedBlock : (end + sectorSize - 1) & ~(sectorSize - 1);
+        position = end == damagedBlock ? damagedBlock : (end + imageSectorSize - 1) & ~(imageSectorSize - 1);
     }
 }
 
@@ -82,7 +82,7 @@ static_assert(tiledArchiveSlack == 4, "the messages say four times");
 int64_t sectorTableBytes(int32_t archive) {
     int64_t sectors = 0;
     for (int32_t i = 0; i < tiledArchives[archive].entryCount; ++i) sectors += tiledArchives[archive].sectorCounts[i];
-    return sectors * sectorSize;
+    return sectors * imageSectorSize;
 }
 
 int64_t archiveLimit(int32_t file) {

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/ascii.h"
 #include "driver/sector_tables.h"
 #include "host/host_path.h"
 #include "output/picture_names.h"
@@ -19,7 +18,8 @@
 namespace {
 
 // The run number of the picture that the file's name names ("EVEGR_1A.BMP"
-// in any case), else -1; -2 for a name of that form that names no entry.
+// in any case), else notAPictureName; namesNoPicture for a name of that
+// form that names no entry.
 int32_t namedPicture(const std::filesystem::path& file) {
     const std::filesystem::path::string_type name = file.filename().native();
     return namedPictureNumber(name.data(), name.size());
@@ -50,7 +50,7 @@ PicturesRead readPictures(PackWorkspace& pw, bool progress) {
     // round in a loop) is an error, not a picture left as it was.
     for (std::filesystem::directory_iterator it(pw.options.pictures, error), end; !error && it != end;
          it.increment(error)) {
-        if (namedPicture(it->path()) != -1) files.push_back(it->path());
+        if (namedPicture(it->path()) != notAPictureName) files.push_back(it->path());
     }
     if (error) {
         pw.errors.push_back("vardpack: " + shownPath(pw.options.pictures) + ": cannot be read");
@@ -66,7 +66,7 @@ PicturesRead readPictures(PackWorkspace& pw, bool progress) {
             pw.errors.push_back("vardpack: " + name + ": cannot be opened");
         } else if (!regular) {
             pw.errors.push_back("vardpack: " + name + ": not a file");
-        } else if (n == -2) {
+        } else if (n == namesNoPicture) {
             pw.errors.push_back("vardpack: " + name + ": names no picture of the disc");
         } else if (n >= 0) {
             if (!named[n].empty())

@@ -229,7 +229,7 @@ int32_t countEntries(const PackWorkspace& pw, EntryState state) {
 }
 
 bool roomCutShort(const DiscEntry& e) {
-    return e.file < tiledArchiveCount && e.room < e.sectors * sectorSize;
+    return e.file < tiledArchiveCount && e.room < e.sectors * imageSectorSize;
 }
 
 std::string sectorsText(const DiscEntry& e) {
@@ -238,7 +238,7 @@ std::string sectorsText(const DiscEntry& e) {
 
 std::string roomText(const DiscEntry& e) {
     std::string text = withThousands(e.room) + " bytes (" + sectorsText(e);
-    const int64_t missing = int64_t{e.sectors} * sectorSize - e.room;
+    const int64_t missing = int64_t{e.sectors} * imageSectorSize - e.room;
     if (missing > 0) text += ", the file ends " + withThousands(missing) + (missing == 1 ? " byte" : " bytes") + " short of them";
     return text + ")";
 }

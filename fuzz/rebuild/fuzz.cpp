@@ -126,7 +126,7 @@ const Base& base() {
         Base* b = new Base;
         for (int32_t a = 0; a < tiledArchiveCount; ++a) {
             int64_t total = 0;
-            for (int32_t i = 0; i < tiledArchives[a].entryCount; ++i) total += tiledArchives[a].sectorCounts[i] * sectorSize;
+            for (int32_t i = 0; i < tiledArchives[a].entryCount; ++i) total += tiledArchives[a].sectorCounts[i] * imageSectorSize;
             Bytes& file = b->files[a];
             file.resize(static_cast<size_t>(total));
             for (int64_t k = 0; k < total; ++k) file[static_cast<size_t>(k)] = fillerByte(k);
@@ -144,7 +144,7 @@ const Base& base() {
                 placeBlock(unpacked, tiledPaletteBytes, file, offset, end);
                 b->offsets[a].push_back(offset);
                 b->blockEnds[a].push_back(end);
-                offset += tiledArchives[a].sectorCounts[i] * sectorSize;
+                offset += tiledArchives[a].sectorCounts[i] * imageSectorSize;
             }
         }
         Bytes& pack = b->files[tiledArchiveCount];
@@ -164,7 +164,7 @@ const Base& base() {
             placeBlock(unpacked, sheetPaletteBytes, pack, position, end);
             b->offsets[tiledArchiveCount].push_back(position);
             b->blockEnds[tiledArchiveCount].push_back(end);
-            position = (end + sectorSize - 1) / sectorSize * sectorSize;
+            position = (end + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
         }
         pack.resize(static_cast<size_t>(position + packTailBytes));
         return b;
@@ -187,10 +187,10 @@ int64_t cutLength(int32_t f, uint8_t anchor, int32_t offset) {
         case 0: length = size + offset; break;
         case 1: length = b.blockEnds[f].back() + offset; break;
         case 2: length = b.offsets[f].back() + offset; break;
-        case 3: length = size + int64_t{offset} * sectorSize; break;
+        case 3: length = size + int64_t{offset} * imageSectorSize; break;
         default: break;
     }
-    return std::max<int64_t>(0, std::min<int64_t>(length, size + 4 * sectorSize));
+    return std::max<int64_t>(0, std::min<int64_t>(length, size + 4 * imageSectorSize));
 }
 
 // The workspace, taken once.
@@ -321,7 +321,7 @@ bool sheetEnds(const Bytes& pack, int64_t (&ends)[sheetCount]) {
         const int32_t end = unpackBlock(ws, position, delivered);
         whole = end != damagedBlock;
         ends[s] = end;
-        position = (end + sectorSize - 1) / sectorSize * sectorSize;
+        position = (end + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
     }
     giveBackWorkspace(ws);
     return whole;
@@ -435,7 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t firstOffset = pw.entries[first].offset;
         check(sameBytes(oldPack, newPack, 0, firstOffset));
         const int64_t limit = std::min<int64_t>(sheetPackBytes, static_cast<int64_t>(oldPack.size()));
-        const int64_t newSectorEnd = std::min(limit, (newEnds[sheetCount - 1] + sectorSize - 1) / sectorSize * sectorSize);
+        const int64_t newSectorEnd = std::min(limit, (newEnds[sheetCount - 1] + imageSectorSize - 1) / imageSectorSize * imageSectorSize);
         const int64_t keptFrom = std::max(oldEnds[sheetCount - 1], newSectorEnd);
         check(sameBytes(oldPack, newPack, keptFrom, static_cast<int64_t>(oldPack.size())));
         check(allZero(newPack, newEnds[sheetCount - 1], keptFrom));
