@@ -62,41 +62,79 @@ void assembleTiled(PackWorkspace& pw) {
     }
 }
 
+namespace {
+
+// The first sector boundary at or after `position`.
+int64_t nextBoundary(int64_t position) {
+    return (position + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
+}
+
+}  // namespace
+
+int64_t layOutBlocks(const int64_t* lengths, int32_t count, int64_t* starts) {
+    int64_t position = 0;
+    for (int32_t s = 0; s < count; ++s) {
+        if (s > 0) position = nextBoundary(position);
+        if (starts != nullptr) starts[s] = position;
+        position += lengths[s];
+    }
+    return position;
+}
+
+// A layout from a sector boundary is the same layout moved by whole
+// sectors, so the blocks after s take the same bytes wherever they begin:
+// block s may end at the last boundary that leaves them their bytes up to
+// the limit (the last block, at the limit itself).
+int64_t blockMostBytes(const int64_t* lengths, int32_t count, int32_t s, int64_t limit) {
+    const int64_t start = s == 0 ? 0 : nextBoundary(layOutBlocks(lengths, s, nullptr));
+    if (s + 1 == count) return limit - start;
+    const int64_t room = limit - layOutBlocks(lengths + s + 1, count - s - 1, nullptr);
+    // Rounded down, also below 0: no boundary leaves room where room < 0.
+    const int64_t sectors = room >= 0 ? room / imageSectorSize : -((imageSectorSize - 1 - room) / imageSectorSize);
+    return sectors * imageSectorSize - start;
+}
+
+namespace {
+
+// The sheets' blocks as the new SD.BIN lays them out: a kept one's as the
+// disc has it, one packed anew its new block.
+void sheetLengths(const PackWorkspace& pw, int64_t (&lengths)[sheetCount]) {
+    for (int32_t s = 0; s < sheetCount; ++s) {
+        const DiscEntry& e = pw.entries[firstSheetNumber + s];
+        lengths[s] = e.state == entryKept ? e.blockBytes : static_cast<int64_t>(e.block.size());
+    }
+}
+
+}  // namespace
+
+int64_t sheetMoreBytes(const PackWorkspace& pw, int32_t n) {
+    int64_t lengths[sheetCount];
+    sheetLengths(pw, lengths);
+    const int32_t s = n - firstSheetNumber;
+    return blockMostBytes(lengths, sheetCount, s, sheetPackLimit(pw)) - lengths[s];
+}
+
 // The new SD.BIN: the sheets before the first one packed anew keep their
-// bytes and places; from there on each block begins at the first sector
-// boundary at or after the end of the one before, with zeros between them
-// and up to the end of the last one's sector. The file keeps its length and
-// every byte after both the disc's sheets and the new ones. False (with the
-// error) if the blocks end past the bytes that are read.
+// bytes and places (the disc's sheets lie as layOutBlocks lays them out);
+// from there on each block begins at the first sector boundary at or after
+// the end of the one before, with zeros between them and up to the end of
+// the last one's sector. The file keeps its length and every byte after
+// both the disc's sheets and the new ones. False (with the error) if the
+// blocks end past the bytes that are read.
 bool assembleSheets(PackWorkspace& pw) {
     const std::vector<uint8_t>& pack = pw.files[tiledArchiveCount];
     FileOverlay& out = pw.newFiles[tiledArchiveCount];
     out = FileOverlay{pack.data(), static_cast<int64_t>(pack.size()), {}};
     int32_t first = firstSheetNumber;
     while (first < runPictureCount && pw.entries[first].state == entryKept) ++first;
-    const DiscEntry& last = pw.entries[runPictureCount - 1];
-    pw.sheetsEnd = last.offset + last.blockBytes;
+    int64_t lengths[sheetCount];
+    int64_t starts[sheetCount];
+    sheetLengths(pw, lengths);
+    const int64_t end = layOutBlocks(lengths, sheetCount, starts);
+    pw.sheetsEnd = end;
     if (first == runPictureCount) return true;
 
     const int64_t limit = sheetPackLimit(pw);
-    int64_t position = pw.entries[first].offset;
-    std::vector<uint8_t>& blocks = pw.newSheets;  // the blocks from `first` on, laid out from its offset
-    blocks.clear();
-    for (int32_t n = first; n < runPictureCount; ++n) {
-        const DiscEntry& e = pw.entries[n];
-        const int64_t start = position;
-        blocks.resize(static_cast<size_t>(start - pw.entries[first].offset), 0);
-        if (e.state == entryKept) {
-            blocks.insert(blocks.end(), pack.begin() + e.offset, pack.begin() + e.offset + e.blockBytes);
-            position = start + e.blockBytes;
-        } else {
-            blocks.insert(blocks.end(), e.block.begin(), e.block.end());
-            position = start + static_cast<int64_t>(e.block.size());
-        }
-        if (n + 1 < runPictureCount) position = (position + imageSectorSize - 1) / imageSectorSize * imageSectorSize;
-    }
-    const int64_t end = pw.entries[first].offset + static_cast<int64_t>(blocks.size());
-    pw.sheetsEnd = end;
     if (end > limit) {
         std::string edited;
         for (int32_t n = firstSheetNumber; n < runPictureCount; ++n)
@@ -107,13 +145,23 @@ bool assembleSheets(PackWorkspace& pw) {
                             "; edited: " + edited);
         return false;
     }
+    // The blocks from `first` on, laid out from its place.
+    const int64_t from = starts[first - firstSheetNumber];
+    std::vector<uint8_t>& blocks = pw.newSheets;
+    blocks.assign(static_cast<size_t>(end - from), 0);
+    for (int32_t s = first - firstSheetNumber; s < sheetCount; ++s) {
+        const DiscEntry& e = pw.entries[firstSheetNumber + s];
+        const uint8_t* block = e.state == entryKept ? pack.data() + e.offset : e.block.data();
+        if (lengths[s] > 0) std::memcpy(blocks.data() + (starts[s] - from), block, static_cast<size_t>(lengths[s]));
+    }
     // The disc's sheets from `first` on give way to the new ones, and the
     // new ones' filler runs to the end of their last sector; the bytes after
     // both are not the sheets' and keep what the disc has there. The blocks
     // end at or before newEnd, which is within the bytes read.
+    const DiscEntry& last = pw.entries[runPictureCount - 1];
     const int64_t oldEnd = last.offset + last.blockBytes;
-    const int64_t newEnd = std::min(limit, (end + imageSectorSize - 1) / imageSectorSize * imageSectorSize);
-    addRange(out, pw.entries[first].offset, static_cast<int64_t>(blocks.size()), blocks.data());
+    const int64_t newEnd = std::min(limit, nextBoundary(end));
+    addRange(out, from, static_cast<int64_t>(blocks.size()), blocks.data());
     addRange(out, end, std::max(oldEnd, newEnd) - end, nullptr);
     return true;
 }

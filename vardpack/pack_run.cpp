@@ -234,7 +234,10 @@ void reportEntry(const PackWorkspace& pw, int32_t n) {
     if (e.file < tiledArchiveCount) {
         line += " of " + roomText(e) + ", " + withThousands(e.room - bytes) + " left";
     } else {
-        line += " bytes";
+        // The sheets share SD.BIN: what this one may grow by with the
+        // others as they are, not the bytes after the last one.
+        const int64_t more = sheetMoreBytes(pw, n);
+        line += " bytes, " + withThousands(more) + (more == 1 ? " more fits" : " more fit");
     }
     if (e.state == entryEdited) {
         if (pw.options.all) line += ", edited";

@@ -82,3 +82,7 @@ std::string roomText(const DiscEntry& e);
 // The bytes of SD.BIN that are read: the first 102,400, or the whole file
 // where it is shorter.
 int64_t sheetPackLimit(const PackWorkspace& pw);
+// How many bytes more sheet n's block (n a run number) may take in the new
+// SD.BIN with every other sheet as it is there, the sheets after it moved
+// to their sector boundaries.
+int64_t sheetMoreBytes(const PackWorkspace& pw, int32_t n);
