@@ -61,6 +61,73 @@ Bytes withNoise(const Bytes& bmp, uint32_t seed, uint32_t rows) {
     return edited;
 }
 
+void put16(Bytes& bytes, size_t at, uint32_t value) {
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(Bytes& bytes, size_t at, uint32_t value) {
+    put16(bytes, at, value & 0xFFFFu);
+    put16(bytes, at + 2, value >> 16);
+}
+
+// A picture as vard writes it (8 bits a pixel, bottom-up) as direct colour
+// with an alpha field in a 108-byte header: 32 bits A8R8G8B8, or 16 bits
+// A1R5G5B5 (the disc's colours are 15-bit, so both keep them exactly). The
+// first `count` pixels of the file (from the bottom row) get alpha `alpha`,
+// the rest the field's maximum.
+Bytes withAlpha(const Bytes& bmp, int32_t bits, int32_t count, uint32_t alpha) {
+    const int32_t width = static_cast<int32_t>(littleEndian(bmp, 18, 4));
+    const int32_t height = static_cast<int32_t>(littleEndian(bmp, 22, 4));
+    const size_t pixels = littleEndian(bmp, 10, 4);
+    const size_t sourceRowBytes = (static_cast<size_t>(width) + 3) / 4 * 4;
+    const size_t rowBytes = (static_cast<size_t>(width) * static_cast<size_t>(bits) / 8 + 3) / 4 * 4;
+    Bytes b(14 + 108, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, 2, static_cast<uint32_t>(b.size() + rowBytes * static_cast<size_t>(height)));
+    put32(b, 10, static_cast<uint32_t>(b.size()));
+    put32(b, 14, 108);
+    put32(b, 18, static_cast<uint32_t>(width));
+    put32(b, 22, static_cast<uint32_t>(height));
+    put16(b, 26, 1);
+    put16(b, 28, static_cast<uint32_t>(bits));
+    put32(b, 30, 3);  // BI_BITFIELDS
+    put32(b, 34, static_cast<uint32_t>(rowBytes * static_cast<size_t>(height)));
+    const uint32_t masks[4] = {bits == 32 ? 0x00FF0000u : 0x7C00u, bits == 32 ? 0x0000FF00u : 0x03E0u,
+                               bits == 32 ? 0x000000FFu : 0x001Fu, bits == 32 ? 0xFF000000u : 0x8000u};
+    for (size_t m = 0; m < 4; ++m) put32(b, 54 + 4 * m, masks[m]);
+    const uint32_t opaque = bits == 32 ? 0xFF : 1;
+    int32_t written = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes row(rowBytes, 0);
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t index = bmp[pixels + static_cast<size_t>(y) * sourceRowBytes + static_cast<size_t>(x)];
+            const uint32_t blue = bmp[54 + 4 * index], green = bmp[54 + 4 * index + 1], red = bmp[54 + 4 * index + 2];
+            const uint32_t a = written++ < count ? alpha : opaque;
+            if (bits == 32)
+                put32(row, 4 * static_cast<size_t>(x), a << 24 | red << 16 | green << 8 | blue);
+            else
+                put16(row, 2 * static_cast<size_t>(x), a << 15 | (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3);
+        }
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
+// Every pixel's colour (0xRRGGBB) of a 256-colour picture as vard writes it.
+std::vector<uint32_t> pixelColours(const Bytes& bmp) {
+    const size_t width = littleEndian(bmp, 18, 4), height = littleEndian(bmp, 22, 4);
+    const size_t pixels = littleEndian(bmp, 10, 4), rowBytes = (width + 3) / 4 * 4;
+    std::vector<uint32_t> colours;
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const size_t index = bmp[pixels + y * rowBytes + x];
+            colours.push_back(littleEndian(bmp, 54 + 4 * index, 4) & 0xFFFFFFu);
+        }
+    return colours;
+}
+
 // Where each sheet's block begins and ends in SD.BIN, found as vard finds
 // them.
 struct SheetBlocks {
@@ -248,6 +315,61 @@ TEST_F(Report, ARefusalGivesTheEndOfTheLastSheet) {
                          withThousands(end - limit) + " more than the " + withThousands(limit) +
                          " that the file holds; edited: SDDAT_02.BMP, SDDAT_0A.BMP\n");
     EXPECT_FALSE(fs::exists(refusedOut));
+}
+
+// Pixels that are not opaque (alpha below its field's maximum, fully
+// transparent or in part) are read by their colour, and the report says
+// how many there were in a note after the entry's line, or in its place
+// where the picture is otherwise as it was; a file whose alpha is all
+// opaque gets no note.
+TEST_F(Report, TransparentPixelsAreTakenByTheirColourWithANote) {
+    const std::string note = " (the disc's pictures have no transparency)\n";
+    const Bytes& picture = pictures->at("EVEGR_1A.BMP");
+    // The same picture with a band of index 1 in rows 10 to 20 from the
+    // bottom: an edit in a colour of its palette.
+    const Bytes banded = withBand(picture, 10, 20);
+    const struct {
+        const char* what;
+        Bytes file;
+        bool edited;
+        std::string note;  // the line after the entry's, or empty
+    } cases[] = {
+        {"5,999 pixels of alpha 0, 32 bits", withAlpha(picture, 32, 5999, 0), false,
+         "EVEGR_1A.BMP: 5,999 transparent pixels taken by their colour" + note},
+        {"one pixel of alpha 254, 32 bits", withAlpha(picture, 32, 1, 254), false,
+         "EVEGR_1A.BMP: 1 transparent pixel taken by its colour" + note},
+        {"every pixel opaque, 32 bits", withAlpha(picture, 32, 0, 0), false, ""},
+        {"a 1-bit alpha field, 320 pixels of 0", withAlpha(picture, 16, 320, 0), false,
+         "EVEGR_1A.BMP: 320 transparent pixels taken by their colour" + note},
+        {"an edited picture with 7 pixels of alpha 0", withAlpha(banded, 32, 7, 0), true,
+         "EVEGR_1A.BMP: 7 transparent pixels taken by their colour" + note},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path edits = editsWith("report-alpha", {{"EVEGR_1A.BMP", c.file}});
+        const fs::path out = freshFolder("report-alpha-out");
+        const ProcessResult r = pack({(*root / "disc").string(), edits.string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string expected;
+        if (c.edited) {
+            const int64_t packed = numberAfter(r.out, "EVEGR_1A.BMP  ");
+            ASSERT_GT(packed, 0) << r.out;
+            expected = "EVEGR_1A.BMP  " + withThousands(packed) + " of 34,816 bytes (17 sectors), " +
+                       withThousands(34816 - packed) + " left\n";
+        }
+        expected += c.note + (c.edited ? "1 picture changed, 669 kept\n" : "0 pictures changed, 670 kept\n") +
+                    "written: " + out.string() + "/OLM\n";
+        EXPECT_EQ(r.out, expected);
+        const PictureFiles again = extractPictures(vard, out);
+        ASSERT_EQ(again.size(), 670u);
+        // The same colours: a true-colour file names no index, and a colour
+        // that the palette has twice may come back as the other one.
+        EXPECT_TRUE(pixelColours(again.at("EVEGR_1A.BMP")) == pixelColours(c.edited ? banded : picture))
+            << "the pixels by their colour";
+        fs::remove_all(edits);
+        fs::remove_all(out);
+    }
 }
 
 }  // namespace

@@ -256,6 +256,13 @@ void printReport(const PackWorkspace& pw) {
     bool sheets = pw.options.all;
     for (int32_t n = 0; n < runPictureCount; ++n) {
         reportEntry(pw, n);
+        // A note, not an error: the picture is read all the same, edited
+        // or not, so its line (if any) comes first.
+        const int32_t transparent = pw.entries[n].transparentPixels;
+        if (transparent > 0)
+            printText(pw.entries[n].fileName + ": " + withThousands(transparent) +
+                      (transparent == 1 ? " transparent pixel taken by its colour" : " transparent pixels taken by their colour") +
+                      " (the disc's pictures have no transparency)\n");
         sheets = sheets || (pw.entries[n].file == tiledArchiveCount && pw.entries[n].state != entryKept);
     }
     if (sheets) {

@@ -54,6 +54,21 @@ bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, st
 // gives as `disc`; false with the reason. Sets `changed`, with the new
 // palette and pixels in `edited`, if the file's picture differs from the
 // disc's.
+// The pixels of a direct-colour file whose alpha is below its field's
+// maximum: any that are not fully opaque. A file without an alpha field, or
+// an indexed one (a BMP's table has no alpha), has none. The disc's pictures
+// have no transparency, so such a pixel is taken by its colour alone.
+int32_t transparentPixels(const FilePicture& picture) {
+    const int32_t bits = picture.fieldBits[alphaChannel];
+    if (picture.indexed || bits <= 0) return 0;
+    const uint32_t opaque = bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
+    const int32_t pixelCount = picture.width * picture.height;
+    int32_t count = 0;
+    for (int32_t p = 0; p < pixelCount; ++p)
+        count += picture.fields[static_cast<size_t>(p) * pictureChannels + alphaChannel] < opaque ? 1 : 0;
+    return count;
+}
+
 bool mapPicture(PackWorkspace& pw, int32_t n, const Picture& disc, FolderEdits& edits, EditedPicture& edited,
                 bool& changed, std::string& reason) {
     const PictureShape shape = {disc.width, disc.height};
@@ -61,6 +76,7 @@ bool mapPicture(PackWorkspace& pw, int32_t n, const Picture& disc, FolderEdits& 
     uint8_t* original = edits.original.data();
     uint8_t* pixels = edits.pixels.data();
     if (!readPicture(bytes.data(), static_cast<int64_t>(bytes.size()), &shape, 1, edits.picture, reason)) return false;
+    pw.entries[n].transparentPixels = transparentPixels(edits.picture);
     const int32_t pixelCount = disc.width * disc.height;
     if (disc.colourCount == 256) {
         std::memcpy(original, disc.rows, static_cast<size_t>(pixelCount));
