@@ -372,4 +372,148 @@ TEST_F(Report, TransparentPixelsAreTakenByTheirColourWithANote) {
     }
 }
 
+// The examples of output in README.md's section on vardpack: the text of
+// each fenced block.
+std::vector<std::string> readmeBlocks() {
+    std::ifstream in(README_FILE, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = text.find("\n## Editing pictures and putting them back\n");
+    EXPECT_NE(from, std::string::npos) << "README.md has no section on vardpack";
+    if (from == std::string::npos) return {};
+    const std::string section = text.substr(from, text.find("\n## ", from + 1) - from);
+    std::vector<std::string> blocks;
+    for (size_t open = section.find("\n```"); open != std::string::npos;) {
+        const size_t start = section.find('\n', open + 1) + 1;
+        const size_t close = section.find("\n```", start - 1);
+        if (close == std::string::npos) break;
+        blocks.push_back(section.substr(start, close + 1 - start));
+        open = section.find("\n```", close + 4);
+    }
+    return blocks;
+}
+
+void copyDisc(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to / "OLM");
+    for (int32_t f = 0; f < sourceFileCount; ++f)
+        fs::copy_file(from / "OLM" / sourceFileName(f), to / "OLM" / sourceFileName(f));
+}
+
+// `text` with every `from` replaced by `to`, as the README shows paths.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Each case of README.md's examples of vardpack's output, made on the
+// sample disc in a folder of its own with the names that the README uses
+// (disc, pictures, new-disc, disc.iso), and its output looked for there: as
+// a whole block, or for a console transcript as its lines inside one. The
+// blocks of commands, of the files that a killed run leaves, and any other
+// that no case here makes, are not compared.
+TEST_F(Report, TheReadmesExamplesAreWhatTheProgramPrints) {
+    const std::vector<std::string> blocks = readmeBlocks();
+    ASSERT_FALSE(blocks.empty());
+    const fs::path madeDisc = *root / "disc";
+    // The disc of drawn pictures, whose blocks leave most of their sectors
+    // free: there EVEGRAPH.BIN is cut 54 bytes after the block of EVEGR_Z6,
+    // its last entry, whose block --all gives.
+    const fs::path drawnDisc = *root / "drawn";
+    const ProcessResult made = runProcess(MKDISC_BINARY, {drawnDisc.string(), "--drawn"}, root->string());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const Bytes z6 = extractPictures(vard, drawnDisc).at("EVEGR_Z6.BMP");
+    int64_t lastOffset = 0;
+    for (int32_t i = 0; i + 1 < evegraphEntryCount; ++i) lastOffset += evegraphSectorCounts[i] * imageSectorSize;
+    const ProcessResult all = pack({"--all", "--check", drawnDisc.string(), freshFolder("report-none").string(), "x"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const int64_t z6Block = numberAfter(all.out, "EVEGR_Z6.BMP  ");
+    ASSERT_GT(z6Block, 0) << all.out;
+
+    enum Setup { sampleDisc, cutEvegraph, hugeSheets, imageCutShort, cueImage, isoImage };
+    const struct {
+        const char* what;
+        Setup setup;
+        std::map<std::string, Bytes> pictures;
+        std::vector<std::string> arguments;  // in the case's folder
+        int status;
+        bool toStderr;     // the example is standard error (standard output empty)
+        bool transcript;   // the example's lines are inside a console transcript
+        // Paths as the README shows them: each text (@ the case's folder)
+        // and what stands for it.
+        std::vector<std::pair<std::string, std::string>> shown;
+    } cases[] = {
+        {"a picture that does not fit its sectors", sampleDisc,
+         {{"EVEGR_05.BMP", withNoise(pictures->at("EVEGR_05.BMP"), 1, 224)}},
+         {"disc", "pictures", "new-disc"}, 1, true, false, {}},
+        {"an edited sheet", sampleDisc, {{"SDDAT_00.BMP", withBand(pictures->at("SDDAT_00.BMP"), 0, 400)}},
+         {"disc", "pictures", "new-disc"}, 0, false, false, {}},
+        {"sheets that do not fit", sampleDisc,
+         {{"SDDAT_02.BMP", withNoise(pictures->at("SDDAT_02.BMP"), 9, 300)},
+          {"SDDAT_0A.BMP", withNoise(pictures->at("SDDAT_0A.BMP"), 11, 300)}},
+         {"disc", "pictures", "new-disc"}, 1, true, false, {}},
+        {"an archive cut inside its last entry, an edit that fits", cutEvegraph,
+         {{"EVEGR_Z6.BMP", withBand(z6, 10, 213)}}, {"disc", "pictures", "new-disc"}, 0, false, false, {}},
+        {"an archive cut inside its last entry, an edit that does not fit", cutEvegraph,
+         {{"EVEGR_Z6.BMP", withNoise(z6, 7, 224)}}, {"disc", "pictures", "new-disc"}, 1, true, false, {}},
+        {"transparent pixels", sampleDisc, {{"EVEGR_1A.BMP", withAlpha(pictures->at("EVEGR_1A.BMP"), 32, 5999, 0)}},
+         {"disc", "pictures", "new-disc"}, 0, false, false, {}},
+        {"SD.BIN too large", hugeSheets, {}, {"disc", "pictures", "new-disc"}, 1, true, false, {}},
+        {"an image that holds less than its directory says", imageCutShort, {}, {"disc.iso", "pictures", "new-disc"}, 1,
+         true, false, {}},
+        {"the round trip through a cue sheet", cueImage, {{"EVEGR_1A.BMP", withBand(pictures->at("EVEGR_1A.BMP"), 10, 20)}},
+         {"@/disc.cue", "pictures", "--image", "@/new.cue"}, 0, false, false, {{"@/", "/home/you/"}}},
+        {"the round trip on Windows", sampleDisc, {{"EVEGR_1A.BMP", withBand(pictures->at("EVEGR_1A.BMP"), 10, 20)}},
+         {"disc", "pictures", "new-disc"}, 0, false, true, {{"new-disc/OLM", "D:\\new-disc\\OLM"}}},
+        {"the round trip through an ISO image on Windows", isoImage,
+         {{"EVEGR_1A.BMP", withBand(pictures->at("EVEGR_1A.BMP"), 10, 20)}},
+         {"@/disc.iso", "pictures", "--image", "@/new.iso"}, 0, false, true, {{"@/", "D:\\discs\\"}}},
+        {"an ISO image patched in place on Windows", isoImage,
+         {{"EVEGR_1A.BMP", withBand(pictures->at("EVEGR_1A.BMP"), 10, 20)}}, {"@/disc.iso", "pictures", "--in-place"}, 0,
+         false, true, {{"@/", "D:\\discs\\"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = freshFolder("report-readme");
+        fs::create_directories(folder / "pictures");
+        for (const auto& [name, bytes] : c.pictures) writeFile(folder / "pictures" / name, bytes);
+        copyDisc(c.setup == cutEvegraph ? drawnDisc : madeDisc, folder / "disc");
+        if (c.setup == cutEvegraph) fs::resize_file(folder / "disc" / "OLM" / "EVEGRAPH.BIN", static_cast<uintmax_t>(lastOffset + z6Block + 54));
+        if (c.setup == hugeSheets) fs::resize_file(folder / "disc" / "OLM" / "SD.BIN", 16 * 1024 * 1024 + 1);
+        if (c.setup == imageCutShort || c.setup == cueImage || c.setup == isoImage) {
+            runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD", "-iso-level", "1", "--norock", "-o", "disc.iso", "disc"},
+                    folder);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        if (c.setup == imageCutShort) fs::resize_file(folder / "disc.iso", 20000768);
+        if (c.setup == cueImage) {
+            runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "disc.bin", "mode1-2352", "--ecc", "--cue", "disc.cue"}, folder);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) arguments.push_back(replaced(argument, "@", folder.string()));
+        const ProcessResult r = runProcess(vardpack, arguments, folder.string());
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(c.toStderr ? r.out : r.err, "");
+        std::string example = c.toStderr ? r.err : r.out;
+        for (const auto& [path, standIn] : c.shown) example = replaced(example, replaced(path, "@", folder.string()), standIn);
+        bool found = false;
+        for (const std::string& block : blocks)
+            found = found || (c.transcript ? block.find("\n" + example) != std::string::npos : block == example);
+        EXPECT_TRUE(found) << "README.md has no example that is this output:\n" << example;
+        fs::remove_all(folder);
+    }
+    // The forms of the command line: the usage lines without "usage: ".
+    const ProcessResult help = pack({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::string forms;
+    for (size_t at = 0; at < help.out.size();) {
+        const size_t end = help.out.find('\n', at);
+        const std::string line = help.out.substr(at, end - at);
+        if (line.rfind("usage: ", 0) != 0 && line.rfind("       vardpack", 0) != 0) break;
+        forms += line.substr(7) + "\n";
+        at = end + 1;
+    }
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), forms), blocks.end()) << "README.md has not the usage:\n" << forms;
+}
+
 }  // namespace
