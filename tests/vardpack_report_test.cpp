@@ -415,19 +415,20 @@ TEST_F(Report, TheReadmesExamplesAreWhatTheProgramPrints) {
     const std::vector<std::string> blocks = readmeBlocks();
     ASSERT_FALSE(blocks.empty());
     const fs::path madeDisc = *root / "disc";
-    // The disc of drawn pictures, whose blocks leave most of their sectors
-    // free: there EVEGRAPH.BIN is cut 54 bytes after the block of EVEGR_Z6,
-    // its last entry, whose block --all gives.
-    const fs::path drawnDisc = *root / "drawn";
-    const ProcessResult made = runProcess(MKDISC_BINARY, {drawnDisc.string(), "--drawn"}, root->string());
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    const Bytes z6 = extractPictures(vard, drawnDisc).at("EVEGR_Z6.BMP");
+    // The sample disc's blocks fill their sectors; a disc that vardpack
+    // wrote with EVEGR_Z6, the last entry of EVEGRAPH.BIN, edited to a
+    // picture mostly of one colour leaves most of that entry's sectors
+    // free. That disc's EVEGRAPH.BIN is cut 54 bytes after the block.
+    const Bytes& z6 = pictures->at("EVEGR_Z6.BMP");
+    const fs::path cutDisc = *root / "cut";
+    const ProcessResult first = pack({madeDisc.string(), editsWith("report-z6", {{"EVEGR_Z6.BMP", withBand(z6, 10, 213)}}).string(),
+                                      cutDisc.string()});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const int64_t z6Block = numberAfter(first.out, "EVEGR_Z6.BMP  ");
+    ASSERT_GT(z6Block, 0) << first.out;
     int64_t lastOffset = 0;
     for (int32_t i = 0; i + 1 < evegraphEntryCount; ++i) lastOffset += evegraphSectorCounts[i] * imageSectorSize;
-    const ProcessResult all = pack({"--all", "--check", drawnDisc.string(), freshFolder("report-none").string(), "x"});
-    ASSERT_EQ(all.status, 0) << all.err;
-    const int64_t z6Block = numberAfter(all.out, "EVEGR_Z6.BMP  ");
-    ASSERT_GT(z6Block, 0) << all.out;
+    fs::resize_file(cutDisc / "OLM" / "EVEGRAPH.BIN", static_cast<uintmax_t>(lastOffset + z6Block + 54));
 
     enum Setup { sampleDisc, cutEvegraph, hugeSheets, imageCutShort, cueImage, isoImage };
     const struct {
@@ -452,7 +453,7 @@ TEST_F(Report, TheReadmesExamplesAreWhatTheProgramPrints) {
           {"SDDAT_0A.BMP", withNoise(pictures->at("SDDAT_0A.BMP"), 11, 300)}},
          {"disc", "pictures", "new-disc"}, 1, true, false, {}},
         {"an archive cut inside its last entry, an edit that fits", cutEvegraph,
-         {{"EVEGR_Z6.BMP", withBand(z6, 10, 213)}}, {"disc", "pictures", "new-disc"}, 0, false, false, {}},
+         {{"EVEGR_Z6.BMP", withBand(z6, 0, 223)}}, {"disc", "pictures", "new-disc"}, 0, false, false, {}},
         {"an archive cut inside its last entry, an edit that does not fit", cutEvegraph,
          {{"EVEGR_Z6.BMP", withNoise(z6, 7, 224)}}, {"disc", "pictures", "new-disc"}, 1, true, false, {}},
         {"transparent pixels", sampleDisc, {{"EVEGR_1A.BMP", withAlpha(pictures->at("EVEGR_1A.BMP"), 32, 5999, 0)}},
@@ -476,8 +477,7 @@ TEST_F(Report, TheReadmesExamplesAreWhatTheProgramPrints) {
         const fs::path folder = freshFolder("report-readme");
         fs::create_directories(folder / "pictures");
         for (const auto& [name, bytes] : c.pictures) writeFile(folder / "pictures" / name, bytes);
-        copyDisc(c.setup == cutEvegraph ? drawnDisc : madeDisc, folder / "disc");
-        if (c.setup == cutEvegraph) fs::resize_file(folder / "disc" / "OLM" / "EVEGRAPH.BIN", static_cast<uintmax_t>(lastOffset + z6Block + 54));
+        copyDisc(c.setup == cutEvegraph ? cutDisc : madeDisc, folder / "disc");
         if (c.setup == hugeSheets) fs::resize_file(folder / "disc" / "OLM" / "SD.BIN", 16 * 1024 * 1024 + 1);
         if (c.setup == imageCutShort || c.setup == cueImage || c.setup == isoImage) {
             runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD", "-iso-level", "1", "--norock", "-o", "disc.iso", "disc"},
