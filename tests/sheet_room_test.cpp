@@ -2,7 +2,9 @@
 // extraction finds them (each after the first at a sector boundary), and
 // the most bytes a block may have with the others as they are, checked by
 // laying the grown block out: the reported room fits, one byte more does
-// not.
+// not; and the same through the new SD.BIN's assembly, which takes an edit
+// grown by the report's figure and refuses one a byte longer with where the
+// last sheet would end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
+#include "common/thousands.h"
+#include "vardpack/rebuild.h"
 #include "vardpack/rebuild_steps.h"
 
 namespace {
@@ -104,6 +108,77 @@ TEST(SheetLayout, ALayoutPastTheLimitLeavesNoRoom) {
     const int64_t limit = endOf(lengths) - 1;
     for (int32_t s = 0; s < 3; ++s)
         EXPECT_LT(blockMostBytes(lengths.data(), 3, s, limit), lengths[static_cast<size_t>(s)]) << s;
+}
+
+// Where the last of blocks of these lengths ends, worked out here on its
+// own: each after the first at the next sector boundary.
+int64_t ownLayoutEnd(const std::vector<int64_t>& lengths) {
+    int64_t end = 0;
+    for (size_t s = 0; s < lengths.size(); ++s) end = (s == 0 ? 0 : (end + sector - 1) / sector * sector) + lengths[s];
+    return end;
+}
+
+// A run's workspace with an SD.BIN of `fileBytes` bytes whose sheets have
+// blocks of `lengths` (their bytes are not read here), all kept.
+PackWorkspace* sheetsOf(const std::vector<int64_t>& lengths, int64_t fileBytes) {
+    PackWorkspace* pw = new PackWorkspace{};
+    pw->files[tiledArchiveCount].assign(static_cast<size_t>(fileBytes), 0x5A);
+    std::vector<int64_t> starts(lengths.size());
+    layOutBlocks(lengths.data(), static_cast<int32_t>(lengths.size()), starts.data());
+    for (int32_t s = 0; s < sheetCount; ++s) {
+        DiscEntry& e = pw->entries[firstSheetNumber + s];
+        e.file = tiledArchiveCount;
+        e.index = s;
+        e.offset = starts[static_cast<size_t>(s)];
+        e.blockBytes = static_cast<int32_t>(lengths[static_cast<size_t>(s)]);
+        e.state = entryKept;
+    }
+    return pw;
+}
+
+// Through the assembly of the new SD.BIN: an edited sheet that grows by
+// the figure of its report line is laid out, the file's length kept, its
+// block at its place; a byte more and the sheets are refused with where the
+// last one then ends. Sheets first, in the middle and last, with SD.BIN
+// shorter than 102,400 bytes (not a whole sector) and longer.
+TEST(SheetLayout, AnEditGrownByItsReportedRoomIsLaidOutAndOneByteMoreIsRefused) {
+    const std::vector<int64_t> lengths = {2886, 4051, 3993, 4010, 3871, 3902, 4017, 4000, 3950, 4077, 3888, 4022, 3700};
+    for (const int64_t fileBytes : {int64_t{53248}, int64_t{54001}, int64_t{200000}}) {
+        for (const int32_t s : {0, 6, 12}) {
+            SCOPED_TRACE("SD.BIN of " + std::to_string(fileBytes) + " bytes, sheet " + std::to_string(s));
+            PackWorkspace* pw = sheetsOf(lengths, fileBytes);
+            const int32_t n = firstSheetNumber + s;
+            DiscEntry& e = pw->entries[n];
+            e.state = entryEdited;
+            e.block.assign(static_cast<size_t>(lengths[static_cast<size_t>(s)]), 0xC3);
+            const int64_t more = sheetMoreBytes(*pw, n);
+            ASSERT_GE(more, 0);
+            const int64_t limit = std::min<int64_t>(fileBytes, sheetPackBytes);
+            std::vector<int64_t> grown = lengths;
+
+            grown[static_cast<size_t>(s)] += more;
+            e.block.assign(static_cast<size_t>(grown[static_cast<size_t>(s)]), 0xC3);
+            EXPECT_TRUE(assembleSheets(*pw)) << (pw->errors.empty() ? "" : pw->errors.back());
+            EXPECT_EQ(pw->sheetsEnd, ownLayoutEnd(grown));
+            EXPECT_LE(pw->sheetsEnd, limit);
+            const FileOverlay& file = pw->newFiles[tiledArchiveCount];
+            EXPECT_EQ(file.size, fileBytes);
+            ASSERT_FALSE(file.ranges.empty());
+            EXPECT_EQ(file.ranges[0].offset, e.offset);
+            EXPECT_EQ(sheetMoreBytes(*pw, n), 0) << "grown by all its room, none is left";
+
+            grown[static_cast<size_t>(s)] += 1;
+            e.block.push_back(0xC3);
+            EXPECT_FALSE(assembleSheets(*pw));
+            const int64_t end = ownLayoutEnd(grown);
+            ASSERT_EQ(pw->errors.size(), 1u);
+            EXPECT_EQ(pw->errors[0], "vardpack: SD.BIN: the sheets pack to " + withThousands(end) + " bytes, " +
+                                         withThousands(end - limit) + " more than the " + withThousands(limit) +
+                                         (limit == sheetPackBytes ? " that are read" : " that the file holds") +
+                                         "; edited: " + pictureName(n));
+            delete pw;
+        }
+    }
 }
 
 }  // namespace
