@@ -50,10 +50,6 @@ bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, st
     return complete;
 }
 
-// Maps the picture file in edits.bytes onto entry n, whose picture the disc
-// gives as `disc`; false with the reason. Sets `changed`, with the new
-// palette and pixels in `edited`, if the file's picture differs from the
-// disc's.
 // The pixels of a direct-colour file whose alpha is below its field's
 // maximum: any that are not fully opaque. A file without an alpha field, or
 // an indexed one (a BMP's table has no alpha), has none. The disc's pictures
@@ -69,6 +65,10 @@ int32_t transparentPixels(const FilePicture& picture) {
     return count;
 }
 
+// Maps the picture file in edits.bytes onto entry n, whose picture the disc
+// gives as `disc`; false with the reason. Sets `changed`, with the new
+// palette and pixels in `edited`, if the file's picture differs from the
+// disc's.
 bool mapPicture(PackWorkspace& pw, int32_t n, const Picture& disc, FolderEdits& edits, EditedPicture& edited,
                 bool& changed, std::string& reason) {
     const PictureShape shape = {disc.width, disc.height};

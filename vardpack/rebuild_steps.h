@@ -109,6 +109,8 @@ bool finishPacking(PackQueue& q);
 // with an error for each, where one does not fit), the tiled archives, and
 // SD.BIN (false, with the error, if the sheets do not fit).
 bool checkTiledRoom(PackWorkspace& pw);
+void assembleTiled(PackWorkspace& pw);
+bool assembleSheets(PackWorkspace& pw);
 // The sheets' layout for blocks of the given lengths: the first at 0, each
 // later one at the first sector boundary at or after the end of the one
 // before (the extraction finds them so). Gives where the last one ends, and
@@ -118,5 +120,3 @@ int64_t layOutBlocks(const int64_t* lengths, int32_t count, int64_t* starts);
 // layout still to end within `limit` (below its length where it does not
 // end there now).
 int64_t blockMostBytes(const int64_t* lengths, int32_t count, int32_t s, int64_t limit);
-void assembleTiled(PackWorkspace& pw);
-bool assembleSheets(PackWorkspace& pw);
