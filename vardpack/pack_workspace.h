@@ -56,7 +56,7 @@ struct DiscEntry {
     int32_t dependsOn;     // for a repacked entry: the entry packed anew that it took bytes from
     std::vector<uint8_t> block;  // the new block of an entry packed anew
     int32_t nearestPixels;       // pixels that --nearest changed
-    bool paletteChanged;
+    std::vector<uint8_t> changedEntries;  // palette entries whose colour the edit changed, lowest first
     std::string fileName;  // the picture's file as found in PICTURES, for messages
     // The SHA-256 of the picture that the extraction gives for the disc's
     // entry, and for an edited one of what it must become (pictureHash).
