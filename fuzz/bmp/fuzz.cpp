@@ -60,8 +60,8 @@ Colour15 colourOf(uint32_t rgb) {
 // Whether pixel p shows the palette word's colour: an indexed pixel or a
 // field of 8 bits or more at 5 bits, a narrower field if a truncating,
 // flooring or rounding writer gives it for vard's 8 x c, or if it widens
-// by repeated bits to c.
-bool matches(const FilePicture& picture, int64_t p, Colour15 word) {
+// by repeated bits to c; with everyWay, only if every one of these gives it.
+bool matches(const FilePicture& picture, int64_t p, Colour15 word, bool everyWay = false) {
     if (picture.indexed) return colourOf(fileColour(picture, p)) == (word & 0x7FFF);
     for (int32_t c = redChannel; c <= blueChannel; ++c) {
         const uint32_t component = static_cast<uint32_t>(word >> (5 * c) & 31);
@@ -76,7 +76,8 @@ bool matches(const FilePicture& picture, int64_t p, Colour15 word) {
         const uint32_t floored = static_cast<uint32_t>(exact);
         const uint32_t rounded = static_cast<uint32_t>(exact + 0.5);
         const bool repeated = static_cast<uint32_t>(componentTo8Bits(field, bits) >> 3) == component;
-        if (field != truncated && field != floored && field != rounded && !repeated) return false;
+        const int32_t ways = (field == truncated) + (field == floored) + (field == rounded) + repeated;
+        if (ways == 0 || (everyWay && ways < 4)) return false;
     }
     return true;
 }
@@ -147,8 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Every pixel keeps its colour but those that --nearest changed; one
     // whose original index still has its colour keeps that index where
-    // pixels are found by colour; only entries that the original pixels do
-    // not use change, and they are the ones listed.
+    // pixels are found by colour (for a narrow field, where it holds that
+    // colour by every way, whichever is the file's); only entries that the
+    // original pixels do not use change, and they are the ones listed.
     const bool byColour = rule == mapByColour || rule == mapNewColours;
     bool originalUses[256] = {};
     for (int64_t p = 0; p < pixels; ++p) originalUses[original[p]] = true;
@@ -158,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (index >= colourCount) std::abort();
         if (!matches(picture, p, mapping.palette[index])) ++otherColour;
         if (!byColour && index != picture.indices[p]) std::abort();
-        if (byColour && matches(picture, p, palette[original[p]]) && index != original[p]) std::abort();
+        if (byColour && matches(picture, p, palette[original[p]], true) && index != original[p]) std::abort();
     }
     if (otherColour != mapping.nearestPixels || (otherColour > 0 && !options.nearest)) std::abort();
     int32_t changed = 0;
