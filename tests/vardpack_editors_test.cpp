@@ -391,6 +391,21 @@ TEST_F(VardpackEditors, NewColoursBeyondTheFreeEntriesAndTheReportOfMany) {
     const Picture sheetAfter = parseVardBmp(extractPictures(vard, out).at(sheet));
     EXPECT_TRUE(sheetAfter.table == s.table);
 
+    // Two new colours fit: the two lowest free entries, named in the report.
+    std::vector<int32_t> sheetFree;
+    for (int32_t i = 0; i < 16; ++i)
+        if (sheetUsed.count(static_cast<uint8_t>(i)) == 0) sheetFree.push_back(i);
+    const fs::path two = freshFolder("two-new");
+    save(netpbm, s, stripes(s, 2, 200, 220, paintedPixels), two, sheet);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path twoOut = freshFolder("two-new-out");
+    const ProcessResult fits = pack({disc->string(), two.string(), twoOut.string()});
+    ASSERT_EQ(fits.status, 0) << fits.err;
+    EXPECT_NE(fits.out.find(" bytes, palette entries " + std::to_string(sheetFree[0]) + " and " +
+                            std::to_string(sheetFree[1]) + " changed\n"),
+              std::string::npos)
+        << fits.out;
+
     // Ten new colours in a 256-colour picture, left to right: the lowest
     // free entries in that order.
     const Picture p = parseVardBmp(original->at(picture256));
