@@ -10,13 +10,13 @@ stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine)
 
 # The Debian packages of each stage. The test suites run xorriso, bsdtar
-# (libarchive-tools) and python3 to make and read disc images, and ImageMagick
-# and Pillow as BMP writers of their own; the sanitizers and libFuzzer link
+# (libarchive-tools) and python3 to make and read disc images, and ImageMagick,
+# Pillow, GraphicsMagick and netpbm as BMP writers of their own; the sanitizers and libFuzzer link
 # clang's runtime (libclang-rt-dev); the asan and ubsan builds leave out the
 # benchmarks. valgrind and wine build only vard, vardpack and mkdisc with
 # g++; both run vardpack on an image by xorriso, and wine also cross-builds
 # the Windows programs.
-suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil"
+suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil graphicsmagick netpbm"
 declare -A packages=(
   [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools"
   [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools"

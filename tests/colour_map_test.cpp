@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -374,24 +375,230 @@ TEST_F(ColourMap, NewColoursInAnIndexedPictureChangeThePalette) {
     EXPECT_EQ(got[3], got[4]);
 }
 
-TEST_F(ColourMap, ASheetWithNewColoursNeedsEveryIndexBelow16) {
+// A sheet whose file uses indices past its 16 (a table an editor rebuilt)
+// is mapped by colour; a colour new to the palette takes the lowest entry
+// that neither the disc's picture nor a pixel found by colour uses.
+TEST_F(ColourMap, ASheetWithIndicesPast16IsMappedByColour) {
     const std::vector<Colour15> palette = sheetPalette();
     std::vector<uint32_t> table(32, 0x080808);
     for (size_t i = 0; i < 16; ++i) table[i] = rgbOf(palette[i]);
     table[20] = rgbOf(palette[6]);  // a colour the palette has
     table[21] = 0x102030;           // one it lacks
-    const std::vector<uint8_t> original(6, 0);
+    const std::vector<uint8_t> original = {0, 0, 0, 0, 0, 0};
 
     indexed(3, 2, table, {0, 1, 20, 20, 2, 3});  // index 20: found by its colour
     ASSERT_EQ(map(palette, original), mapByColour) << reason;
     EXPECT_EQ(mapped(), (std::vector<uint8_t>{0, 1, 6, 6, 2, 3}));
+    EXPECT_EQ(newPalette(16), palette);
 
-    for (const std::vector<uint8_t>& indices : {std::vector<uint8_t>{0, 1, 20, 20, 2, 21},   // 21 new
-                                                std::vector<uint8_t>{0, 1, 20, 20, 2, 31}}) {  // 31 as well
-        indexed(3, 2, table, indices);
-        EXPECT_EQ(map(palette, original), mapFailed);
-        EXPECT_EQ(reason, "pixel (2, 0) uses colour index 20, but with colours new to the palette a picture of 16 "
-                          "colours needs every index below 16");
+    // Entries 1, 2 and 6 are taken by pixels found by colour, 0 by the
+    // disc's picture: the new colour goes to 3 (bit 15 kept).
+    indexed(3, 2, table, {0, 1, 20, 20, 2, 21});
+    ASSERT_EQ(map(palette, original), mapNewColours) << reason;
+    EXPECT_EQ(mapped(), (std::vector<uint8_t>{0, 1, 6, 6, 2, 3}));
+    std::vector<Colour15> expected = palette;
+    expected[3] = static_cast<Colour15>(0x8000 | narrowColour(0x10, 0x20, 0x30));
+    EXPECT_EQ(newPalette(16), expected);
+    ASSERT_EQ(mapping.changedWords, 1);
+    EXPECT_EQ(mapping.changedEntries[0], 3);
+}
+
+// The ways writers narrow vard's 8-bit component 8c to an n-bit field.
+enum class Writer { truncating, flooring, rounding };
+
+uint32_t narrowed(uint32_t component5, int32_t bits, Writer writer) {
+    const double v = 8.0 * component5;
+    const double top = (1 << bits) - 1;
+    switch (writer) {
+    case Writer::truncating: return (8 * component5) >> (8 - bits);
+    case Writer::flooring: return static_cast<uint32_t>(std::floor(v * top / 255.0));
+    case Writer::rounding: return static_cast<uint32_t>(std::floor(v * top / 255.0 + 0.5));
+    }
+    return 0;
+}
+
+// 256 colours in which every component has its neighbours (which a
+// narrower field cannot tell apart), colour 40 again at 200, bit 15 on some.
+std::vector<Colour15> neighbourPalette() {
+    std::vector<Colour15> palette;
+    for (uint32_t i = 0; i < 256; ++i)
+        palette.push_back(static_cast<Colour15>(i % 32 | (i * 7 + i / 32) % 32 << 5 | (i * 13 + 5) % 32 << 10 |
+                                                (i % 7 == 0 ? 0x8000 : 0)));
+    palette[200] = static_cast<Colour15>(palette[40] ^ 0x8000);
+    return palette;
+}
+
+struct Layout {
+    const char* name;
+    int32_t widths[3];
+};
+const Layout narrowLayouts[] = {{"5-6-5", {5, 6, 5}}, {"5-5-5", {5, 5, 5}}, {"4-4-4", {4, 4, 4}}, {"2-3-2", {2, 3, 2}}};
+const Writer writers[] = {Writer::truncating, Writer::flooring, Writer::rounding};
+
+// The fields a writer gives for each pixel's palette colour.
+std::vector<uint32_t> writtenFields(const std::vector<Colour15>& palette, const std::vector<uint8_t>& indices,
+                                    const int32_t (&widths)[3], Writer writer) {
+    std::vector<uint32_t> fields;
+    for (const uint8_t index : indices)
+        for (int32_t c = 0; c < 3; ++c) fields.push_back(narrowed(palette[index] >> (5 * c) & 31, widths[c], writer));
+    return fields;
+}
+
+// A picture saved unchanged with fields of fewer than 8 bits, by any of the
+// three writers, is the disc's picture: every index and the palette as they
+// were, though a field can match two neighbouring colours.
+TEST_F(ColourMap, NarrowFieldsSavedUnchangedByEachWriterAreTheDiscsPicture) {
+    const std::vector<Colour15> palette = neighbourPalette();
+    std::mt19937 random(19);
+    std::vector<uint8_t> original(64 * 48);
+    for (uint8_t& index : original) index = static_cast<uint8_t>(random() % 256);
+    for (const Layout& layout : narrowLayouts) {
+        for (const Writer writer : writers) {
+            SCOPED_TRACE(std::string(layout.name) + " writer " + std::to_string(static_cast<int>(writer)));
+            direct(64, 48, layout.widths, writtenFields(palette, original, layout.widths, writer));
+            ASSERT_EQ(map(palette, original), mapByColour) << reason;
+            EXPECT_EQ(mapped(), original);
+            EXPECT_EQ(newPalette(256), palette);
+            EXPECT_EQ(mapping.nearestPixels, 0);
+        }
+    }
+}
+
+// An edit in such a file: the pixels left alone keep their indices; one
+// painted with a palette colour takes an entry that the file's writer
+// narrows to the same fields (the very colour where the fields tell it).
+TEST_F(ColourMap, NarrowFieldsEditedKeepTheUntouchedPixelsAndTakeThePaintedColour) {
+    const std::vector<Colour15> palette = neighbourPalette();
+    std::mt19937 random(7);
+    const int32_t width = 64, height = 48;
+    std::vector<uint8_t> original(width * height), edited;
+    for (uint8_t& index : original) index = static_cast<uint8_t>(random() % 256);
+    edited = original;
+    // Rows 10 to 19 painted with colour 77, a few pixels with 200's (40's).
+    for (int32_t p = 10 * width; p < 20 * width; ++p) edited[static_cast<size_t>(p)] = 77;
+    for (int32_t p = 30 * width; p < 30 * width + 9; ++p) edited[static_cast<size_t>(p)] = 200;
+    for (const Layout& layout : narrowLayouts) {
+        for (const Writer writer : writers) {
+            SCOPED_TRACE(std::string(layout.name) + " writer " + std::to_string(static_cast<int>(writer)));
+            const std::vector<uint32_t> fields = writtenFields(palette, edited, layout.widths, writer);
+            direct(width, height, layout.widths, fields);
+            ASSERT_EQ(map(palette, original), mapByColour) << reason;
+            EXPECT_EQ(newPalette(256), palette);
+            const std::vector<uint8_t> got = mapped();
+            int32_t untouchedMoved = 0, paintedWrong = 0, paintedOther = 0;
+            for (size_t p = 0; p < got.size(); ++p) {
+                if (edited[p] == original[p]) {
+                    untouchedMoved += got[p] != original[p] ? 1 : 0;
+                    continue;
+                }
+                const std::vector<uint32_t> again = writtenFields(palette, {got[p]}, layout.widths, writer);
+                paintedWrong += !std::equal(again.begin(), again.end(), fields.begin() + 3 * static_cast<long>(p)) ? 1 : 0;
+                paintedOther += (palette[got[p]] & 0x7FFF) != (palette[edited[p]] & 0x7FFF) ? 1 : 0;
+            }
+            EXPECT_EQ(untouchedMoved, 0);
+            EXPECT_EQ(paintedWrong, 0);
+            // A truncating writer at 5 and 6 bits keeps every colour apart.
+            if (writer == Writer::truncating && layout.widths[2] == 5) {
+                EXPECT_EQ(paintedOther, 0);
+            }
+        }
+    }
+}
+
+// A narrow field that matches no palette colour in any way is a colour the
+// palette lacks, named and measured as the rounding writer widens it: a
+// 6-bit green 11 is 45 (0x2D), not 44 as repeated bits give.
+TEST_F(ColourMap, ANarrowFieldThatMatchesNothingIsWidenedAsTheRoundingWriterWidens) {
+    auto word = [](uint32_t r, uint32_t g, uint32_t b) { return static_cast<Colour15>(r | g << 5 | b << 10); };
+    std::vector<Colour15> palette(16, word(31, 31, 31));
+    palette[1] = word(0, 0, 0);
+    palette[2] = word(0, 3, 0);   // green 45 narrows to 5: 2 away
+    palette[3] = word(0, 8, 0);   // 3 away
+    palette[4] = word(0, 4, 0);   // 1 away
+    direct(2, 1, {5, 6, 5}, {0, 0, 0, 0, 11, 0});
+    EXPECT_EQ(map(palette, {1, 1}), mapFailed);
+    EXPECT_EQ(reason, "pixel (1, 0) has colour #002D00, which the palette does not have; 1 pixel has no colour in "
+                      "the palette");
+    ASSERT_EQ(map(palette, {1, 1}, {false, true}), mapByColour) << reason;
+    EXPECT_EQ(mapped(), (std::vector<uint8_t>{1, 4}));
+    EXPECT_EQ(mapping.nearestPixels, 1);
+    EXPECT_EQ(newPalette(16), palette);
+}
+
+// An indexed picture whose table an editor rebuilt (reordered, trimmed, the
+// duplicate colour once) with new colours: pixels by colour, so every
+// untouched pixel keeps its index; the new colours take the free entries
+// (used by no pixel of the disc's picture nor found by colour) lowest
+// first, in the order they first appear.
+TEST_F(ColourMap, NewColoursInARebuiltTableTakeOnlyFreeEntries) {
+    std::vector<Colour15> palette = sheetPalette();
+    palette[9] = static_cast<Colour15>(palette[2] ^ 0x8000);  // index 2's colour again
+    // The disc's picture uses 0 to 9; 10 to 15 are free.
+    const std::vector<uint8_t> original = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 2, 9};
+    // The file: its table the colours used in reverse order, then two new
+    // ones; the last pixels painted with 10's colour (found by colour, so
+    // 10 is taken), the first new colour twice, the second once.
+    std::vector<uint32_t> table;
+    for (int32_t i = 10; i >= 0; --i) table.push_back(rgbOf(palette[static_cast<size_t>(i)]));
+    table.push_back(0xF80000);  // 11: new
+    table.push_back(0x00F800);  // 12: new
+    auto at = [&](int32_t paletteIndex) { return static_cast<uint8_t>(10 - paletteIndex); };
+    const std::vector<uint8_t> indices = {at(0), 12, at(2), at(3), 11, at(5), at(6), at(7), at(8), at(9), at(10), 11};
+    indexed(4, 3, table, indices);
+    for (const MapOptions options : {MapOptions{false, false}, MapOptions{false, true}}) {
+        ASSERT_EQ(map(palette, original, options), mapNewColours) << reason;
+        EXPECT_EQ(mapped(), (std::vector<uint8_t>{0, 11, 2, 3, 12, 5, 6, 7, 8, 9, 10, 12}));
+        std::vector<Colour15> expected = palette;
+        expected[11] = static_cast<Colour15>((palette[11] & 0x8000) | narrowColour(0, 0xF8, 0));
+        expected[12] = static_cast<Colour15>((palette[12] & 0x8000) | narrowColour(0xF8, 0, 0));
+        EXPECT_EQ(newPalette(16), expected);
+        ASSERT_EQ(mapping.changedWords, 2);
+        EXPECT_EQ(mapping.changedEntries[0], 11);
+        EXPECT_EQ(mapping.changedEntries[1], 12);
+        EXPECT_EQ(mapping.nearestPixels, 0);
+    }
+}
+
+// More new colours than free entries: a failure with both counts; with
+// --nearest the palette stays and each takes its nearest colour; with
+// --keep-palette the colour the palette lacks is named as before.
+TEST_F(ColourMap, MoreNewColoursThanFreeEntries) {
+    const std::vector<Colour15> palette = sheetPalette();
+    std::vector<uint8_t> original(16);
+    for (size_t i = 0; i < 16; ++i) original[i] = static_cast<uint8_t>(i < 14 ? i : 0);  // 14 and 15 free
+    std::vector<uint32_t> table;
+    for (size_t i = 0; i < 16; ++i) table.push_back(rgbOf(palette[15 - i]));  // reversed: mapped by colour
+    const uint32_t added[] = {0x080000, 0x000800, 0x000008};
+    for (const uint32_t colour : added) table.push_back(colour);
+    const struct {
+        int32_t newColours;
+        std::string reason;
+    } cases[] = {
+        {2, ""},
+        {3, "has 3 colours new to the palette, more than the 2 palette entries that the disc's picture does not use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newColours);
+        std::vector<uint8_t> indices;
+        for (size_t i = 0; i < 16; ++i) indices.push_back(static_cast<uint8_t>(15 - original[i]));
+        for (int32_t n = 0; n < c.newColours; ++n) indices[static_cast<size_t>(n)] = static_cast<uint8_t>(16 + n);
+        indexed(4, 4, table, indices);
+        const MapRule rule = map(palette, original);
+        EXPECT_EQ(reason, c.reason);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(rule, mapFailed);
+            ASSERT_EQ(map(palette, original, {false, true}), mapByColour) << reason;
+            EXPECT_EQ(newPalette(16), palette);
+            EXPECT_EQ(mapping.nearestPixels, c.newColours);
+            const std::vector<uint8_t> got = mapped();
+            EXPECT_TRUE(std::equal(got.begin() + c.newColours, got.end(), original.begin() + c.newColours));
+            EXPECT_EQ(map(palette, original, {true, false}), mapFailed);
+            EXPECT_EQ(reason, "pixel (0, 0) has colour #080000, which the palette does not have; 3 pixels have no "
+                              "colour in the palette");
+        } else {
+            EXPECT_EQ(rule, mapNewColours);
+            EXPECT_EQ(mapping.changedWords, 2);
+        }
     }
 }
 

@@ -322,7 +322,7 @@ TEST_F(Vardpack, EditsByImageMagickAndPillowComeBackAsEdited) {
     // fields, in a colour the palette has.
     run(convert, {(in / "EVEGR_00.BMP").string(), "-fill", "rgb(200,16,8)", "-draw", "rectangle 10,10,90,60", "-type",
                   "palette", (edits / "EVEGR_00.BMP").string()});
-    run(convert, {(in / "EVEGR_1A.BMP").string(), "-fill", "rgb(16,200,8)", "-draw", "circle 160,112 160,150",
+    run(convert, {(in / "EVEGR_1A.BMP").string(), "+antialias", "-fill", "rgb(16,200,8)", "-draw", "circle 160,112 160,150",
                   "-type", "palette", "-compress", "RLE", "BMP3:" + (edits / "EVEGR_1A.BMP").string()});
     const ProcessResult corner =
         runProcess(convert, {(in / "FGTGR_10.BMP").string(), "-format", "%[hex:p{0,0}]", "info:"}, root->string());

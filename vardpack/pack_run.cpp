@@ -224,6 +224,21 @@ int checkTargets(PackWorkspace& pw, ImageTarget& target, bool& finished) {
     return statusDone;
 }
 
+// "palette entry 3 changed", "palette entries 3, 5 and 17 changed"; past
+// the eighth, "palette entries 1, 2, 3, 4, 5, 6, 7, 8 and 4 more changed".
+std::string changedEntriesText(const std::vector<uint8_t>& entries) {
+    constexpr size_t listedEntries = 8;
+    const size_t count = entries.size();
+    const size_t listed = count > listedEntries ? listedEntries : count;
+    std::string text = count == 1 ? "palette entry " : "palette entries ";
+    for (size_t i = 0; i < listed; ++i) {
+        if (i > 0) text += i + 1 == listed && listed == count ? " and " : ", ";
+        text += std::to_string(entries[i]);
+    }
+    if (listed < count) text += " and " + withThousands(static_cast<int64_t>(count - listed)) + " more";
+    return text + " changed";
+}
+
 // One line of the report for entry n, or nothing.
 void reportEntry(const PackWorkspace& pw, int32_t n) {
     const DiscEntry& e = pw.entries[n];
@@ -241,7 +256,7 @@ void reportEntry(const PackWorkspace& pw, int32_t n) {
     }
     if (e.state == entryEdited) {
         if (pw.options.all) line += ", edited";
-        if (e.paletteChanged) line += ", palette changed";
+        if (!e.changedEntries.empty()) line += ", " + changedEntriesText(e.changedEntries);
         if (e.nearestPixels > 0)
             line += ", " + withThousands(e.nearestPixels) +
                     (e.nearestPixels == 1 ? " pixel took" : " pixels took") + " the nearest palette colour";

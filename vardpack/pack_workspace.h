@@ -57,7 +57,7 @@ struct DiscEntry {
     std::vector<uint8_t> block;  // the new block of an entry packed anew
     int32_t nearestPixels;       // pixels that --nearest changed
     int32_t transparentPixels;   // pixels of the file that are not opaque, taken by their colour
-    bool paletteChanged;
+    std::vector<uint8_t> changedEntries;  // palette entries whose colour the edit changed, lowest first
     std::string fileName;  // the picture's file as found in PICTURES, for messages
     // The SHA-256 of the picture that the extraction gives for the disc's
     // entry, and for an edited one of what it must become (pictureHash).

@@ -99,7 +99,7 @@ bool mapPicture(PackWorkspace& pw, int32_t n, const Picture& disc, FolderEdits& 
 
     DiscEntry& e = pw.entries[n];
     e.nearestPixels = mapping.nearestPixels;
-    e.paletteChanged = mapping.rule == mapPaletteChanged && mapping.changedWords > 0;
+    e.changedEntries.assign(mapping.changedEntries, mapping.changedEntries + mapping.changedWords);
     for (int32_t c = 0; c < disc.colourCount; ++c) {
         edited.palette[2 * c] = static_cast<uint8_t>(mapping.palette[c]);
         edited.palette[2 * c + 1] = static_cast<uint8_t>(mapping.palette[c] >> 8);

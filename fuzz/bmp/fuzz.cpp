@@ -57,6 +57,31 @@ Colour15 colourOf(uint32_t rgb) {
     return narrowColour(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF);
 }
 
+// Whether pixel p shows the palette word's colour: an indexed pixel or a
+// field of 8 bits or more at 5 bits, a narrower field if a truncating,
+// flooring or rounding writer gives it for vard's 8 x c, or if it widens
+// by repeated bits to c; with everyWay, only if every one of these gives it.
+bool matches(const FilePicture& picture, int64_t p, Colour15 word, bool everyWay = false) {
+    if (picture.indexed) return colourOf(fileColour(picture, p)) == (word & 0x7FFF);
+    for (int32_t c = redChannel; c <= blueChannel; ++c) {
+        const uint32_t component = static_cast<uint32_t>(word >> (5 * c) & 31);
+        const uint32_t field = picture.fields[p * pictureChannels + c];
+        const int32_t bits = picture.fieldBits[c];
+        if (bits >= 8) {
+            if (static_cast<uint32_t>(componentTo8Bits(field, bits) >> 3) != component) return false;
+            continue;
+        }
+        const double exact = 8.0 * component * ((1 << bits) - 1) / 255.0;
+        const uint32_t truncated = (8 * component) >> (8 - bits);
+        const uint32_t floored = static_cast<uint32_t>(exact);
+        const uint32_t rounded = static_cast<uint32_t>(exact + 0.5);
+        const bool repeated = static_cast<uint32_t>(componentTo8Bits(field, bits) >> 3) == component;
+        const int32_t ways = (field == truncated) + (field == floored) + (field == rounded) + repeated;
+        if (ways == 0 || (everyWay && ways < 4)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,19 +146,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::free(bytes);
         return 0;
     }
-    // Every pixel keeps its colour but those that --nearest changed.
+    // Every pixel keeps its colour but those that --nearest changed; one
+    // whose original index still has its colour keeps that index where
+    // pixels are found by colour (for a narrow field, where it holds that
+    // colour by every way, whichever is the file's); only entries that the
+    // original pixels do not use change, and they are the ones listed.
+    const bool byColour = rule == mapByColour || rule == mapNewColours;
+    bool originalUses[256] = {};
+    for (int64_t p = 0; p < pixels; ++p) originalUses[original[p]] = true;
     int64_t otherColour = 0;
     for (int64_t p = 0; p < pixels; ++p) {
         const uint8_t index = mapped[p];
         if (index >= colourCount) std::abort();
-        if ((mapping.palette[index] & 0x7FFF) != colourOf(fileColour(picture, p))) ++otherColour;
-        if (rule != mapByColour && index != picture.indices[p]) std::abort();
+        if (!matches(picture, p, mapping.palette[index])) ++otherColour;
+        if (!byColour && index != picture.indices[p]) std::abort();
+        if (byColour && matches(picture, p, palette[original[p]], true) && index != original[p]) std::abort();
     }
     if (otherColour != mapping.nearestPixels || (otherColour > 0 && !options.nearest)) std::abort();
+    int32_t changed = 0;
     for (int32_t i = 0; i < colourCount; ++i) {
         if ((mapping.palette[i] & 0x8000) != (palette[i] & 0x8000)) std::abort();  // bit 15 kept
-        if (rule != mapPaletteChanged && mapping.palette[i] != palette[i]) std::abort();
+        if (mapping.palette[i] == palette[i]) continue;
+        if (rule == mapIndicesKept || rule == mapByColour || originalUses[i]) std::abort();
+        if (changed >= mapping.changedWords || mapping.changedEntries[changed++] != i) std::abort();
     }
+    if (changed != mapping.changedWords) std::abort();
     std::free(bytes);
     return 0;
 }
