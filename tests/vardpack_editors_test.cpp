@@ -401,7 +401,8 @@ TEST_F(VardpackEditors, NewColoursBeyondTheFreeEntriesAndTheReportOfMany) {
     const fs::path twoOut = freshFolder("two-new-out");
     const ProcessResult fits = pack({disc->string(), two.string(), twoOut.string()});
     ASSERT_EQ(fits.status, 0) << fits.err;
-    EXPECT_NE(fits.out.find(" bytes, palette entries " + std::to_string(sheetFree[0]) + " and " +
+    // A sheet's line gives its room before the palette's part.
+    EXPECT_NE(fits.out.find(" more fit, palette entries " + std::to_string(sheetFree[0]) + " and " +
                             std::to_string(sheetFree[1]) + " changed\n"),
               std::string::npos)
         << fits.out;
