@@ -13,6 +13,10 @@ of BMP files, for the end-to-end tests of vardpack.
                                         (0, 0), which the palette has
   picture_tool.py noise IN OUT SEED N  every pixel a random index below N of
                                         the picture's own palette: packs badly
+  picture_tool.py new-colours IN OUT N an 8-bit picture whose palette is made
+                                        anew (its colours in the order they first
+                                        appear) after N boxes are drawn, each in
+                                        a colour the picture did not have
 """
 import random
 import sys
@@ -68,8 +72,30 @@ def noise(source, target, seed, count):
     return 0
 
 
+def new_colours(source, target, count):
+    image = Image.open(source).convert('RGB')
+    had = set(image.getdata())
+    fresh = [c for c in ((8 * k, 248 - 8 * k, 128) for k in range(32)) if c not in had][:int(count)]
+    assert len(fresh) == int(count)
+    draw = ImageDraw.Draw(image)
+    for k, colour in enumerate(fresh):
+        draw.rectangle((2 + 4 * (k % 8), 2 + 4 * (k // 8), 4 + 4 * (k % 8), 4 + 4 * (k // 8)), fill=colour)
+    # A palette as an editor that rebuilds it makes one: every colour once,
+    # in the order the pixels first show it, exactly (no quantising).
+    pixels = list(image.getdata())
+    order = list(dict.fromkeys(pixels))
+    assert len(order) <= 256
+    index = {colour: i for i, colour in enumerate(order)}
+    rebuilt = Image.new('P', image.size)
+    rebuilt.putpalette([v for colour in order for v in colour] + [0] * (3 * (256 - len(order))))
+    rebuilt.putdata([index[p] for p in pixels])
+    rebuilt.save(target, 'BMP')
+    return 0
+
+
 def main(arguments):
-    commands = {'same': same, 'new-colour': new_colour, 'true-colour': true_colour, 'noise': noise}
+    commands = {'same': same, 'new-colour': new_colour, 'true-colour': true_colour, 'noise': noise,
+                'new-colours': new_colours}
     if len(arguments) < 3 or arguments[0] not in commands:
         print(__doc__, file=sys.stderr)
         return 2

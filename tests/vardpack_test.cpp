@@ -476,6 +476,8 @@ TEST_F(Vardpack, RefusalsSayWhatIsWrongAndWriteNothing) {
     for (const char* sheet : {"SDDAT_03.BMP", "SDDAT_07.BMP", "SDDAT_09.BMP"})
         tool({pictureTool, "noise", (in / sheet).string(), (files / sheet).string(), "3", "16"});
     tool({pictureTool, "new-colour", (in / "EVEGR_10.BMP").string(), (files / "new-colour").string()});
+    // A sheet has 16 entries: 20 new colours are more than it can have free.
+    tool({pictureTool, "new-colours", (in / "SDDAT_03.BMP").string(), (files / "new-colours").string(), "20"});
     const ProcessResult resized = runProcess(convert, {(in / "EVEGR_00.BMP").string(), "-sample", "100x100!",
                                                        (files / "small").string()}, root->string());
     ASSERT_EQ(resized.status, 0) << resized.err;
@@ -525,6 +527,9 @@ TEST_F(Vardpack, RefusalsSayWhatIsWrongAndWriteNothing) {
          {"vardpack: EVEGR_11.BMP: ", "(7, 3)", "#C81008"}},
         {"a new colour with --keep-palette", {{"EVEGR_10.BMP", files / "new-colour"}}, {"--keep-palette"}, 1,
          {"vardpack: EVEGR_10.BMP: "}},
+        {"more new colours than free palette entries", {{"SDDAT_03.BMP", files / "new-colours"}}, {}, 1,
+         {"vardpack: SDDAT_03.BMP: has 20 colours new to the palette, more than the ",
+          " palette entries that the disc's picture does not use\n"}},
         {"every picture that fails, in whatever way",
          {{"EVEGR_00.BMP", files / "noise-eve"}, {"FGTGR_07.BMP", files / "noise-fgt"}, {"EVEGR_01.BMP", files / "small"}}, {}, 1,
          {"vardpack: EVEGR_00.BMP: packs to ", " more than its 13 sectors hold\n",
