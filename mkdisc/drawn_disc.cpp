@@ -235,8 +235,13 @@ std::vector<uint8_t> drawnTiledPicture(const TiledArchive& archive, int32_t inde
     const int32_t fieldTop = roll(dice, horizon + 44, tiledHeight - 16);
     const int32_t sunRadius = roll(dice, 12, 26);
     paintGradient(canvas, 0, horizon, skyRamp, roll(dice, 4, 9));
-    paintEllipse(canvas, roll(dice, 30, tiledWidth - 30), roll(dice, sunRadius, horizon - sunRadius), sunRadius, sunRadius,
-                 lightRamp + 2, lightRamp + 6, 2);
+    // Each roll in a statement of its own: the order in which a call's
+    // arguments are evaluated is the compiler's choice, and the disc must be
+    // the same whichever compiler built mkdisc. (These orders are the ones
+    // that the first discs were made with.)
+    const int32_t sunY = roll(dice, sunRadius, horizon - sunRadius);
+    const int32_t sunX = roll(dice, 30, tiledWidth - 30);
+    paintEllipse(canvas, sunX, sunY, sunRadius, sunRadius, lightRamp + 2, lightRamp + 6, 2);
     paintHills(canvas, dice, horizon - 40, horizon - 8, farHillRamp, 6);
     paintHills(canvas, dice, horizon + 8, horizon + 40, nearHillRamp, 8);
     for (int32_t y = fieldTop; y < tiledHeight; ++y)
@@ -246,15 +251,25 @@ std::vector<uint8_t> drawnTiledPicture(const TiledArchive& archive, int32_t inde
     for (int32_t cloud = 0; cloud < 1 + detail / 600; ++cloud) {
         const int32_t cx = roll(more, 0, tiledWidth);
         const int32_t cy = roll(more, 10, horizon - 30);
-        for (int32_t puff = 0; puff < 3; ++puff)
-            paintEllipse(canvas, cx + (puff - 1) * 14, cy - (puff == 1 ? 4 : 0), roll(more, 12, 18), roll(more, 6, 9),
-                         lightRamp + 12, lightRamp + 9, 1);
+        for (int32_t puff = 0; puff < 3; ++puff) {
+            const int32_t radiusY = roll(more, 6, 9);
+            const int32_t radiusX = roll(more, 12, 18);
+            paintEllipse(canvas, cx + (puff - 1) * 14, cy - (puff == 1 ? 4 : 0), radiusX, radiusY, lightRamp + 12,
+                         lightRamp + 9, 1);
+        }
     }
-    for (int32_t house = 0; house < detail / 400; ++house)
-        paintHouse(canvas, more, roll(more, 0, tiledWidth - 70), roll(more, horizon + 20, tiledHeight - 4), roll(more, 30, 70),
-                   roll(more, 30, 90));
-    for (int32_t tree = 0; tree < detail / 200; ++tree)
-        paintTree(canvas, more, roll(more, 0, tiledWidth - 1), roll(more, horizon + 10, tiledHeight - 2), 20 + detail / 40);
+    for (int32_t house = 0; house < detail / 400; ++house) {
+        const int32_t height = roll(more, 30, 90);
+        const int32_t width = roll(more, 30, 70);
+        const int32_t bottom = roll(more, horizon + 20, tiledHeight - 4);
+        const int32_t left = roll(more, 0, tiledWidth - 70);
+        paintHouse(canvas, more, left, bottom, width, height);
+    }
+    for (int32_t tree = 0; tree < detail / 200; ++tree) {
+        const int32_t bottom = roll(more, horizon + 10, tiledHeight - 2);
+        const int32_t x = roll(more, 0, tiledWidth - 1);
+        paintTree(canvas, more, x, bottom, 20 + detail / 40);
+    }
     for (int32_t patch = 0; patch < detail / 300; ++patch) paintPatch(canvas, more);
     for (int32_t texture = 0; texture < detail / 80; ++texture) paintTexture(canvas, more);
     paintDrawnTileMarks(canvas);

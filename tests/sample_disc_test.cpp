@@ -17,6 +17,7 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "mkdisc/disc.h"
+#include "common/sha256.h"
 #include "mkdisc/tokens.h"
 #include "output/bmp.h"
 #include "tests/fixture_disc.h"
@@ -289,6 +290,46 @@ TEST(DrawnDisc, MkdiscGivesTheSameBytesForTheSameSeedAndOtherBytesThanTheNoisyDi
         EXPECT_FALSE(drawn.at(tiledArchives[a].fileName) == tiledArchiveFile(tiledArchives[a], noisy.tiled[a], 7))
             << tiledArchives[a].fileName;
     EXPECT_FALSE(drawn.at("SD.BIN") == sheetPackFile(noisy.sheets, 7));
+}
+
+// The discs of seed 1, which the benchmarks' figures and the README's
+// examples were taken from, byte for byte whichever compiler built mkdisc:
+// its SHA-256 for each file, as sha256sum prints it. A compiler's own choice
+// (the order in which a call's arguments are evaluated, say) must not reach
+// the bytes.
+TEST(SampleDisc, SeedOneGivesTheSameFilesWhicheverCompilerBuiltMkdisc) {
+    const struct {
+        const char* option;
+        const char* digests[sourceFileCount];
+    } discs[] = {
+        {nullptr,
+         {"2f239f880461afebe50fb33cb41395b0f7ea280c136a66f1d2e7e47301b61561",
+          "bf41d072d749ad4270c6d5926aed42a7c10b0343b80ddd368f792e1a8bf80502",
+          "5c7839de89683b3979f2c652a234352a404f15d97b6c1218717d969354182c1d"}},
+        {"--drawn",
+         {"0524e41ec5ad5838a0fb8a609547eac916c53676a7e1a5e81563b69aea79d15f",
+          "ab9662276c970bd829716e2a7c6edbbe2c9bede0e68e8565fd42988487bd9ecd",
+          "88a6aee230572a60cf70fe5fd36b8370b5420f8c84ea5f97801ae8635fa371e5"}},
+    };
+    for (const auto& disc : discs) {
+        SCOPED_TRACE(disc.option == nullptr ? "noisy" : disc.option);
+        const std::filesystem::path folder = freshFolder(disc.option == nullptr ? "seed-1" : "seed-1-drawn");
+        std::vector<std::string> arguments = {folder.string()};
+        if (disc.option != nullptr) arguments.push_back(disc.option);
+        const ProcessResult run = runProcess(MKDISC_BINARY, arguments, folder.string());
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (int32_t f = 0; f < sourceFileCount; ++f) {
+            const std::vector<uint8_t> bytes = readBytes(folder / "OLM" / sourceFileName(f));
+            Sha256 hash;
+            startSha256(hash);
+            addSha256(hash, bytes.data(), bytes.size());
+            uint8_t digest[sha256Bytes];
+            finishSha256(hash, digest);
+            std::string hex;
+            for (const uint8_t byte : digest) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+            EXPECT_EQ(hex, disc.digests[f]) << sourceFileName(f);
+        }
+    }
 }
 
 // The census on a hand-built block of every kind of token: two literals,
