@@ -51,3 +51,9 @@ uint32_t littleEndian(const std::vector<uint8_t>& bytes, size_t offset, int coun
     for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes.at(offset + static_cast<size_t>(i));
     return value;
 }
+
+std::filesystem::path writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}

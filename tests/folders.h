@@ -18,5 +18,8 @@ std::string listFiles(const std::filesystem::path& folder);
 // Every byte of `file` (none if it cannot be read).
 std::vector<uint8_t> readBytes(const std::filesystem::path& file);
 
+// Writes `bytes` as the whole of `path`; gives back `path`.
+std::filesystem::path writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
 // The little-endian number of `count` bytes at `offset` of `bytes`.
 uint32_t littleEndian(const std::vector<uint8_t>& bytes, size_t offset, int count);

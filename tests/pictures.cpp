@@ -34,3 +34,32 @@ std::vector<uint8_t> withBand(const std::vector<uint8_t>& bmp, uint32_t from, ui
         std::memset(edited.data() + pixels + row * rowBytes, bits == 8 ? 0x01 : 0x11, pixelBytes);
     return edited;
 }
+
+void put16(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    put16(bytes, at, value & 0xFFFFu);
+    put16(bytes, at + 2, value >> 16);
+}
+
+VardBmp parseVardBmp(const std::vector<uint8_t>& file) {
+    VardBmp p;
+    p.width = static_cast<int32_t>(littleEndian(file, 18, 4));
+    p.height = static_cast<int32_t>(littleEndian(file, 22, 4));
+    const uint32_t bits = littleEndian(file, 28, 2);
+    const size_t colours = littleEndian(file, 46, 4);
+    for (size_t c = 0; c < colours; ++c)
+        p.table.push_back(static_cast<uint32_t>(file[54 + 4 * c + 2]) << 16 |
+                          static_cast<uint32_t>(file[54 + 4 * c + 1]) << 8 | file[54 + 4 * c]);
+    const size_t offset = littleEndian(file, 10, 4);
+    const size_t rowBytes = (static_cast<size_t>(p.width) * bits / 8 + 3) / 4 * 4;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* row = file.data() + offset + rowBytes * static_cast<size_t>(p.height - 1 - y);
+        for (int32_t x = 0; x < p.width; ++x)
+            p.indices.push_back(bits == 8 ? row[x] : static_cast<uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15));
+    }
+    return p;
+}

@@ -3,6 +3,7 @@
 // changes only pixels of a picture as vard writes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,3 +24,18 @@ PictureFiles extractPictures(const std::string& vard, const std::filesystem::pat
 // Only pixels change, so vard writes the packed picture back with these
 // very bytes.
 std::vector<uint8_t> withBand(const std::vector<uint8_t>& bmp, uint32_t from, uint32_t to);
+
+// Stores `value` least significant byte first at bytes[at] on, for the
+// fields of hand-made files.
+void put16(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
+void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
+
+// A picture as vard writes it (8 or 4 bits a pixel, bottom-up, 40-byte
+// header): its colour table and its indices, top row first.
+struct VardBmp {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> table;  // 0xRRGGBB
+    std::vector<uint8_t> indices;
+    uint32_t colour(size_t i) const { return table[indices[i]]; }
+};
+VardBmp parseVardBmp(const std::vector<uint8_t>& file);

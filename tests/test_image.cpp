@@ -170,12 +170,6 @@ Bytes frame(const Bytes& iso, const Framing& f) {
     return out;
 }
 
-std::filesystem::path writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 Bytes readImageBytes(const std::filesystem::path& image, const char* path) {
     Opened opened(image);
     ImageFile file{};

@@ -64,8 +64,6 @@ extern const Framing framings[6];
 // logical sector in its header.
 Bytes frame(const Bytes& iso, const Framing& f);
 
-std::filesystem::path writeFile(const std::filesystem::path& path, const Bytes& bytes);
-
 // The file at `path` ("OLM/SD.BIN") inside the image at `image`, as the
 // reader delivers it; none if it is not found.
 Bytes readImageBytes(const std::filesystem::path& image, const char* path);

@@ -33,47 +33,7 @@ const std::string convert = "/usr/bin/convert";
 const std::string graphicsMagick = "/usr/bin/gm";
 const std::string ppmToBmp = "/usr/bin/ppmtobmp";
 
-void writeFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void put16(Bytes& bytes, size_t at, uint32_t value) {
-    bytes[at] = static_cast<uint8_t>(value);
-    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(Bytes& bytes, size_t at, uint32_t value) {
-    put16(bytes, at, value & 0xFFFFu);
-    put16(bytes, at + 2, value >> 16);
-}
-
-// A picture as vard writes it (8 or 4 bits a pixel, bottom-up, 40-byte
-// header): its colour table (0xRRGGBB) and its indices, top row first.
-struct Picture {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> table;
-    std::vector<uint8_t> indices;
-};
-
-Picture parseVardBmp(const Bytes& file) {
-    Picture p;
-    p.width = static_cast<int32_t>(littleEndian(file, 18, 4));
-    p.height = static_cast<int32_t>(littleEndian(file, 22, 4));
-    const uint32_t bits = littleEndian(file, 28, 2);
-    const size_t colours = littleEndian(file, 46, 4);
-    for (size_t c = 0; c < colours; ++c)
-        p.table.push_back(static_cast<uint32_t>(file[54 + 4 * c + 2]) << 16 |
-                          static_cast<uint32_t>(file[54 + 4 * c + 1]) << 8 | file[54 + 4 * c]);
-    const size_t offset = littleEndian(file, 10, 4);
-    const size_t rowBytes = (static_cast<size_t>(p.width) * bits / 8 + 3) / 4 * 4;
-    for (int32_t y = 0; y < p.height; ++y) {
-        const uint8_t* row = file.data() + offset + rowBytes * static_cast<size_t>(p.height - 1 - y);
-        for (int32_t x = 0; x < p.width; ++x)
-            p.indices.push_back(bits == 8 ? row[x] : static_cast<uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15));
-    }
-    return p;
-}
+using Picture = VardBmp;
 
 // The picture's colours, one 0xRRGGBB a pixel, top row first.
 std::vector<uint32_t> colours(const Picture& p) {

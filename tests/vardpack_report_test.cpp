@@ -31,11 +31,6 @@ using Bytes = std::vector<uint8_t>;
 const std::string vard = VARD_BINARY;
 const std::string vardpack = VARDPACK_BINARY;
 
-void writeFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void writeDisc(const fs::path& folder, const Bytes* files) {
     fs::create_directories(folder / "OLM");
     for (int32_t f = 0; f < sourceFileCount; ++f) writeFile(folder / "OLM" / sourceFileName(f), files[f]);
@@ -59,16 +54,6 @@ Bytes withNoise(const Bytes& bmp, uint32_t seed, uint32_t rows) {
             edited[pixels + row * rowBytes + i] = static_cast<uint8_t>(state >> 24);
         }
     return edited;
-}
-
-void put16(Bytes& bytes, size_t at, uint32_t value) {
-    bytes[at] = static_cast<uint8_t>(value);
-    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(Bytes& bytes, size_t at, uint32_t value) {
-    put16(bytes, at, value & 0xFFFFu);
-    put16(bytes, at + 2, value >> 16);
 }
 
 // A picture as vard writes it (8 bits a pixel, bottom-up) as direct colour

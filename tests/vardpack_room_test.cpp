@@ -53,11 +53,6 @@ using Files = std::map<std::string, Bytes>;
 const std::string vard = VARD_BINARY;
 const std::string vardpack = VARDPACK_BINARY;
 
-void writeFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void writeDisc(const fs::path& folder, const Bytes* files) {
     fs::create_directories(folder / "OLM");
     for (int32_t f = 0; f < sourceFileCount; ++f) writeFile(folder / "OLM" / sourceFileName(f), files[f]);
