@@ -32,6 +32,7 @@
 #include "image/iso9660.h"
 #include "tests/folders.h"
 #include "tests/run_process.h"
+#include "tests/traced_child.h"
 
 #ifndef VARD_BINARY
 #error "VARD_BINARY must name the vard program"
@@ -107,25 +108,9 @@ std::optional<std::vector<int32_t>> countOpens(const std::string& program, const
 #if defined(__x86_64__)
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (chdir(folder.c_str()) != 0 || null < 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv(variable.c_str(), value.c_str(), 1);
-        // The leak checker stops the world with a tracer of its own, which a
-        // traced process cannot have.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        raise(SIGSTOP);
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    const pid_t child = startTracedChild(argv, folder, {{variable, value}});
+    if (child < 0) return std::nullopt;
     int wait = 0;
-    if (child < 0 || waitpid(child, &wait, 0) != child || !WIFSTOPPED(wait)) return std::nullopt;
     ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     std::vector<int32_t> opens(watched.size(), 0);
     status = -1;

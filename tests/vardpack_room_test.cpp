@@ -38,6 +38,7 @@
 #include "common/thousands.h"
 #include "tests/failing_allocations.h"
 #include "tests/fixture_disc.h"
+#include "tests/traced_child.h"
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
@@ -345,29 +346,9 @@ int32_t tracedStarts(const std::vector<size_t>& cpus, const std::vector<std::str
                      int& status) {
     std::vector<std::string> argv = {vardpack};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const pid_t child = fork();
-    if (child == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (size_t c : cpus) CPU_SET(c, &set);
-        const int null = open("/dev/null", O_WRONLY);
-        if (sched_setaffinity(0, sizeof set, &set) != 0 || chdir(folder.c_str()) != 0 || null < 0 ||
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            _exit(126);
-        dup2(null, 1);
-        dup2(null, 2);
-        // The leak checker stops the world with a tracer of its own, which a
-        // traced process cannot have.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        raise(SIGSTOP);
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    const pid_t child = startTracedChild(argv, folder, {}, cpus);
+    if (child < 0) return -1;
     int wait = 0;
-    if (child < 0 || waitpid(child, &wait, 0) != child || !WIFSTOPPED(wait)) return -1;
     ptrace(PTRACE_SETOPTIONS, child, nullptr,
            reinterpret_cast<void*>(PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_EXITKILL));
     ptrace(PTRACE_CONT, child, nullptr, nullptr);
