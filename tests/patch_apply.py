@@ -18,7 +18,8 @@ or apply wrongly fails here.
       size and CRC-32 and the CRC-32 of the patch itself.
 
 On success OUT is written and one line goes to standard output: for PPF
-"PPF description=<50 bytes> blockcheck=0|1 undo=0|1 records=N", for BPS
+"PPF description=<50 bytes> blockcheck=0|1 undo=0|1 records=N bytes=M" (M
+the new bytes of all records), for BPS
 "BPS metadata=<text> actions=N". On any fault the reason goes to standard
 error, nothing is written and the status is 1.
 """
@@ -53,7 +54,7 @@ def apply_ppf(patch, image, undo):
         at += PPF_BLOCK_BYTES
     if undo and not has_undo:
         fail('the patch has no undo data')
-    records = 0
+    records = carried = 0
     while at < len(patch):
         if at + 9 > len(patch):
             fail(f'a record cut short at byte {at}')
@@ -74,7 +75,9 @@ def apply_ppf(patch, image, undo):
             fail(f'record {records}: the image does not hold the bytes the record replaces at {offset}')
         image[offset:offset + length] = after
         records += 1
-    return f'PPF description={description.decode("utf-8")} blockcheck={block_check} undo={has_undo} records={records}'
+        carried += length
+    return (f'PPF description={description.decode("utf-8")} blockcheck={block_check} undo={has_undo} '
+            f'records={records} bytes={carried}')
 
 
 def bps_number(patch, at):

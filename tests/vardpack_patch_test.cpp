@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/thousands.h"
+#include "patch/adler32.h"
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
@@ -84,6 +85,57 @@ uintmax_t numberAt(const std::string& text, size_t at) {
 std::string withoutLastLine(const std::string& text) {
     const size_t end = text.rfind('\n', text.size() - 2);
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// A VCDIFF window as its header gives it.
+struct VcdiffWindow {
+    uint8_t indicator;
+    uint64_t sourceLength, sourcePosition, targetLength;
+    uint8_t deltaIndicator;
+};
+
+// VCDIFF's integers: base 128, most significant digit first.
+uint64_t vcdiffInteger(const Bytes& bytes, size_t& at) {
+    uint64_t value = 0;
+    while (at < bytes.size()) {
+        const uint8_t digit = bytes[at++];
+        value = value << 7 | (digit & 0x7Fu);
+        if ((digit & 0x80) == 0) break;
+    }
+    return value;
+}
+
+// The windows of a VCDIFF patch, read from their headers (each window's
+// delta encoding is skipped by its length); empty if the file ends inside
+// a header.
+std::vector<VcdiffWindow> vcdiffWindows(const Bytes& bytes) {
+    std::vector<VcdiffWindow> windows;
+    size_t at = 5;
+    if (bytes.size() < at || (bytes[4] & 0x04) == 0) return windows;
+    at += vcdiffInteger(bytes, at);
+    while (at < bytes.size()) {
+        VcdiffWindow w{};
+        w.indicator = bytes[at++];
+        if ((w.indicator & 0x03) != 0) {
+            w.sourceLength = vcdiffInteger(bytes, at);
+            w.sourcePosition = vcdiffInteger(bytes, at);
+        }
+        const uint64_t length = vcdiffInteger(bytes, at);
+        const size_t next = at + length;
+        w.targetLength = vcdiffInteger(bytes, at);
+        if (at >= bytes.size() || next > bytes.size()) return {};
+        w.deltaIndicator = bytes[at];
+        windows.push_back(w);
+        at = next;
+    }
+    return windows;
+}
+
+// The bytes in which `a` and `b` (of one length) differ.
+size_t differingBytes(const Bytes& a, const Bytes& b) {
+    size_t count = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) count += a[i] != b[i] ? 1u : 0u;
+    return count;
 }
 
 // Each image of the test: where it is, what DISC names, the image file
@@ -271,6 +323,14 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
                                      0),
                           0u)
                     << said;
+                // Only differing bytes: a record holds them and the fewer
+                // than five equal bytes that lie between two runs of them.
+                const size_t records = static_cast<size_t>(numberAt(said, said.find("records=") + 8));
+                const size_t carried = static_cast<size_t>(numberAt(said, said.find("bytes=") + 6));
+                const size_t differing = differingBytes(original, copy);
+                EXPECT_GE(carried, differing);
+                EXPECT_LE(carried, differing + 4 * records);
+                EXPECT_GE(records, (differing + 254) / 255);
                 const fs::path back = folder / "undone";
                 apply(p.format, *root / patch, out, back, true);
                 EXPECT_TRUE(readBytes(back) == original) << "the undo data does not give the original back";
@@ -285,6 +345,21 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
                 EXPECT_EQ(bytes[4], 0x04) << "the header's indicator: an application header and nothing else";
                 EXPECT_EQ(bytes[5], header.size());
                 EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 6 + static_cast<long>(header.size())), header);
+                // Windows of 8 MiB of the target, the last one the rest,
+                // each with its Adler-32 and no secondary compression, and
+                // copying from the source at its own offset.
+                const std::vector<VcdiffWindow> windows = vcdiffWindows(bytes);
+                const uint64_t window = uint64_t{8} << 20;
+                ASSERT_EQ(windows.size(), (original.size() + window - 1) / window);
+                for (size_t w = 0; w < windows.size(); ++w) {
+                    SCOPED_TRACE("window " + std::to_string(w));
+                    const uint64_t length = std::min<uint64_t>(window, original.size() - w * window);
+                    EXPECT_EQ(windows[w].targetLength, length);
+                    EXPECT_EQ(windows[w].indicator, 0x05) << "VCD_SOURCE and VCD_ADLER32";
+                    EXPECT_EQ(windows[w].sourcePosition, w * window);
+                    EXPECT_EQ(windows[w].sourceLength, length);
+                    EXPECT_EQ(windows[w].deltaIndicator, 0);
+                }
             }
             fs::remove(out);
             fs::remove(*root / patch);
@@ -548,6 +623,23 @@ TEST_F(VardpackPatch, TheDescriptionIsCutOnACharacterBoundary) {
         }
     }
     fs::remove_all(own);
+}
+
+// Adler-32 against its published value and against the sums taken a byte
+// at a time with the modulo at every step, over bytes of 0xFF long enough
+// to overflow sums that are reduced too late, continued across calls.
+TEST(Adler32, IsTheSumOfRfc1950) {
+    const std::string text = "Wikipedia";
+    EXPECT_EQ(adler32Of(1, reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0x11E60398u);
+    const Bytes ones(100000, 0xFF);
+    uint32_t low = 1, high = 0;
+    for (const uint8_t byte : ones) {
+        low = (low + byte) % 65521;
+        high = (high + low) % 65521;
+    }
+    EXPECT_EQ(adler32Of(1, ones.data(), ones.size()), high << 16 | low);
+    EXPECT_EQ(adler32Of(adler32Of(1, ones.data(), 7777), ones.data() + 7777, ones.size() - 7777), high << 16 | low);
+    EXPECT_EQ(adler32Of(1, ones.data(), 0), 1u);
 }
 
 }  // namespace
