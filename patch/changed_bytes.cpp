@@ -96,7 +96,8 @@ bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape
     return true;
 }
 
-bool sumImages(std::FILE* source, const ImagePatch& patch, int64_t window, ImageSums& sums, std::string& reason) {
+bool sumImages(std::FILE* source, const ImagePatch& patch, bool targetCrc, int64_t window, ImageSums& sums,
+               std::string& reason) {
     sums = ImageSums{};
     if (!seekImage(source, 0)) {
         reason = "the image cannot be read from its start";
@@ -111,9 +112,16 @@ bool sumImages(std::FILE* source, const ImagePatch& patch, int64_t window, Image
             reason = shortReason(sums.size, static_cast<int64_t>(old.size()));
             return false;
         }
-        overlay(patch, next, sums.size, static_cast<int64_t>(got), old.data(), now.data());
+        // Most pieces hold no changed byte: their new bytes are the old.
+        const int64_t end = sums.size + static_cast<int64_t>(got);
+        while (next < patch.ranges.size() && patch.ranges[next].offset + patch.ranges[next].count <= sums.size) ++next;
+        const uint8_t* target = old.data();
+        if (next < patch.ranges.size() && patch.ranges[next].offset < end) {
+            overlay(patch, next, sums.size, static_cast<int64_t>(got), old.data(), now.data());
+            target = now.data();
+        }
         sums.sourceCrc = crc32Of(sums.sourceCrc, old.data(), got);
-        sums.targetCrc = crc32Of(sums.targetCrc, now.data(), got);
+        if (targetCrc) sums.targetCrc = crc32Of(sums.targetCrc, target, got);
         // The piece may end a window and begin the next.
         for (size_t done = 0; window > 0 && done < got;) {
             if (sums.adler.empty() || windowFilled == window) {
@@ -121,7 +129,7 @@ bool sumImages(std::FILE* source, const ImagePatch& patch, int64_t window, Image
                 windowFilled = 0;
             }
             const size_t take = static_cast<size_t>(std::min<int64_t>(window - windowFilled, static_cast<int64_t>(got - done)));
-            sums.adler.back() = adler32Of(sums.adler.back(), now.data() + done, take);
+            sums.adler.back() = adler32Of(sums.adler.back(), target + done, take);
             windowFilled += static_cast<int64_t>(take);
             done += take;
         }

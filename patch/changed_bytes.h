@@ -53,12 +53,15 @@ bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape
 struct ImageSums {
     int64_t size = 0;             // of both
     uint32_t sourceCrc = 0;       // CRC-32 of the file as it is
-    uint32_t targetCrc = 0;       // and as the patch leaves it
+    uint32_t targetCrc = 0;       // and as the patch leaves it, if asked for
     std::vector<uint32_t> adler;  // Adler-32 of each `window` bytes of the new file, the last one perhaps shorter
 };
 
 // Reads the whole of `source` once, in pieces of 1 MiB, and sums it with
-// and without `patch`'s ranges in place. `window` (0 for no Adler-32) is
-// the length of the pieces that `sums.adler` sums. False with `reason` if a
-// read fails or a range lies past the file's end.
-bool sumImages(std::FILE* source, const ImagePatch& patch, int64_t window, ImageSums& sums, std::string& reason);
+// and without `patch`'s ranges in place: the CRC-32 of the file as it is,
+// and as the patch leaves it only if `targetCrc` asks for it (else it is
+// 0). `window` (0 for no Adler-32) is the length of the pieces that
+// `sums.adler` sums. False with `reason` if a read fails or a range lies
+// past the file's end.
+bool sumImages(std::FILE* source, const ImagePatch& patch, bool targetCrc, int64_t window, ImageSums& sums,
+               std::string& reason);

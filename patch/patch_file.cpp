@@ -50,7 +50,7 @@ bool makePatchFile(std::FILE* source, const ImagePatch& patch, const PatchReques
     ImageSums sums;
     ChangedBytes changes;
     const int64_t window = request.format == PatchFormat::vcdiff ? vcdiffWindowBytes : 0;
-    if (!sumImages(source, patch, window, sums, reason) || !findChangedBytes(source, patch, shape, changes, reason))
+    if (!sumImages(source, patch, request.format == PatchFormat::bps, window, sums, reason) || !findChangedBytes(source, patch, shape, changes, reason))
         return false;
     made.sourceSize = sums.size;
     made.sourceCrc = sums.sourceCrc;
