@@ -2,7 +2,8 @@
 # vardpack's patches against the common delta tool's: the size of each of
 # the three formats (VCDIFF, PPF, BPS) against `xdelta3 -e -9 -S none` (its
 # best matching, no secondary compression) between the same two images, on
-# the sample disc (seed 1) as an ISO image and as a raw MODE2/2352 image,
+# the sample disc (seed 1) as an ISO image, as a raw MODE2/2352 image and as
+# an ISO image of 541 MiB (512 MiB of zeros in a file before the archives),
 # with 1 and with 20 pictures edited (one pixel of each, the first pictures
 # in name order: bench/edit_pictures.py). Every patch is checked to give the
 # --image copy (xdelta3 -d for VCDIFF, tests/patch_apply.py for the others).
@@ -28,6 +29,13 @@ echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 build/default/mkdisc/mkdisc "$work/disc" >/dev/null
 xorriso -as mkisofs -quiet -V VARD_SAMPLE -iso-level 1 --norock -o "$work/disc.iso" "$work/disc"
 python3 tests/raw_image.py "$work/disc.iso" "$work/disc.bin" mode2-2352
+# An image of a real disc's size: 512 MiB of zeros before the archives, as
+# a file whose name comes before OLM's.
+cp -r "$work/disc" "$work/large"
+mkdir -p "$work/large/AAA"
+truncate -s 512M "$work/large/AAA/PAD.BIN"
+xorriso -as mkisofs -quiet -V VARD_SAMPLE -iso-level 1 --norock -o "$work/large.iso" "$work/large"
+rm -rf "$work/large"
 mkdir -p "$work/vard"
 (cd "$work/vard" && VARD_DRIVE_Q="$(realpath ../disc)" "$(realpath ../../default/vard)" Q >/dev/null)
 bench/edit_pictures.py "$work/vard" "$work/edits-1" 1
@@ -52,7 +60,7 @@ timed() {
 
 size() { stat -c %s "$1"; }
 
-for image in disc.iso disc.bin; do
+for image in disc.iso disc.bin large.iso; do
     extension=${image##*.}
     source="$work/$image"
     echo "== $image: $(size "$source") bytes"

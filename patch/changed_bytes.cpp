@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "common/crc32.h"
 #include "common/thousands.h"
@@ -120,19 +122,34 @@ bool sumImages(std::FILE* source, const ImagePatch& patch, bool targetCrc, int64
             overlay(patch, next, sums.size, static_cast<int64_t>(got), old.data(), now.data());
             target = now.data();
         }
-        sums.sourceCrc = crc32Of(sums.sourceCrc, old.data(), got);
-        if (targetCrc) sums.targetCrc = crc32Of(sums.targetCrc, target, got);
-        // The piece may end a window and begin the next.
-        for (size_t done = 0; window > 0 && done < got;) {
-            if (sums.adler.empty() || windowFilled == window) {
-                sums.adler.push_back(1);
-                windowFilled = 0;
+        // The new file's sums on a thread of their own beside the old
+        // file's CRC-32 (they touch other fields of `sums`), or here if no
+        // thread can be had.
+        const auto sumTarget = [&sums, &windowFilled, target, got, targetCrc, window] {
+            if (targetCrc) sums.targetCrc = crc32Of(sums.targetCrc, target, got);
+            // The piece may end a window and begin the next.
+            for (size_t done = 0; window > 0 && done < got;) {
+                if (sums.adler.empty() || windowFilled == window) {
+                    sums.adler.push_back(1);
+                    windowFilled = 0;
+                }
+                const size_t take =
+                    static_cast<size_t>(std::min<int64_t>(window - windowFilled, static_cast<int64_t>(got - done)));
+                sums.adler.back() = adler32Of(sums.adler.back(), target + done, take);
+                windowFilled += static_cast<int64_t>(take);
+                done += take;
             }
-            const size_t take = static_cast<size_t>(std::min<int64_t>(window - windowFilled, static_cast<int64_t>(got - done)));
-            sums.adler.back() = adler32Of(sums.adler.back(), target + done, take);
-            windowFilled += static_cast<int64_t>(take);
-            done += take;
+        };
+        std::thread helper;
+        if (targetCrc || window > 0) {
+            try {
+                helper = std::thread(sumTarget);
+            } catch (const std::system_error&) {
+                sumTarget();
+            }
         }
+        sums.sourceCrc = crc32Of(sums.sourceCrc, old.data(), got);
+        if (helper.joinable()) helper.join();
         sums.size += static_cast<int64_t>(got);
         if (got < old.size()) break;
     }

@@ -10,11 +10,15 @@
 // written leaves no file, and no image either.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -217,12 +221,7 @@ protected:
                              bool undo = false) {
         ProcessResult r;
         if (format == "VCDIFF") {
-            const std::optional<std::string> xdelta3 = onPath("xdelta3");
-            if (!xdelta3) {
-                ADD_FAILURE() << "xdelta3 is needed to apply VCDIFF patches (Debian's xdelta3)";
-                return std::string();
-            }
-            r = runProcess(*xdelta3, {"-d", "-f", "-s", from.string(), patch.string(), to.string()}, root->string());
+            r = runProcess(*onPath("xdelta3"), {"-d", "-f", "-s", from.string(), patch.string(), to.string()}, root->string());
         } else {
             std::vector<std::string> arguments = {applier, format == "PPF" ? "ppf" : "bps", patch.string(), from.string(),
                                                   to.string()};
@@ -247,6 +246,7 @@ bool VardpackPatch::ready = false;
 // formats say (the description, the block check of a raw image, the names
 // in VCDIFF's application header).
 TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
+    if (!onPath("xdelta3")) GTEST_SKIP() << "needs xdelta3 to apply VCDIFF patches (scripts/test.sh installs it)";
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const fs::path folder = *root / kind.folder;
@@ -372,6 +372,7 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
 // it into the image as it is now. A patch alone, for which VCDIFF's header
 // names the new file after the patch.
 TEST_F(VardpackPatch, InPlaceThePatchIsOfTheOldImage) {
+    if (!onPath("xdelta3")) GTEST_SKIP() << "needs xdelta3 to apply VCDIFF patches (scripts/test.sh installs it)";
     const fs::path own = freshFolder("vardpack-patch-in-place");
     fs::copy_file(*root / "mode1" / "disc.bin", own / "disc.bin");
     fs::copy_file(*root / "mode1" / "disc.cue", own / "disc.cue");
@@ -589,6 +590,53 @@ TEST_F(VardpackPatch, TheImageIsPutBackWhenThePatchCannotBePutInPlace) {
     EXPECT_TRUE(readBytes(own / "disc.iso") == original) << "the image was not put back";
     EXPECT_TRUE(readBytes(own / "p.ppf") == (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(listFiles(own), "disc.iso\np.ppf\n");
+    fs::remove_all(own);
+}
+
+// Runs vardpack with `arguments` in `folder`, its standard output a pipe
+// of one page that is not read past the first bytes until `change` has
+// run: a run with --all, whose report is many pages, is held in its report,
+// after it read the image and before it plans the image's output. Gives
+// back the status and what it printed.
+ProcessResult runHeldInReport(const std::vector<std::string>& arguments, const fs::path& folder,
+                              const std::function<void()>& change) {
+    ProcessResult result;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0 || fcntl(out[1], F_SETPIPE_SZ, 4096) < 0) return result;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(vardpack.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(vardpack.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    char chunk[4096];
+    ssize_t got = read(out[0], chunk, 1);
+    if (got > 0) result.out.append(chunk, static_cast<size_t>(got));
+    change();
+    while ((got = read(out[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, static_cast<size_t>(got));
+    while ((got = read(err[0], chunk, sizeof chunk)) > 0) result.err.append(chunk, static_cast<size_t>(got));
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+// An image that another program changes while a patch of it is made: the
+// patch is not written, and the message names it.
+TEST_F(VardpackPatch, APatchOfAnImageChangedMeanwhileIsNotWritten) {
+    const fs::path own = freshFolder("vardpack-patch-changed");
+    fs::copy_file(*root / "iso" / "disc.iso", own / "disc.iso");
+    const ProcessResult r = runHeldInReport({"--all", "disc.iso", (*root / "edits").string(), "--patch", "p.ppf"}, own,
+                                            [&own] { std::ofstream(own / "disc.iso", std::ios::binary | std::ios::app) << 'x'; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vardpack: disc.iso: the image changed while vardpack worked; p.ppf was not written\n");
+    EXPECT_EQ(listFiles(own), "disc.iso\n");
     fs::remove_all(own);
 }
 

@@ -228,7 +228,8 @@ std::filesystem::path followed(const std::filesystem::path& path, std::error_cod
 
 std::string changedReason(const ImageTarget& target, const std::filesystem::path& source) {
     return shownPath(source) + ": the image changed while vardpack worked; " +
-           (target.inPlace ? std::string("it is left as it was") : shownPath(target.newImage) + " was not written");
+           (target.inPlace ? std::string("it is left as it was")
+                           : shownPath(target.newImage.empty() ? target.patch : target.newImage) + " was not written");
 }
 
 // Writes the image with the plan's sectors in place to `temporary` and has
