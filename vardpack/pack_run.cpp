@@ -10,8 +10,8 @@
 #include "driver/source.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
-#include "vardpack/folder_output.h"
 #include "patch/patch_file.h"
+#include "vardpack/folder_output.h"
 #include "vardpack/image_output.h"
 #include "vardpack/patch_output.h"
 #include "vardpack/rebuild.h"
@@ -169,8 +169,7 @@ bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
         return false;
     }
     // NEW as the command line gives it, even where it is a link; in place
-    // the file that was replaced.
-    // A patch alone names the patch.
+    // the file that was replaced; for a patch alone, PATCH.
     const bool patchAlone = !pw.options.inPlace && pw.options.newImage.empty();
     const std::filesystem::path& written =
         pw.options.inPlace ? plan.dataTarget : patchAlone ? pw.options.patch : pw.options.newImage;
