@@ -17,6 +17,8 @@ stages=("$@")
 # g++; both run vardpack on an image by xorriso, and wine also cross-builds
 # the Windows programs.
 suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil graphicsmagick netpbm"
+# xdelta3 applies vardpack's VCDIFF patches in the tests of --patch.
+suite_tools+=" xdelta3"
 declare -A packages=(
   [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools"
   [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "common/ascii.h"
 #include "driver/disc_layout.h"
@@ -124,7 +125,7 @@ std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
 }
 
 std::string targetFault(const ImageTarget& target, const DiscFiles& files) {
-    if (target.inPlace) return std::string();
+    if (target.newImage.empty()) return std::string();
     const std::string shown = shownPath(target.newImage);
     if (target.newImage.filename().empty()) return shown + ": names no file";
     std::string fault = outputFault(target.newImage, shown, target.disc, files);
@@ -133,6 +134,38 @@ std::string targetFault(const ImageTarget& target, const DiscFiles& files) {
     if (sameFileName(data, target.newImage.filename(), false))
         return shown + ": the new sheet's data file would have its name; give NEW another extension than .bin";
     return outputFault(data, shownPath(data) + " (the new sheet's data file)", target.disc, files);
+}
+
+// True if the run writes only a patch: --patch without --image or --in-place.
+bool patchOnly(const ImageTarget& target) {
+    return !target.patch.empty() && target.newImage.empty() && !target.inPlace;
+}
+
+// Why PATCH may not be written, with DISC open as `files`; empty if it may.
+// The patch is a file of its own: never the image it is made from, nor a
+// file of the copy that it goes with.
+std::string patchFault(const ImageTarget& target, const DiscFiles& files) {
+    const std::filesystem::path& patch = target.patch;
+    const std::string shown = shownPath(patch);
+    if (patch.filename().empty()) return shown + ": names no file";
+    std::error_code error;
+    FileState state;
+    const bool there = readFileState(patch, state);
+    if (!there && std::filesystem::is_symlink(patch, error)) return shown + ": is a link to a file that is not there";
+    if (state.kind == fileFolder) return shown + ": is a folder";
+    if (state.kind == fileOther) return shown + ": is not a regular file";
+    if (!std::filesystem::is_directory(std::filesystem::absolute(patch, error).parent_path(), error))
+        return shown + ": its folder is not there";
+    if (samePlace(patch, target.disc)) return shown + ": is DISC itself; a patch is a file of its own";
+    for (const std::filesystem::path& file : files.files)
+        if (samePlace(patch, file)) return shown + ": is a file that DISC's sheet names; a patch is a file of its own";
+    if (!target.newImage.empty()) {
+        if (samePlace(patch, target.newImage)) return shown + ": is NEW; a patch is a file of its own";
+        if (files.sheet && samePlace(patch, sheetDataFile(target.newImage)))
+            return shown + ": is the new sheet's data file; a patch is a file of its own";
+    }
+    if (isSheetOfDisc(patch, state, target.disc, files)) return shown + ": is a cue sheet that names DISC's image file";
+    return std::string();
 }
 
 // The text that a FILE line of a sheet in `folder` gives to name `file`:
@@ -195,7 +228,8 @@ std::filesystem::path followed(const std::filesystem::path& path, std::error_cod
 
 std::string changedReason(const ImageTarget& target, const std::filesystem::path& source) {
     return shownPath(source) + ": the image changed while vardpack worked; " +
-           (target.inPlace ? std::string("it is left as it was") : shownPath(target.newImage) + " was not written");
+           (target.inPlace ? std::string("it is left as it was")
+                           : shownPath(target.newImage.empty() ? target.patch : target.newImage) + " was not written");
 }
 
 // Writes the image with the plan's sectors in place to `temporary` and has
@@ -232,6 +266,15 @@ bool writeText(const std::string& text, const std::filesystem::path& temporary, 
     return written;
 }
 
+// Writes the patch to `temporary` and has it put on the disk.
+bool writePatch(const std::vector<uint8_t>& bytes, const std::filesystem::path& temporary, std::string& error) {
+    listTemporaryFile(temporary);
+    clearSystemError();
+    const bool written = writeFileToDisk(temporary, bytes.data(), bytes.size());
+    if (!written) error = shownPath(temporary) + ": the patch cannot be written: " + systemErrorText();
+    return written;
+}
+
 // True if the image's file is still the one that vardpack first read, in
 // the state it had then, so that the sectors the plan kept are still its
 // own and nothing another program wrote in between is lost.
@@ -253,7 +296,7 @@ void discard(const std::filesystem::path& temporary) {
 TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     target.source.clear();
     target.sourceState = FileState{};
-    if (target.inPlace == !target.newImage.empty()) {
+    if (!patchOnly(target) && target.inPlace == !target.newImage.empty()) {
         reason = "give either --image NEW or --in-place";
         return targetRefused;
     }
@@ -264,7 +307,7 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     FileState disc;
     readFileState(target.disc, disc);
     if (disc.kind == fileFolder) {
-        reason = notAnImage;
+        reason = notAnImage + (target.patch.empty() ? "" : "; a patch needs a disc image");
         return targetRefused;
     }
     // A device (a drive read as an image) is read, never written.
@@ -294,6 +337,7 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
         return targetRefused;
     }
     reason = targetFault(target, files);
+    if (reason.empty() && !target.patch.empty()) reason = patchFault(target, files);
     return reason.empty() ? targetTaken : targetRefused;
 }
 
@@ -343,7 +387,10 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
         if (error) errors.push_back(shownPath(path) + ": the file that the link leads to cannot be found");
         return file;
     };
-    if (target.inPlace) {
+    if (!target.patch.empty()) plan.patchTarget = follow(target.patch);
+    if (patchOnly(target)) {
+        // No copy: the patch alone is written.
+    } else if (target.inPlace) {
         plan.dataTarget = follow(plan.source);
     } else if (disc.sheet) {
         // The new sheet names its data file as it lies beside NEW as given.
@@ -358,11 +405,15 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
 }
 
 bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::string& error) {
-    if (target.inPlace && plan.changedSectors == 0) return true;
-    const std::filesystem::path dataTemporary = temporaryBeside(plan.dataTarget);
+    const bool copy = !plan.dataTarget.empty();
+    if ((target.inPlace || !copy) && plan.changedSectors == 0) return true;
+    // A patch of an image that stays as it is would be empty: none is written.
+    const bool withPatch = !plan.patchTarget.empty() && plan.changedSectors > 0;
+    const std::filesystem::path dataTemporary = copy ? temporaryBeside(plan.dataTarget) : std::filesystem::path();
     const std::filesystem::path sheetTemporary =
         plan.sheetTarget.empty() ? std::filesystem::path() : temporaryBeside(plan.sheetTarget);
-    bool written = writeCopy(plan, dataTemporary, error);
+    const std::filesystem::path patchTemporary = withPatch ? temporaryBeside(plan.patchTarget) : std::filesystem::path();
+    bool written = !copy || writeCopy(plan, dataTemporary, error);
     // A copy that fails because the image changed (a sector of the plan
     // past its new end) says so.
     std::string changed;
@@ -377,28 +428,39 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     }
 #endif
     if (written && !sheetTemporary.empty()) written = writeText(plan.sheet, sheetTemporary, error);
+    if (written && withPatch) written = writePatch(plan.patchBytes, patchTemporary, error);
     // Checked once the copy is whole, just before the rename: the copy is
     // of the image as vardpack first read it only if nothing changed it
     // since.
     if (written) written = sourceUnchanged(target, plan, error);
 
     if (written) {
-        reportLeftoverFiles(plan.dataTarget.parent_path());
-        if (!plan.sheetTarget.empty() && plan.sheetTarget.parent_path() != plan.dataTarget.parent_path())
-            reportLeftoverFiles(plan.sheetTarget.parent_path());
         // The data file and the sheet that names it replace their old ones
         // together: a new sheet never names an old data file, nor an old
-        // sheet a new one (or none).
-        const std::filesystem::path targets[] = {plan.dataTarget, plan.sheetTarget};
-        const std::filesystem::path temporaries[] = {dataTemporary, sheetTemporary};
+        // sheet a new one (or none). The patch goes with them: a patch is
+        // never left without the copy it makes, nor the copy without it.
+        std::filesystem::path targets[maxReplacedFiles], temporaries[maxReplacedFiles];
+        int count = 0;
+        for (const auto& [file, temporary] : {std::make_pair(plan.dataTarget, dataTemporary),
+                                              std::make_pair(plan.sheetTarget, sheetTemporary),
+                                              std::make_pair(plan.patchTarget, patchTemporary)}) {
+            if (temporary.empty()) continue;
+            bool seen = false;
+            for (int i = 0; i < count; ++i) seen = seen || targets[i].parent_path() == file.parent_path();
+            if (!seen) reportLeftoverFiles(file.parent_path());
+            targets[count] = file;
+            temporaries[count++] = temporary;
+        }
         ReplaceFailure failure;
-        if (replaceFiles(targets, temporaries, sheetTemporary.empty() ? 1 : 2, failure)) return true;
-        error = target.inPlace ? shownPath(plan.dataTarget) +
-                                     ": cannot be replaced (is it open in another program?); it is left as it was"
-                               : shownPath(targets[failure.target]) + ": cannot be written";
+        if (replaceFiles(targets, temporaries, count, failure)) return true;
+        error = target.inPlace && targets[failure.target] == plan.dataTarget
+                    ? shownPath(plan.dataTarget) +
+                          ": cannot be replaced (is it open in another program?); it is left as it was"
+                    : shownPath(targets[failure.target]) + ": cannot be written";
         error += failure.leftBehind;
     }
     discard(dataTemporary);
     discard(sheetTemporary);
+    discard(patchTemporary);
     return false;
 }

@@ -26,6 +26,7 @@ struct ImageTarget {
     std::filesystem::path disc;      // the image file or cue sheet that DISC names (a drive letter already mapped)
     std::filesystem::path newImage;  // --image NEW; empty with --in-place
     bool inPlace = false;
+    std::filesystem::path patch{};   // --patch PATCH, alone or with either; empty for none
     // Set by checkImageTarget: the file of the image's sectors (DISC or its
     // sheet's data file) and its state then, before anything of it is read.
     std::filesystem::path source{};
@@ -43,6 +44,8 @@ struct ImagePlan {
     std::filesystem::path sheetTarget;              // the new sheet (NEW), written last; empty unless DISC is a
                                                     // sheet and the output is --image
     std::string sheet;                              // the new sheet's text
+    std::filesystem::path patchTarget;              // where the patch goes (PATCH, a link followed); empty for none
+    std::vector<uint8_t> patchBytes;                // the patch, made by planPatchOutput
 };
 
 // What checkImageTarget finds.
@@ -53,12 +56,15 @@ enum TargetCheck : int {
 };
 
 // The checks of the image output, before any work: exactly one of --image
-// and --in-place; DISC an image, or a cue sheet of one, that the reader
+// and --in-place, or neither with --patch; DISC an image, or a cue sheet of one, that the reader
 // takes, and with --in-place a regular file (or a sheet's data file) that
 // is not read-only; with --image, NEW (and for a sheet the data file beside
 // it) a file name that is neither DISC nor a file DISC's sheet names, nor a
 // folder, in a folder that is there, and if it is there a regular file, or
-// a link to one, that is not a cue sheet naming DISC's image file. Records
+// a link to one, that is not a cue sheet naming DISC's image file; with
+// --patch, PATCH a file name, in a folder that is there, that is neither
+// DISC, nor a file DISC's sheet names, nor NEW or its data file, nor a
+// folder or anything else that is not a regular file or a link to one. Records
 // target.source and target.sourceState. Gives back what it found, with the
 // reason unless the target is taken.
 TargetCheck checkImageTarget(ImageTarget& target, std::string& reason);
@@ -77,7 +83,9 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
 // Writes what `plan` planned. With --image the copy (for a sheet the data
 // file, then the sheet) always; with --in-place only if a sector changes,
 // so that an unchanged image is not rewritten, and only if the image still
-// has the state that the plan holds. False with the reason, as "WHAT:
+// has the state that the plan holds. The patch, if the plan holds one
+// (plan.patchBytes), only if a sector changes: with the copy in one step,
+// so that both are written or neither. False with the reason, as "WHAT:
 // reason", a write's with the system's own: then the original is as it was
 // and no temporary file is left, nor a new sheet's data file without its
 // sheet.

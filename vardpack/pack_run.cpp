@@ -10,8 +10,10 @@
 #include "driver/source.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
+#include "patch/patch_file.h"
 #include "vardpack/folder_output.h"
 #include "vardpack/image_output.h"
+#include "vardpack/patch_output.h"
 #include "vardpack/rebuild.h"
 
 #ifndef VARD_VERSION
@@ -27,7 +29,8 @@ constexpr int statusUsage = 2;
 const char usageLine[] =
     "usage: vardpack [--check] [--all] [--keep-palette] [--nearest] DISC PICTURES OUTPUT\n"
     "       vardpack [options] DISC PICTURES --image NEW\n"
-    "       vardpack [options] DISC PICTURES --in-place\n";
+    "       vardpack [options] DISC PICTURES --in-place\n"
+    "       vardpack [options] DISC PICTURES [--image NEW | --in-place] --patch PATCH [--description TEXT]\n";
 
 void printHelp() {
     std::printf("%s", usageLine);
@@ -44,6 +47,10 @@ void printHelp() {
         "  --image NEW     with DISC a disc image: write a patched copy of it as NEW (for a cue sheet,\n"
         "                  NEW is the new sheet and its data track goes beside it as NEW.bin)\n"
         "  --in-place      with DISC a disc image: replace it by its patched copy\n"
+        "  --patch PATCH   with DISC a disc image: write the patch that turns it into its patched copy,\n"
+        "                  in the format of PATCH's extension: .xdelta or .vcdiff (VCDIFF), .ppf (PPF 3.0)\n"
+        "                  or .bps (BPS)\n"
+        "  --description TEXT  the patch's description (PPF, at most 50 bytes) and metadata (BPS)\n"
         "  --check         do everything but write\n"
         "  --all           a line for every entry: its block, its room, what is left\n"
         "  --keep-palette  the palettes may not change: every colour must be one the palette has\n"
@@ -62,7 +69,64 @@ ImageTarget imageTarget(const PackWorkspace& pw) {
     target.disc = pw.disc.place;
     target.newImage = pw.options.newImage;
     target.inPlace = pw.options.inPlace;
+    target.patch = pw.options.patch;
     return target;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE", at
+// argv[i] (i moves past VALUE); false if it has none. With `empty` a value
+// given as the next argument may be empty.
+bool optionValue(const std::string& argument, const char* name, int argc, const char* const* argv, int& i,
+                 std::string& value, bool empty) {
+    const std::string option(name);
+    if (argument == option) {
+        if (i + 1 >= argc) return false;
+        value = argv[++i];
+        return empty || !value.empty();
+    }
+    value = argument.substr(option.size() + 1);
+    return !value.empty();
+}
+
+bool isOption(const std::string& argument, const char* name) {
+    const std::string option(name);
+    return argument == option || argument.rfind(option + "=", 0) == 0;
+}
+
+// Parses --patch and --description; 0 if `argument` is neither or is
+// taken, else the usage error's status.
+int parsePatchOption(PackWorkspace& pw, const std::string& argument, int argc, const char* const* argv, int& i,
+                     bool& taken) {
+    taken = true;
+    std::string value;
+    if (isOption(argument, "--patch")) {
+        if (!optionValue(argument, "--patch", argc, argv, i, value, false))
+            return usageError("--patch needs the name of the patch file");
+        if (!pw.options.patch.empty()) return usageError("--patch is given twice");
+        pw.options.patch = pathFromText(value);
+        if (patchFormatOf(pw.options.patch) == PatchFormat::none)
+            return usageError(value + ": a patch's format is told by its extension: .xdelta or .vcdiff (VCDIFF), "
+                                      ".ppf (PPF 3.0) or .bps (BPS)");
+        return statusDone;
+    }
+    if (isOption(argument, "--description")) {
+        if (!optionValue(argument, "--description", argc, argv, i, value, true))
+            return usageError("--description needs the text of the description");
+        if (pw.options.described) return usageError("--description is given twice");
+        pw.options.description = value;
+        pw.options.described = true;
+        return statusDone;
+    }
+    taken = false;
+    return statusDone;
+}
+
+// The patch's description: --description's text, or the count of pictures
+// changed.
+std::string patchDescription(const PackWorkspace& pw) {
+    if (pw.options.described) return pw.options.description;
+    const int32_t edited = countEntries(pw, entryEdited);
+    return "vardpack: " + withThousands(edited) + (edited == 1 ? " picture changed" : " pictures changed");
 }
 
 // True if everything printed so far has reached standard output; else
@@ -89,6 +153,14 @@ bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
     const int32_t sectors = plan.changedSectors;
     printText(sectors == 0 ? std::string("no sector changed\n")
                            : withThousands(sectors) + (sectors == 1 ? " sector changed\n" : " sectors changed\n"));
+    if (!pw.options.patch.empty()) {
+        std::string line, error;
+        if (!planPatchOutput(target, patchDescription(pw), plan, line, error)) {
+            pw.errors.push_back("vardpack: " + error);
+            return false;
+        }
+        printText(line + "\n");
+    }
     if (pw.options.check) return true;
     if (!reportWritten(pw)) return false;
     std::string error;
@@ -97,9 +169,11 @@ bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
         return false;
     }
     // NEW as the command line gives it, even where it is a link; in place
-    // the file that was replaced.
-    const std::filesystem::path& written = pw.options.inPlace ? plan.dataTarget : pw.options.newImage;
-    if (sectors > 0 || !pw.options.inPlace) printText("written: " + shownPath(written) + "\n");
+    // the file that was replaced; for a patch alone, PATCH.
+    const bool patchAlone = !pw.options.inPlace && pw.options.newImage.empty();
+    const std::filesystem::path& written =
+        pw.options.inPlace ? plan.dataTarget : patchAlone ? pw.options.patch : pw.options.newImage;
+    if (sectors > 0 || !(pw.options.inPlace || patchAlone)) printText("written: " + shownPath(written) + "\n");
     return true;
 }
 
@@ -145,6 +219,13 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
         if (options && argument == "--") {
             options = false;
         } else if (options && argument.size() > 1 && argument[0] == '-') {
+            bool taken = false;
+            const int patchStatus = parsePatchOption(pw, argument, argc, argv, i, taken);
+            if (patchStatus != statusDone) {
+                finished = true;
+                return patchStatus;
+            }
+            if (taken) continue;
             if (argument == "--check") {
                 pw.options.check = true;
             } else if (argument == "--all") {
@@ -183,10 +264,15 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
             operands.push_back(argument);
         }
     }
-    const bool toImage = pw.options.inPlace || !pw.options.newImage.empty();
+    const bool toImage = pw.options.inPlace || !pw.options.newImage.empty() || !pw.options.patch.empty();
     const size_t wanted = toImage ? 2 : 3;
     finished = true;
     if (pw.options.inPlace && !pw.options.newImage.empty()) return usageError("give either --image NEW or --in-place");
+    if (pw.options.described && pw.options.patch.empty())
+        return usageError("--description is the patch's: give --patch PATCH with it");
+    // A patch is made from an image: a folder's archives have none.
+    if (!pw.options.patch.empty() && !pw.options.inPlace && pw.options.newImage.empty() && operands.size() > wanted)
+        return usageError("OUTPUT cannot be given with --patch, which needs a disc image: " + operands[wanted]);
     if (operands.size() < wanted)
         return usageError(toImage ? "DISC and PICTURES are needed" : "DISC, PICTURES and OUTPUT are needed");
     if (operands.size() > wanted)
@@ -208,7 +294,7 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
 int checkTargets(PackWorkspace& pw, ImageTarget& target, bool& finished) {
     finished = true;
     pw.disc = discPlace(pw.options.disc);
-    if (pw.options.inPlace || !pw.options.newImage.empty()) {
+    if (pw.options.inPlace || !pw.options.newImage.empty() || !pw.options.patch.empty()) {
         target = imageTarget(pw);
         std::string reason;
         const TargetCheck found = checkImageTarget(target, reason);
@@ -324,7 +410,7 @@ int runPack(int argc, const char* const* argv) {
             pw->errors.push_back("vardpack: not enough memory");
         } else if (loadDisc(*pw) && packPictures(*pw)) {
             printReport(*pw);
-            const bool toImage = pw->options.inPlace || !pw->options.newImage.empty();
+            const bool toImage = pw->options.inPlace || !pw->options.newImage.empty() || !pw->options.patch.empty();
             const bool done = toImage ? writeImage(*pw, target)
                                       : pw->options.check || (reportWritten(*pw) && writeFolderOutput(*pw));
             if (done && pw->options.check) std::printf("checked: nothing written\n");

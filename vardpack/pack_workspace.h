@@ -33,6 +33,9 @@ struct PackOptions {
     std::filesystem::path output;    // OUTPUT, for a folder run
     std::filesystem::path newImage;  // --image NEW
     bool inPlace;                    // --in-place
+    std::filesystem::path patch;     // --patch PATCH; empty for none
+    std::string description;         // --description TEXT, for the patch
+    bool described;                  // --description was given
 };
 
 // What becomes of an entry.

@@ -121,7 +121,8 @@ def edit_indices(bmp):
 def vardpack_checks(options, work, disc, iso, raw, cue, reference, env):
     """VARDPACK.EXE under Wine against the Linux build: one round trip with
     folders named outside any ANSI code page, one refusal, an ISO image
-    patched as a copy and a raw image with a cue sheet patched in place."""
+    patched as a copy, a raw image with a cue sheet patched in place, and a
+    patch of each format."""
     exe = os.path.join(work, 'VARDPACK.EXE')
     shutil.copy(options.vardpack_exe, exe)
     pictures = os.path.join(work, 'été pictures')
@@ -228,10 +229,37 @@ def vardpack_checks(options, work, disc, iso, raw, cue, reference, env):
         for folder in folders.values():
             shutil.rmtree(folder)
 
+    def patches():
+        """A patch of each format, VARDPACK.EXE's in a folder named outside
+        any ANSI code page, the Linux build's beside it: the same bytes, and
+        the same report with each build's own paths."""
+        folders = {'linux': os.path.join(work, 'patch linux'), 'windows': os.path.join(work, 'ディスク patch')}
+        for folder in folders.values():
+            os.makedirs(folder)
+        for name, image in (('p.xdelta', iso), ('p.ppf', cue), ('p.bps', iso)):
+            linux_patch = os.path.join(folders['linux'], name)
+            windows_patch = os.path.join(folders['windows'], name)
+            linux = subprocess.run([os.path.abspath(options.vardpack), image, pictures, '--patch', linux_patch],
+                                   capture_output=True)
+            compare(f'{name}: Linux vardpack: exit status', linux.returncode, 0)
+            status, out, err = run_captured(['wine', exe, wine_path(image), wine_path(pictures), '--patch',
+                                             wine_path(windows_patch)], work, env)
+            compare(f'{name}: standard error', err, b'')
+            compare(f'{name}: exit status', status, 0)
+            want = linux.stdout
+            for path, shown in ((linux_patch, wine_path(windows_patch)), (raw, wine_path(raw)), (iso, wine_path(iso))):
+                want = want.replace(path.encode(), shown.encode())
+            compare(f'{name}: standard output', out, want.replace(b'\n', b'\r\n'))
+            with open(linux_patch, 'rb') as a, open(windows_patch, 'rb') as b:
+                compare(f'{name} of VARDPACK.EXE and of the Linux build', b.read(), a.read())
+        for folder in folders.values():
+            shutil.rmtree(folder)
+
     return [('VARDPACK.EXE: a round trip in folders "été pictures" and "ディスク out"', round_trip),
             ('VARDPACK.EXE: a picture that names no entry is refused', refusal),
             ('VARDPACK.EXE: an ISO image patched as a copy "ディスク new.iso"', image_copy),
-            ('VARDPACK.EXE: a raw MODE1/2352 image patched in place through its cue sheet', sheet_in_place)]
+            ('VARDPACK.EXE: a raw MODE1/2352 image patched in place through its cue sheet', sheet_in_place),
+            ('VARDPACK.EXE: a VCDIFF, a PPF and a BPS patch in "ディスク patch"', patches)]
 
 
 def main():

@@ -1,0 +1,34 @@
+// VCDIFF (RFC 3284) as the common delta tool writes it by default but for
+// its secondary compression, which many patchers cannot undo: the header
+// with the application header "TARGET//SOURCE/" (the two file names, each
+// followed by its empty compressor field), then one window for each 8 MiB
+// of the target, each with the Adler-32 of its target bytes (the window
+// indicator's bit 4, the four bytes big-endian after the length of the
+// addresses section). The instructions come from the default code table,
+// one to an opcode: COPY from the source window, which lies at the target
+// window's own offset, for every byte that stays and for new bytes found
+// elsewhere in it; RUN for eight or more equal new bytes in a row; ADD for
+// the others.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "patch/changed_bytes.h"
+
+// A window no larger than this is taken by every decoder: the common one
+// refuses windows over 64 MiB, and disc images are larger than that.
+constexpr int64_t vcdiffWindowBytes = int64_t{8} << 20;
+
+// A COPY and the ADD after it cost four bytes or more; four equal bytes
+// between two runs cost four in an ADD.
+constexpr RunShape vcdiffShape = {5, 0};
+
+// The patch from the image file open as `source`, its changed bytes
+// (shaped by vcdiffShape) and its sums (their Adler-32 over windows of
+// vcdiffWindowBytes). False with `reason` if a window of the image cannot
+// be read.
+bool vcdiffPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums& sums, const std::string& targetName,
+                 const std::string& sourceName, std::vector<uint8_t>& patch, std::string& reason);
