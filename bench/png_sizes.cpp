@@ -5,8 +5,11 @@
 // The pictures are assembled once, by vard's own run in memory, so that
 // only the encoding is timed. With OUT given, also writes the files of the
 // writer's own choice (pngFilterChosen at pngDeflateLevel) there, for
-// other encoders to be measured on the same pictures.
-// Usage: png_sizes DISC [OUT]   (DISC a folder with OLM/, read as drive Q)
+// other encoders to be measured on the same pictures. Last, how often the
+// writer's choice of filters (made by trials at level 1) is not the one
+// that gives the smaller file at pngDeflateLevel, and what that costs.
+// Usage: png_sizes DISC [OUT [LEVEL]]   (DISC a folder with OLM/, read as
+// drive Q; LEVEL: only that level, else 1 to 9)
 #include <zlib.h>
 
 #include <algorithm>
@@ -88,7 +91,9 @@ int main(int argc, char** argv) {
     const char* const filterNames[] = {"none", "each row", "chosen"};
     std::printf("%u pictures\n", static_cast<unsigned>(held.size()));
     std::printf("level  filters    bytes        encoder s  zlib alone s  ratio\n");
+    const int onlyLevel = argc >= 4 ? std::atoi(argv[3]) : 0;
     for (int level = 1; level <= 9; ++level) {
+        if (onlyLevel != 0 && level != onlyLevel) continue;
         for (int f = pngFilterNone; f <= pngFilterChosen; ++f) {
             const PngFilters filters = static_cast<PngFilters>(f);
             size_t total = 0;
@@ -122,7 +127,19 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    if (argc >= 3) {
+    int32_t otherChoice = 0;
+    size_t best = 0, chosen = 0;
+    for (const Held& h : held) {
+        const size_t none = encodePng(h.picture, pngDeflateLevel, pngFilterNone, file.data(), file.size());
+        const size_t eachRow = encodePng(h.picture, pngDeflateLevel, pngFilterEachRow, file.data(), file.size());
+        const bool filtered = pngFiltersFor(h.picture) == pngFilterEachRow;
+        otherChoice += filtered != (eachRow < none);
+        best += std::min(none, eachRow);
+        chosen += filtered ? eachRow : none;
+    }
+    std::printf("level %d: the trials chose the larger file for %d pictures: %zu bytes, the better choice %zu\n",
+                pngDeflateLevel, otherChoice, chosen, best);
+    if (argc >= 3 && std::strcmp(argv[2], "-") != 0) {
         for (const Held& h : held) {
             const size_t length = encodePng(h.picture, pngDeflateLevel, pngFilterChosen, file.data(), file.size());
             const std::string path = std::string(argv[2]) + "/" + h.name;

@@ -48,6 +48,7 @@ constexpr size_t fileCapacity = sizeof pngSignature + chunkOverhead + headerData
 // The filtered rows of the picture being written, and its file.
 uint8_t rawRows[rawCapacity];
 uint8_t fileImage[fileCapacity];
+uint8_t trialImage[deflateCapacity];  // the trials of pngFiltersFor
 
 uint8_t* storeBig32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 24);
@@ -80,21 +81,28 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 // Row `row` with filter `type` into out[0, count); `above` is the row
-// above it as it is (zeros for the first).
+// above it as it is (zeros for the first). A loop for each type: this runs
+// five times over every row that is filtered.
 void filterRow(FilterType type, const uint8_t* row, const uint8_t* above, int32_t count, uint8_t* out) {
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t a = i > 0 ? row[i - 1] : 0;
-        const uint8_t b = above[i];
-        const uint8_t c = i > 0 ? above[i - 1] : 0;
-        uint8_t predicted = 0;
-        switch (type) {
-            case filterNone: predicted = 0; break;
-            case filterSub: predicted = a; break;
-            case filterUp: predicted = b; break;
-            case filterAverage: predicted = static_cast<uint8_t>((a + b) / 2); break;
-            case filterPaeth: predicted = paeth(a, b, c); break;
-        }
-        out[i] = static_cast<uint8_t>(row[i] - predicted);
+    if (count <= 0) return;
+    switch (type) {
+        case filterNone: std::memcpy(out, row, static_cast<size_t>(count)); return;
+        case filterSub:
+            out[0] = row[0];
+            for (int32_t i = 1; i < count; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 1]);
+            return;
+        case filterUp:
+            for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+            return;
+        case filterAverage:
+            out[0] = static_cast<uint8_t>(row[0] - above[0] / 2);
+            for (int32_t i = 1; i < count; ++i) out[i] = static_cast<uint8_t>(row[i] - (row[i - 1] + above[i]) / 2);
+            return;
+        case filterPaeth:
+            out[0] = static_cast<uint8_t>(row[0] - paeth(0, above[0], 0));
+            for (int32_t i = 1; i < count; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - paeth(row[i - 1], above[i], above[i - 1]));
+            return;
     }
 }
 
@@ -169,9 +177,17 @@ size_t deflateRows(size_t count, int level, uint8_t* out, size_t room) {
 
 }  // namespace
 
+// Which filters suit a picture depends on what it shows: a ramp under
+// noise packs smaller with each row filtered, drawn art with flat areas and
+// repeated patterns smaller unfiltered, whose matches the filters break up.
+// Both are deflated at the fastest level and the smaller taken: the sizes
+// at level 1 order the two as the final level does for all but a few
+// pictures, at a small part of its time (docs/performance.md).
 PngFilters pngFiltersFor(const Picture& picture) {
-    (void)picture;
-    return pngFilterNone;
+    constexpr int trialLevel = 1;
+    const size_t unfiltered = deflateRows(filterRows(picture, pngFilterNone), trialLevel, trialImage, sizeof trialImage);
+    const size_t filtered = deflateRows(filterRows(picture, pngFilterEachRow), trialLevel, trialImage, sizeof trialImage);
+    return filtered != 0 && filtered < unfiltered ? pngFilterEachRow : pngFilterNone;
 }
 
 const uint8_t* pngFilteredRows(const Picture& picture, PngFilters filters, size_t& count) {

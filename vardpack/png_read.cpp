@@ -437,7 +437,7 @@ bool readChunks(const uint8_t* bytes, int64_t size, const PictureShape* shapes, 
             }
         } else if (isType(type, "PLTE")) {
             if (order.palette || order.imageData) {
-                reason = std::string(order.palette ? "has a second PLTE chunk" : "has a PLTE chunk after IDAT") +
+                reason = std::string(order.imageData ? "has a PLTE chunk after IDAT" : "has a second PLTE chunk") +
                          atOffset(at);
                 good = false;
             } else if (header.colourType == colourGrey || header.colourType == colourGreyAlpha) {
