@@ -1,13 +1,13 @@
-// The PNG writer over every picture of a disc: for each deflate level and
-// each way of filtering the rows, the total size of the 670 files and the
-// time the encoder takes for them, against zlib alone deflating the same
-// filtered rows at the same level (the share of the time that is zlib's).
-// The pictures are assembled once, by vard's own run in memory, so that
-// only the encoding is timed. With OUT given, also writes the files of the
-// writer's own choice (pngFilterChosen at pngDeflateLevel) there, for
-// other encoders to be measured on the same pictures. Last, how often the
-// writer's choice of filters (made by trials at level 1) is not the one
-// that gives the smaller file at pngDeflateLevel, and what that costs.
+// The PNG writer over every picture of a disc, for each deflate level: the
+// total size of the 670 files with the rows unfiltered and as the writer
+// chooses (the smaller of unfiltered rows and of filtered rows in Huffman
+// codes alone), the time the writer takes for them, and the time zlib alone
+// takes to deflate the same pictures' rows at that level (the writer's
+// work beyond it: filtering, the second stream, the chunks). The pictures
+// are assembled once, by vard's own run in memory, so that only the
+// encoding is timed. With OUT given (not "-"), also writes the files of
+// the writer's own choice at pngDeflateLevel there, for other encoders to
+// be measured on the same pictures.
 // Usage: png_sizes DISC [OUT [LEVEL]]   (DISC a folder with OLM/, read as
 // drive Q; LEVEL: only that level, else 1 to 9)
 #include <zlib.h>
@@ -88,63 +88,54 @@ int main(int argc, char** argv) {
     for (Held& h : held) h.picture.palette = h.palette.data(), h.picture.rows = h.rows.data();
 
     std::vector<uint8_t> file(pngFileCapacity());
-    const char* const filterNames[] = {"none", "each row", "chosen"};
     std::printf("%u pictures\n", static_cast<unsigned>(held.size()));
-    std::printf("level  filters    bytes        encoder s  zlib alone s  ratio\n");
+    std::printf("level  unfiltered bytes  chosen bytes  filtered  writer s  zlib alone s  ratio\n");
+    // zlib alone: each picture's rows as they are, deflated with the
+    // writer's settings for them, the rows made before the clock starts.
+    std::vector<std::vector<uint8_t>> raws;
+    for (const Held& h : held) {
+        size_t count = 0;
+        const uint8_t* rows = pngFilteredRows(h.picture, pngFilterNone, count);
+        raws.emplace_back(rows, rows + count);
+    }
+    std::vector<uint8_t> out(file.size());
     const int onlyLevel = argc >= 4 ? std::atoi(argv[3]) : 0;
     for (int level = 1; level <= 9; ++level) {
         if (onlyLevel != 0 && level != onlyLevel) continue;
-        for (int f = pngFilterNone; f <= pngFilterChosen; ++f) {
-            const PngFilters filters = static_cast<PngFilters>(f);
-            size_t total = 0;
-            const double encoder = medianSeconds(3, [&] {
-                total = 0;
-                for (const Held& h : held) total += encodePng(h.picture, level, filters, file.data(), file.size());
-            });
-            // zlib alone: the same filtered rows deflated with the same
-            // settings, the rows made before the clock starts.
-            std::vector<std::vector<uint8_t>> raws;
-            for (const Held& h : held) {
-                size_t count = 0;
-                const uint8_t* rows = pngFilteredRows(h.picture, filters, count);
-                raws.emplace_back(rows, rows + count);
-            }
-            std::vector<uint8_t> out(file.size());
-            const double zlibAlone = medianSeconds(3, [&] {
-                for (const std::vector<uint8_t>& raw : raws) {
-                    z_stream stream{};
-                    deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-                    stream.next_in = const_cast<uint8_t*>(raw.data());
-                    stream.avail_in = static_cast<uInt>(raw.size());
-                    stream.next_out = out.data();
-                    stream.avail_out = static_cast<uInt>(out.size());
-                    deflate(&stream, Z_FINISH);
-                    deflateEnd(&stream);
-                }
-            });
-            std::printf("%5d  %-9s  %11zu  %9.3f  %12.3f  %5.2f\n", level, filterNames[f], total, encoder, zlibAlone,
-                        encoder / zlibAlone);
-            std::fflush(stdout);
+        size_t unfiltered = 0, chosen = 0;
+        int32_t filtered = 0;
+        for (const Held& h : held) {
+            const size_t none = encodePng(h.picture, level, pngFilterNone, file.data(), file.size());
+            const size_t best = encodePng(h.picture, level, pngFilterChosen, file.data(), file.size());
+            unfiltered += none;
+            chosen += best;
+            filtered += best < none ? 1 : 0;
         }
+        const double writer = medianSeconds(3, [&] {
+            for (const Held& h : held) encodePng(h.picture, level, pngFilterChosen, file.data(), file.size());
+        });
+        const double zlibAlone = medianSeconds(3, [&] {
+            for (const std::vector<uint8_t>& raw : raws) {
+                z_stream stream{};
+                deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+                stream.next_in = const_cast<uint8_t*>(raw.data());
+                stream.avail_in = static_cast<uInt>(raw.size());
+                stream.next_out = out.data();
+                stream.avail_out = static_cast<uInt>(out.size());
+                deflate(&stream, Z_FINISH);
+                deflateEnd(&stream);
+            }
+        });
+        std::printf("%5d  %16zu  %12zu  %8d  %8.3f  %12.3f  %5.2f\n", level, unfiltered, chosen, filtered, writer,
+                    zlibAlone, writer / zlibAlone);
+        std::fflush(stdout);
     }
-    int32_t otherChoice = 0;
-    size_t best = 0, chosen = 0;
-    for (const Held& h : held) {
-        const size_t none = encodePng(h.picture, pngDeflateLevel, pngFilterNone, file.data(), file.size());
-        const size_t eachRow = encodePng(h.picture, pngDeflateLevel, pngFilterEachRow, file.data(), file.size());
-        const bool filtered = pngFiltersFor(h.picture) == pngFilterEachRow;
-        otherChoice += filtered != (eachRow < none);
-        best += std::min(none, eachRow);
-        chosen += filtered ? eachRow : none;
-    }
-    std::printf("level %d: the trials chose the larger file for %d pictures: %zu bytes, the better choice %zu\n",
-                pngDeflateLevel, otherChoice, chosen, best);
     if (argc >= 3 && std::strcmp(argv[2], "-") != 0) {
         for (const Held& h : held) {
             const size_t length = encodePng(h.picture, pngDeflateLevel, pngFilterChosen, file.data(), file.size());
             const std::string path = std::string(argv[2]) + "/" + h.name;
-            std::FILE* out = std::fopen(path.c_str(), "wb");
-            if (out == nullptr || std::fwrite(file.data(), 1, length, out) != length || std::fclose(out) != 0) {
+            std::FILE* target = std::fopen(path.c_str(), "wb");
+            if (target == nullptr || std::fwrite(file.data(), 1, length, target) != length || std::fclose(target) != 0) {
                 std::fprintf(stderr, "png_sizes: %s cannot be written\n", path.c_str());
                 return 1;
             }

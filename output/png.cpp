@@ -48,7 +48,7 @@ constexpr size_t fileCapacity = sizeof pngSignature + chunkOverhead + headerData
 // The filtered rows of the picture being written, and its file.
 uint8_t rawRows[rawCapacity];
 uint8_t fileImage[fileCapacity];
-uint8_t trialImage[deflateCapacity];  // the trials of pngFiltersFor
+uint8_t trialImage[deflateCapacity];  // the filtered rows' stream, while the other is kept
 
 uint8_t* storeBig32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 24);
@@ -159,12 +159,14 @@ size_t filterRows(const Picture& picture, PngFilters filters) {
 }
 
 // Deflates rawRows[0, count) as a zlib stream into out[0, room); gives back
-// its length, 0 on failure.
-size_t deflateRows(size_t count, int level, uint8_t* out, size_t room) {
+// its length, 0 on failure. Unfiltered rows are deflated at `level`,
+// filtered ones with Huffman codes only.
+size_t deflateRows(size_t count, PngFilters filters, int level, uint8_t* out, size_t room) {
     z_stream stream{};
     // The largest window and the most memory that zlib offers: the files
     // are small, and smaller files are the point.
-    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    const int strategy = filters == pngFilterNone ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY;
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 9, strategy) != Z_OK) return 0;
     stream.next_in = rawRows;
     stream.avail_in = static_cast<uInt>(count);
     stream.next_out = out;
@@ -177,21 +179,8 @@ size_t deflateRows(size_t count, int level, uint8_t* out, size_t room) {
 
 }  // namespace
 
-// Which filters suit a picture depends on what it shows: a ramp under
-// noise packs smaller with each row filtered, drawn art with flat areas and
-// repeated patterns smaller unfiltered, whose matches the filters break up.
-// Both are deflated at the fastest level and the smaller taken: the sizes
-// at level 1 order the two as the final level does for all but a few
-// pictures, at a small part of its time (docs/performance.md).
-PngFilters pngFiltersFor(const Picture& picture) {
-    constexpr int trialLevel = 1;
-    const size_t unfiltered = deflateRows(filterRows(picture, pngFilterNone), trialLevel, trialImage, sizeof trialImage);
-    const size_t filtered = deflateRows(filterRows(picture, pngFilterEachRow), trialLevel, trialImage, sizeof trialImage);
-    return filtered != 0 && filtered < unfiltered ? pngFilterEachRow : pngFilterNone;
-}
-
 const uint8_t* pngFilteredRows(const Picture& picture, PngFilters filters, size_t& count) {
-    count = filterRows(picture, filters == pngFilterChosen ? pngFiltersFor(picture) : filters);
+    count = filterRows(picture, filters);
     return rawRows;
 }
 
@@ -234,13 +223,22 @@ size_t encodePng(const Picture& picture, int level, PngFilters filters, uint8_t*
     }
     at = closeChunk(chunk, at);
 
-    const PngFilters used = filters == pngFilterChosen ? pngFiltersFor(picture) : filters;
-    const size_t rawBytes = filterRows(picture, used);
     chunk = at;
     at = openChunk(chunk, "IDAT");
     const size_t room = capacity - static_cast<size_t>(at - file) - 4 - chunkOverhead;
-    const size_t deflated = deflateRows(rawBytes, level, at, room);
+    const PngFilters first = filters == pngFilterChosen ? pngFilterNone : filters;
+    size_t deflated = deflateRows(filterRows(picture, first), first, level, at, room);
     if (deflated == 0) return 0;
+    if (filters == pngFilterChosen) {
+        // The rows filtered, with Huffman codes only, where that is smaller.
+        const size_t coded = deflateRows(filterRows(picture, pngFilterEachRow), pngFilterEachRow, level, trialImage,
+                                         sizeof trialImage);
+        if (coded == 0) return 0;
+        if (coded < deflated && coded <= room) {
+            std::memcpy(at, trialImage, coded);
+            deflated = coded;
+        }
+    }
     at = closeChunk(chunk, at + deflated);
 
     chunk = at;

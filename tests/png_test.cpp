@@ -544,7 +544,7 @@ TEST(PngWrite, ChunksAndFieldsAsTheFormatHasThem) {
             EXPECT_EQ(big32(png, 33), static_cast<uint32_t>(3 * colourCount));  // PLTE: every colour
             // Each entry the word's 5-bit components moved to bits 3-7, bit 15 dropped.
             for (size_t i = 0; i < static_cast<size_t>(colourCount); ++i) {
-                const uint32_t word = palette[2 * i] | palette[2 * i + 1] << 8u;
+                const uint32_t word = static_cast<uint32_t>(palette[2 * i] | palette[2 * i + 1] << 8);
                 EXPECT_EQ(png[41 + 3 * i], (word & 31) << 3) << i;
                 EXPECT_EQ(png[42 + 3 * i], (word >> 5 & 31) << 3) << i;
                 EXPECT_EQ(png[43 + 3 * i], (word >> 10 & 31) << 3) << i;
@@ -569,21 +569,30 @@ TEST(PngWrite, ChunksAndFieldsAsTheFormatHasThem) {
     }
 }
 
-TEST(PngWrite, FiltersThatPredictTheRowsMakeSmallerFilesOfSmoothPictures) {
+TEST(PngWrite, TheSmallerOfUnfilteredAndFilteredRowsIsKept) {
     // Rows of noise, each the one above it plus 1: unfiltered, no row
     // repeats another for deflate to find; with Up each row after the
-    // first is all ones.
-    std::vector<uint8_t> palette(512, 0), rows;
+    // first is all ones, which Huffman codes give a bit a byte.
+    std::vector<uint8_t> palette(512, 0), noisy, drawn;
     uint32_t noise = 12345;
     std::vector<uint8_t> first;
     for (int32_t x = 0; x < 320; ++x) first.push_back(static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24));
     for (int32_t y = 0; y < 224; ++y)
-        for (int32_t x = 0; x < 320; ++x) rows.push_back(static_cast<uint8_t>(first[static_cast<size_t>(x)] + y));
-    const Picture picture = {palette.data(), rows.data(), 320, 224, 256};
+        for (int32_t x = 0; x < 320; ++x) noisy.push_back(static_cast<uint8_t>(first[static_cast<size_t>(x)] + y));
+    // A pattern of 8 x 8 cells in four indices: what deflate finds as
+    // matches, unfiltered, and codes far better than any filter's bytes
+    // with Huffman codes alone.
+    for (int32_t y = 0; y < 224; ++y)
+        for (int32_t x = 0; x < 320; ++x) drawn.push_back(static_cast<uint8_t>(((x / 8 + y / 8) % 4) * 60));
     std::vector<uint8_t> file(pngFileCapacity());
-    const size_t none = encodePng(picture, 6, pngFilterNone, file.data(), file.size());
-    const size_t eachRow = encodePng(picture, 6, pngFilterEachRow, file.data(), file.size());
-    EXPECT_LT(eachRow * 10, none);
+    auto size = [&](const std::vector<uint8_t>& rows, PngFilters filters) {
+        const Picture picture = {palette.data(), rows.data(), 320, 224, 256};
+        return encodePng(picture, pngDeflateLevel, filters, file.data(), file.size());
+    };
+    EXPECT_LT(size(noisy, pngFilterEachRow) * 4, size(noisy, pngFilterNone));
+    EXPECT_EQ(size(noisy, pngFilterChosen), size(noisy, pngFilterEachRow));
+    EXPECT_LT(size(drawn, pngFilterNone) * 4, size(drawn, pngFilterEachRow));
+    EXPECT_EQ(size(drawn, pngFilterChosen), size(drawn, pngFilterNone));
 }
 
 TEST(PngNames, EitherExtensionNamesTheEntryAndVardWritesPng) {

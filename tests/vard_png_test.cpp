@@ -36,33 +36,26 @@ std::string withPngNames(std::string text) {
 
 class VardPng : public ::testing::Test {
 protected:
-    // The sample disc, and one BMP run and one --png run of vard over it,
-    // for all tests.
+    // The sample disc and vard's BMP run over it, for all tests; the one
+    // --png run over the whole disc is the first test's own, as each test
+    // runs in a process of its own.
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vard-png"));
         disc = new fs::path(*root / "disc");
         bmps = new fs::path(*root / "bmp");
-        pngs = new fs::path(*root / "png");
         const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string()}, root->string());
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         fs::create_directories(*bmps);
-        fs::create_directories(*pngs);
         bmpRun = new ProcessResult(runProcess(vard, {"q"}, bmps->string(), {{"VARD_DRIVE_Q", disc->string()}}));
-        pngRun = new ProcessResult(runProcess(vard, {"--png", "q"}, pngs->string(), {{"VARD_DRIVE_Q", disc->string()}}));
     }
     static void TearDownTestSuite() {
         fs::remove_all(*root);
         delete root;
         delete disc;
         delete bmps;
-        delete pngs;
         delete bmpRun;
-        delete pngRun;
     }
-    void SetUp() override {
-        ASSERT_EQ(bmpRun->status, 0) << bmpRun->out;
-        ASSERT_EQ(pngRun->status, 0) << pngRun->out;
-    }
+    void SetUp() override { ASSERT_EQ(bmpRun->status, 0) << bmpRun->out; }
 
     static bool havePillow() {
         return fs::exists(python) && runProcess(python, {"-c", "import PIL"}, root->string()).status == 0;
@@ -78,47 +71,59 @@ protected:
     static fs::path* root;
     static fs::path* disc;
     static fs::path* bmps;
-    static fs::path* pngs;
     static ProcessResult* bmpRun;
-    static ProcessResult* pngRun;
 };
 
 fs::path* VardPng::root = nullptr;
 fs::path* VardPng::disc = nullptr;
 fs::path* VardPng::bmps = nullptr;
-fs::path* VardPng::pngs = nullptr;
 ProcessResult* VardPng::bmpRun = nullptr;
-ProcessResult* VardPng::pngRun = nullptr;
 
-TEST_F(VardPng, WritesThe670PicturesUnderTheirNamesWithTheBmpRunsConsole) {
-    EXPECT_EQ(pngRun->out, bmpRun->out);  // the count-down, byte for byte, and nothing else
-    EXPECT_EQ(pngRun->err, "");
-    const std::string names = listFiles(*pngs);
+// Every check of all 670 files on the one --png run.
+TEST_F(VardPng, The670PngFilesAgainstTheBmpRun) {
+    const fs::path pngs = *root / "png";
+    fs::create_directories(pngs);
+    const ProcessResult pngRun = runVard({"--png", "q"}, pngs, *disc);
+    ASSERT_EQ(pngRun.status, 0) << pngRun.out;
+    EXPECT_EQ(pngRun.out, bmpRun->out);  // the count-down, byte for byte, and nothing else
+    EXPECT_EQ(pngRun.err, "");
+    const std::string names = listFiles(pngs);
     EXPECT_EQ(names, withPngNames(listFiles(*bmps)));
     EXPECT_NE(names.find("EVEGR_00.PNG\n"), std::string::npos);
     EXPECT_NE(names.find("SDDAT_0C.PNG\n"), std::string::npos);
-    const PictureFiles files = readFolder(*pngs);
+    const PictureFiles files = readFolder(pngs);
     ASSERT_EQ(files.size(), 670u);
     for (const auto& [name, bytes] : files)
         EXPECT_TRUE(bytes.size() > 8 && std::equal(pngSignature.begin(), pngSignature.end(), bytes.begin())) << name;
-}
 
-TEST_F(VardPng, PixelsAndPalettesAreTheBmpsThroughPillow) {
-    if (!havePillow()) GTEST_SKIP() << "needs Pillow for " << python << " (scripts/test.sh installs python3-pil)";
-    const ProcessResult r = runProcess(python, {pictureTool, "png-matches-bmp", pngs->string(), bmps->string()},
-                                       root->string());
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
+    // Fed back unchanged: the disc's own files, byte for byte.
+    const fs::path out = freshFolder("unchanged-png-out");
+    const ProcessResult r = runProcess(vardpack, {disc->string(), pngs.string(), out.string()}, root->string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0 pictures changed, 670 kept\nwritten: " + (out / "OLM").string() + "\n");
+    for (int32_t f = 0; f < sourceFileCount; ++f) EXPECT_TRUE(archive(out, f) == archive(*disc, f)) << sourceFileName(f);
 
-TEST_F(VardPng, PngcheckPassesEveryFile) {
+    // Pixels and palettes, every entry of it, as Pillow reads them; and
+    // pngcheck finds nothing wrong in any file (-q: it names only those).
+    const bool pillow = havePillow();
+    if (pillow) {
+        const ProcessResult same = runProcess(python, {pictureTool, "png-matches-bmp", pngs.string(), bmps->string()},
+                                              root->string());
+        EXPECT_EQ(same.status, 0) << same.out << same.err;
+    }
     const std::optional<std::string> pngcheck = onPath("pngcheck");
-    if (!pngcheck) GTEST_SKIP() << "needs pngcheck (scripts/test.sh installs it)";
-    std::vector<std::string> arguments = {"-q"};
-    for (const auto& entry : fs::directory_iterator(*pngs)) arguments.push_back(entry.path().filename().string());
-    ASSERT_EQ(arguments.size(), 671u);
-    const ProcessResult r = runProcess(*pngcheck, arguments, pngs->string());
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");  // -q: only the files with errors
+    if (pngcheck) {
+        std::vector<std::string> arguments = {"-q"};
+        for (const auto& entry : fs::directory_iterator(pngs)) arguments.push_back(entry.path().filename().string());
+        ASSERT_EQ(arguments.size(), 671u);
+        const ProcessResult checked = runProcess(*pngcheck, arguments, pngs.string());
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        EXPECT_EQ(checked.out, "");
+    }
+    if (!pillow || !pngcheck)
+        GTEST_SKIP() << "the comparison through Pillow and pngcheck's checks need python3-pil and pngcheck "
+                        "(scripts/test.sh installs them)";
 }
 
 TEST_F(VardPng, CommandLines) {
@@ -178,7 +183,18 @@ TEST_F(VardPng, MessagesNameThePngFileAndOldFilesAreReplaced) {
     EXPECT_NE(b.out.find("file data error.[EVEGR_03.BMP]\n"), std::string::npos) << b.out;
     EXPECT_EQ(p.out, withPngNames(b.out));
     EXPECT_EQ(listFiles(asPng), "EVEGR_00.PNG\nEVEGR_01.PNG\nEVEGR_02.PNG\n");
-    EXPECT_EQ(readBytes(asPng / "EVEGR_00.PNG"), readBytes(*pngs / "EVEGR_00.PNG"));
+    const Bytes replaced = readBytes(asPng / "EVEGR_00.PNG");
+    EXPECT_TRUE(replaced.size() > 8 && std::equal(pngSignature.begin(), pngSignature.end(), replaced.begin()));
+
+    // A PNG and a BMP for one entry are two files for one entry.
+    const fs::path both = freshFolder("both-formats");
+    fs::copy_file(asPng / "EVEGR_01.PNG", both / "evegr_01.png");
+    fs::copy_file(*bmps / "EVEGR_01.BMP", both / "EVEGR_01.BMP");
+    const fs::path out = *root / "both-out";
+    const ProcessResult twice = runProcess(vardpack, {disc->string(), both.string(), out.string()}, root->string());
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err, "vardpack: evegr_01.png: names the same picture as EVEGR_01.BMP\n");
+    EXPECT_FALSE(fs::exists(out));
 
     // A name that cannot be created: the BMP writer's message, with the PNG name.
     const fs::path blocked = freshFolder("blocked-png");
@@ -186,24 +202,6 @@ TEST_F(VardPng, MessagesNameThePngFileAndOldFilesAreReplaced) {
     const ProcessResult r = runVard({"--png", "q"}, blocked, *disc);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "566\r565\rfile create errror.[EVEGR_01.PNG]\n");
-}
-
-TEST_F(VardPng, OutputFedBackUnchangedGivesTheDiscsOwnFiles) {
-    const fs::path out = freshFolder("unchanged-png-out");
-    const ProcessResult r = runProcess(vardpack, {disc->string(), pngs->string(), out.string()}, root->string());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "0 pictures changed, 670 kept\nwritten: " + (out / "OLM").string() + "\n");
-    for (int32_t f = 0; f < sourceFileCount; ++f) EXPECT_TRUE(archive(out, f) == archive(*disc, f)) << sourceFileName(f);
-
-    // A PNG and a BMP for one entry are two files for one entry.
-    const fs::path both = freshFolder("both-formats");
-    fs::copy_file(*pngs / "EVEGR_1A.PNG", both / "evegr_1a.png");
-    fs::copy_file(*bmps / "EVEGR_1A.BMP", both / "EVEGR_1A.BMP");
-    const ProcessResult twice = runProcess(vardpack, {disc->string(), both.string(), out.string() + "-2"}, root->string());
-    EXPECT_EQ(twice.status, 1);
-    EXPECT_EQ(twice.err, "vardpack: evegr_1a.png: names the same picture as EVEGR_1A.BMP\n");
-    EXPECT_FALSE(fs::exists(out.string() + "-2"));
 }
 
 TEST_F(VardPng, EditsSavedAsPngByPillowAndImageMagickComeBackAsEdited) {
@@ -219,20 +217,20 @@ TEST_F(VardPng, EditsSavedAsPngByPillowAndImageMagickComeBackAsEdited) {
     // RGBA with pixels erased, grey, a 4-bit sheet with a new colour.
     run(python, {pictureTool, "png-edits", bmps->string(), edits.string()});
     ASSERT_EQ(listFiles(edits), "EVEGR_03.PNG\nEVEGR_04.png\nEVEGR_10.PNG\nFGTGR_00.PNG\nFGTGR_01.PNG\nSDDAT_04.PNG\n");
-    // ImageMagick, from vard's PNG files: PNG8 with a new colour (its
-    // palette made anew), PNG24, PNG48 and an interlaced PNG8 sheet, each
-    // with a box in a colour of the picture.
+    // ImageMagick: PNG8 with a new colour (its palette made anew), PNG24,
+    // PNG48 and an interlaced PNG8 sheet, each with a box in a colour of
+    // the picture.
     auto corner = [&](const fs::path& file) {
         return "#" + run(convert, {file.string(), "-format", "%[hex:p{0,0}]", "info:"}).substr(0, 6);
     };
-    const fs::path in = *pngs;
-    run(convert, {(in / "EVEGR_00.PNG").string(), "-fill", "rgb(200,16,8)", "-draw", "rectangle 10,10,90,60",
+    const fs::path in = *bmps;
+    run(convert, {(in / "EVEGR_00.BMP").string(), "-fill", "rgb(200,16,8)", "-draw", "rectangle 10,10,90,60",
                   "PNG8:" + (edits / "EVEGR_00.PNG").string()});
-    run(convert, {(in / "EVEGR_20.PNG").string(), "-fill", corner(in / "EVEGR_20.PNG"), "-draw",
+    run(convert, {(in / "EVEGR_20.BMP").string(), "-fill", corner(in / "EVEGR_20.BMP"), "-draw",
                   "rectangle 0,0,319,20", "PNG24:" + (edits / "EVEGR_20.PNG").string()});
-    run(convert, {(in / "FGTGR_30.PNG").string(), "-fill", corner(in / "FGTGR_30.PNG"), "-draw",
+    run(convert, {(in / "FGTGR_30.BMP").string(), "-fill", corner(in / "FGTGR_30.BMP"), "-draw",
                   "rectangle 100,100,200,150", "-depth", "16", "PNG48:" + (edits / "FGTGR_30.PNG").string()});
-    run(convert, {(in / "SDDAT_09.PNG").string(), "-fill", corner(in / "SDDAT_09.PNG"), "-draw",
+    run(convert, {(in / "SDDAT_09.BMP").string(), "-fill", corner(in / "SDDAT_09.BMP"), "-draw",
                   "rectangle 0,0,39,60", "-interlace", "PNG", "PNG8:" + (edits / "SDDAT_09.PNG").string()});
     ASSERT_FALSE(HasFailure());
     // What the files are, as pngcheck-free bytes say: IHDR's depth and
