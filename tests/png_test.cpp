@@ -329,6 +329,14 @@ TEST_F(PngRead, TransparencyByEntryAndByColour) {
     EXPECT_EQ(picture.tableAlpha[1], 128);
     EXPECT_EQ(picture.tableAlpha[2], 255);
     EXPECT_EQ(picture.tableAlpha[3], 255);
+    // A tRNS longer than the palette: no entry past the palette has alpha.
+    indexed.paletteEntries = 3;
+    for (uint32_t& v : indexed.samples) v %= 3;
+    indexed.transparency = {10, 20, 30, 40, 50};
+    ASSERT_TRUE(read(pngFile(indexed), {{5, 3}})) << reason;
+    EXPECT_EQ(picture.tableAlpha[2], 30);
+    EXPECT_EQ(picture.tableAlpha[3], 255);
+    EXPECT_EQ(picture.tableAlpha[4], 255);
     // Grey and RGB: the one colour of tRNS, compared at the file's depth,
     // is alpha 0 of a 1-bit field, every other pixel 1.
     const struct {

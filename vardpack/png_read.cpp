@@ -510,6 +510,8 @@ bool readPng(const uint8_t* bytes, int64_t size, const PictureShape* shapes, int
     Transparency transparency{};
     std::vector<uint8_t> raw;
     if (!readChunks(bytes, size, shapes, shapeCount, picture, header, transparency, raw, reason)) return false;
+    // A tRNS longer than the palette gives no entry beyond it alpha.
+    for (int32_t i = picture.tableSize; i < pictureTableEntries; ++i) picture.tableAlpha[i] = 0xFF;
     setFields(header, transparency, picture);
     return placeImage(raw.data(), header, transparency, picture, reason);
 }
