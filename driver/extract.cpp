@@ -10,6 +10,7 @@
 #include "driver/source.h"
 #include "host/host_path.h"
 #include "output/bmp.h"
+#include "output/png.h"
 
 #ifndef VARD_VERSION
 #define VARD_VERSION "0.0.0"
@@ -19,6 +20,12 @@ namespace {
 
 void printUsage() {
     std::printf("VARD [CD-DRIVE]\n");
+}
+
+// Words that begin with "--" before the drive argument are options; a
+// command line whose first word does not is read as it always was.
+bool isOption(const char* word) {
+    return word[0] == '-' && word[1] == '-';
 }
 
 void printHelp() {
@@ -32,12 +39,18 @@ void printHelp() {
         "with names matched without regard to case and with or without \";1\".\n"
         "VARD_DRIVE_<L> may also name a disc image (ISO 9660, raw BIN, or a CUE sheet): the files\n"
         "are then read from inside it.\n");
+    std::printf(
+        "Options, words that begin with \"--\" before CD-DRIVE:\n"
+        "  --png      write the pictures as indexed PNG files (EVEGR_00.PNG ...) instead of BMP\n"
+        "  --help     this text; --version the version\n"
+        "Any other word that begins with \"--\" is an unknown option (status 1). A command line\n"
+        "whose first word does not begin with \"--\" reads that word as CD-DRIVE and writes BMP.\n");
 }
 
 void printDataError(const Workspace& ws, const char* prefix, int32_t index) {
     if (!ws.output.prints) return;
     char name[outputNameSize];
-    outputName(prefix, index, name);
+    outputName(prefix, index, name, ws.output.extension);
     std::printf("file data error.[%s]\n", name);
 }
 
@@ -51,24 +64,39 @@ RunStatus takePicture(Workspace& ws, int32_t colourCount, const char* prefix, in
 }  // namespace
 
 RunStatus runExtraction(int argc, const char* const* argv) {
-    if (argc < 2) {
-        printUsage();
-        return runFailed;
-    }
-    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "-h") == 0) {
         printHelp();
         return runComplete;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("VARD %s\n", VARD_VERSION);
-        return runComplete;
+    PictureOutput output = bmpFileOutput;
+    int32_t drive = 1;  // the argument that names the drive
+    for (; drive < argc && isOption(argv[drive]); ++drive) {
+        const char* option = argv[drive];
+        if (std::strcmp(option, "--help") == 0) {
+            printHelp();
+            return runComplete;
+        }
+        if (std::strcmp(option, "--version") == 0) {
+            std::printf("VARD %s\n", VARD_VERSION);
+            return runComplete;
+        }
+        if (std::strcmp(option, "--png") == 0) {
+            output = pngFileOutput;
+            continue;
+        }
+        printText(std::string("unknown option.[") + option + "]\n");
+        return runFailed;
+    }
+    if (drive >= argc) {
+        printUsage();
+        return runFailed;
     }
 
     Workspace ws{};
-    ws.output = bmpFileOutput;
+    ws.output = output;
     RunStatus status = runFailed;
     if (takeWorkspace(ws)) {
-        status = runPasses(ws, argv[1], tiledArchives);
+        status = runPasses(ws, argv[drive], tiledArchives);
     } else {
         std::printf("\n");
     }

@@ -67,17 +67,20 @@ constexpr int32_t pictureRowBytes(const Picture& picture) {
 struct Workspace;
 
 // Where the pictures of a run go, chosen once where the run starts: the BMP
-// writer (bmpFileOutput, output/bmp.h), or a caller's own procedure that
+// writer (bmpFileOutput, output/bmp.h), the PNG writer (pngFileOutput,
+// output/png.h), or a caller's own procedure that
 // takes each picture in memory with its own state in `context`. `take` is
 // given the pictures in the order of the run, with the name that vard gives
 // each (prefix and index); what it gives back ends the run or lets it go on.
 // A run that does not print shows neither its count of entries left nor its
-// data errors: its caller reports.
+// data errors: its caller reports. `extension` ends the names that the
+// run's messages give (pictureExtension or pngExtension, picture_names.h).
 using TakePicture = RunStatus (*)(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
 struct PictureOutput {
     TakePicture take;
     void* context;
     bool prints;
+    const char* extension;
 };
 
 struct Workspace {

@@ -115,6 +115,12 @@ RunStatus closePicture(Workspace& ws, const char* name, bool written) {
 
 }  // namespace
 
+RunStatus writeWholePicture(Workspace& ws, const char* name, const uint8_t* bytes, size_t count) {
+    if (!createPicture(ws, name)) return runFailed;
+    const bool written = count == 0 || std::fwrite(bytes, 1, count, ws.outputFile) == count;
+    return closePicture(ws, name, written);
+}
+
 RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index) {
     char name[outputNameSize];
     outputName(prefix, index, name);

@@ -3,6 +3,7 @@
 // pixel rows bottom row first, each padded with zeros to a multiple of 4.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/workspace.h"
@@ -23,6 +24,11 @@ void widenColour(Colour15 word, uint8_t entry[4]);
 // prints "file create errror.[name]" or "file write error.[name]".
 RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
 
+// Creates the file `name` in the current directory, hands it bytes[0,
+// count) in one write and closes it, with the messages above on failure.
+// The PNG writer writes its files through this too.
+RunStatus writeWholePicture(Workspace& ws, const char* name, const uint8_t* bytes, size_t count);
+
 // The output of vard's own run: every picture written as its BMP file, the
 // run printing its count and its errors.
-constexpr PictureOutput bmpFileOutput = {writeBmpPicture, nullptr, true};
+constexpr PictureOutput bmpFileOutput = {writeBmpPicture, nullptr, true, pictureExtension};

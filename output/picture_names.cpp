@@ -46,7 +46,9 @@ int32_t namedNumber(const Char* name, size_t length) {
         const char* prefix = sourceFilePrefix(f);
         const size_t prefixLength = std::strlen(prefix);
         if (length != prefixLength + 2 + pictureExtensionLength) continue;
-        if (!matchesAt(name, prefixLength + 2, pictureExtension) || !matchesAt(name, 0, prefix)) continue;
+        const bool extension = matchesAt(name, prefixLength + 2, pictureExtension) ||
+                               matchesAt(name, prefixLength + 2, pngExtension);
+        if (!extension || !matchesAt(name, 0, prefix)) continue;
         const int32_t high = codeValue(name[prefixLength]);
         const int32_t low = codeValue(name[prefixLength + 1]);
         if (high < 0 || low < 0 || low >= lowCodeValues) return namesNoPicture;
@@ -63,12 +65,12 @@ void indexCode(int32_t index, char code[2]) {
     code[1] = codeCharacter(index & lowCodeMask);
 }
 
-void outputName(const char* prefix, int32_t index, char name[outputNameSize]) {
+void outputName(const char* prefix, int32_t index, char name[outputNameSize], const char* extension) {
     size_t length = std::strlen(prefix);
     if (length > longestOutputPrefix) length = longestOutputPrefix;
     std::memcpy(name, prefix, length);
     indexCode(index, name + length);
-    std::memcpy(name + length + 2, pictureExtension, sizeof pictureExtension);
+    std::memcpy(name + length + 2, extension, sizeof pictureExtension);
 }
 
 int32_t runNumber(int32_t file, int32_t index) {

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Makes the release packages in dist/, with the version of the CMake project:
-#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, README.md, LICENSE
-#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, README.md, LICENSE
+#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, README.md, LICENSE, LICENSE.zlib
+#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, README.md, LICENSE, LICENSE.zlib
 # The zip holds the files at its top, so that Windows' "Extract All" gives one
 # folder of the package's name; the tarball unpacks into such a folder. The
 # programs are the release builds of the presets windows and release, stripped.
 # Every program must run on its own: the Linux ones are linked statically (the
 # tools only open files, so the static C library serves), the Windows one
 # imports only DLLs that Windows itself has; the script fails otherwise.
+# zlib is linked into every program statically; LICENSE.zlib is its licence
+# notice, taken at package time from Debian's copyright file of zlib1g-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +20,9 @@ windows_programs=(vard vardpack)
 # compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll).
 windows_dlls=(kernel32.dll msvcrt.dll)
 
-scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip
+scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip zlib1g-dev libz-mingw-w64-dev
+zlib_notice=/usr/share/doc/zlib1g-dev/copyright
+[ -s "$zlib_notice" ] || { echo "no licence notice of zlib in $zlib_notice" >&2; exit 1; }
 
 version=$(sed -n 's/^project(vard VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
@@ -77,8 +81,9 @@ for program in "${windows_programs[@]}"; do
 done
 # Text files with Windows line ends, for any editor there.
 for text in README.md LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
+sed 's/$/\r/' "$zlib_notice" >"$staging/$windows/LICENSE.zlib"
 rm -f "dist/$windows.zip"
-(cd "$staging/$windows" && zip -q -X "$OLDPWD/dist/$windows.zip" "${windows_files[@]}" README.md LICENSE)
+(cd "$staging/$windows" && zip -q -X "$OLDPWD/dist/$windows.zip" "${windows_files[@]}" README.md LICENSE LICENSE.zlib)
 
 linux=vard-$version-linux-x64
 mkdir "$staging/$linux"
@@ -88,6 +93,7 @@ for program in "${linux_programs[@]}"; do
   check_static "$staging/$linux/$program"
 done
 cp README.md LICENSE "$staging/$linux/"
+cp "$zlib_notice" "$staging/$linux/LICENSE.zlib"
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 
 echo "dist/$windows.zip:"

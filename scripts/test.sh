@@ -19,14 +19,17 @@ stages=("$@")
 suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil graphicsmagick netpbm"
 # xdelta3 applies vardpack's VCDIFF patches in the tests of --patch.
 suite_tools+=" xdelta3"
+# zlib (deflate for the PNG writer, inflate for the PNG reader) in every
+# build, the Windows one's own for wine; pngcheck checks vard's PNG files.
+suite_tools="$suite_tools zlib1g-dev pngcheck"
 declare -A packages=(
   [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools"
   [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools"
   [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
   [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
-  [valgrind]="cmake ninja-build g++ valgrind xorriso"
-  [fuzz]="cmake ninja-build clang libclang-rt-dev"
-  [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso"
+  [valgrind]="cmake ninja-build g++ valgrind xorriso zlib1g-dev"
+  [fuzz]="cmake ninja-build clang libclang-rt-dev zlib1g-dev"
+  [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso zlib1g-dev libz-mingw-w64-dev"
 )
 needed=()
 for stage in "${stages[@]}"; do

@@ -586,10 +586,11 @@ TEST_F(BmpRead, DamagedAndUnsupportedFiles) {
         Bytes file;
         const char* reason;
     } table[] = {
-        {"empty", {}, "not a BMP file"},
-        {"one byte", {'B'}, "not a BMP file"},
-        {"another signature", with(0, {'B', 'A'}), "not a BMP file"},
-        {"a PNG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, "not a BMP file"},
+        {"empty", {}, "not a BMP or PNG file"},
+        {"one byte", {'B'}, "not a BMP or PNG file"},
+        {"another signature", with(0, {'B', 'A'}), "not a BMP or PNG file"},
+        // The PNG reader's (tests/png_test.cpp): a signature and no chunk.
+        {"a PNG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, "has no IHDR chunk"},
         {"no header size", cut(good, 16), "cut short: the headers need 18 bytes, the file has 16"},
         {"header cut", cut(good, 30), "cut short: the headers need 54 bytes, the file has 30"},
         {"V5 header cut", cut(withFields([](Fields& f) { f.headerSize = 124; }), 100),

@@ -17,6 +17,15 @@ of BMP files, for the end-to-end tests of vardpack.
                                         anew (its colours in the order they first
                                         appear) after N boxes are drawn, each in
                                         a colour the picture did not have
+  picture_tool.py png-matches-bmp PNGS BMPS
+                                       exit 0 if every NAME.BMP of BMPS has a
+                                        NAME.PNG in PNGS (and PNGS nothing else)
+                                        that is indexed with the same palette,
+                                        every entry, and the same indices, and
+                                        carries no transparency, gamma or colour
+                                        space; else print the first difference
+  picture_tool.py png-edits IN OUT     PNG edits of vard's BMP pictures in IN,
+                                        one of each kind Pillow writes, into OUT
 """
 import random
 import sys
@@ -93,9 +102,98 @@ def new_colours(source, target, count):
     return 0
 
 
+def png_matches_bmp(pngs, bmps):
+    import os
+    bmp_names = sorted(n for n in os.listdir(bmps) if n.endswith('.BMP'))
+    png_names = sorted(os.listdir(pngs))
+    if [n[:-4] + '.PNG' for n in bmp_names] != png_names:
+        print(f'{len(png_names)} files in {pngs}, {len(bmp_names)} BMP files in {bmps}')
+        return 1
+    for name in bmp_names:
+        bmp = Image.open(os.path.join(bmps, name))
+        png = Image.open(os.path.join(pngs, name[:-4] + '.PNG'))
+        bmp.load()
+        png.load()
+        if png.format != 'PNG' or png.mode != 'P' or bmp.mode != 'P':
+            print(f'{name}: {png.format} {png.mode}, BMP {bmp.mode}')
+            return 1
+        if png.size != bmp.size:
+            print(f'{name}: PNG {png.size}, BMP {bmp.size}')
+            return 1
+        # Every entry, those no pixel uses too: the table is the palette.
+        png_palette = png.getpalette()
+        bmp_palette = bmp.getpalette()
+        if png_palette != bmp_palette:
+            print(f'{name}: palettes of {len(png_palette) // 3} and {len(bmp_palette) // 3} entries differ')
+            return 1
+        if list(png.getdata()) != list(bmp.getdata()):
+            print(f'{name}: the indices differ')
+            return 1
+        extra = [key for key in ('transparency', 'gamma', 'srgb', 'icc_profile', 'chromaticity', 'interlace')
+                 if key in png.info]
+        if extra:
+            print(f'{name}: carries {extra}')
+            return 1
+    return 0
+
+
+def png_edits(source, target):
+    """One edit of each kind into `target`, each a change of pixels in
+    colours the picture's palette has, or a new colour where an indexed
+    picture keeps a palette with free entries."""
+    import os
+
+    def opened(name):
+        return Image.open(os.path.join(source, name))
+
+    def box(image, fill, where=(20, 30, 140, 90)):
+        ImageDraw.Draw(image).rectangle(where, fill=fill)
+        return image
+
+    # Indexed with the disc's palette: a box in another index the picture uses.
+    image = opened('EVEGR_03.BMP')
+    used = sorted(set(image.getdata()))
+    box(image, used[len(used) // 2]).save(os.path.join(target, 'EVEGR_03.PNG'))
+    # Indexed with the palette reordered (reversed), the pixels following it.
+    image = opened('EVEGR_04.BMP')
+    used = sorted(set(image.getdata()))
+    palette = image.getpalette()[:768]
+    reordered = Image.new('P', image.size)
+    reordered.putpalette([v for i in range(255, -1, -1) for v in palette[3 * i:3 * i + 3]])
+    reordered.putdata([255 - i for i in image.getdata()])
+    box(reordered, 255 - used[0]).save(os.path.join(target, 'EVEGR_04.png'))
+    # RGB, in the colour of a pixel the picture has.
+    image = opened('FGTGR_00.BMP').convert('RGB')
+    box(image, image.getpixel((200, 200))).save(os.path.join(target, 'FGTGR_00.PNG'))
+    # RGBA: a box in a palette colour, and a band of pixels erased (alpha
+    # 0) that keep their colour.
+    image = opened('FGTGR_01.BMP').convert('RGBA')
+    box(image, image.getpixel((5, 5)))
+    for x in range(0, 64):
+        image.putpixel((x, 200), image.getpixel((x, 200))[:3] + (0,))
+    image.save(os.path.join(target, 'FGTGR_01.PNG'))
+    # Grey: every pixel not grey takes the darkest grey the palette has.
+    image = opened('EVEGR_10.BMP')
+    palette = image.getpalette()[:768]
+    greys = sorted(palette[3 * i] for i in range(256) if palette[3 * i] == palette[3 * i + 1] == palette[3 * i + 2])
+    assert greys, 'EVEGR_10.BMP has no grey in its palette'
+    rgb = image.convert('RGB')
+    grey = Image.new('L', image.size)
+    grey.putdata([p[0] if p[0] == p[1] == p[2] else greys[0] for p in rgb.getdata()])
+    grey.save(os.path.join(target, 'EVEGR_10.PNG'))
+    # A 4-bit sheet: palette entry 15 a new colour, a box drawn with it.
+    image = opened('SDDAT_04.BMP')
+    palette = image.getpalette()[:48]
+    had = {tuple(palette[3 * i:3 * i + 3]) for i in set(image.getdata())}
+    palette[45:48] = next(c for c in ((200, 16, 8), (8, 200, 16), (16, 8, 200)) if c not in had)
+    image.putpalette(palette)
+    box(image, 15, (4, 100, 30, 140)).save(os.path.join(target, 'SDDAT_04.PNG'), bits=4)
+    return 0
+
+
 def main(arguments):
     commands = {'same': same, 'new-colour': new_colour, 'true-colour': true_colour, 'noise': noise,
-                'new-colours': new_colours}
+                'new-colours': new_colours, 'png-matches-bmp': png_matches_bmp, 'png-edits': png_edits}
     if len(arguments) < 3 or arguments[0] not in commands:
         print(__doc__, file=sys.stderr)
         return 2

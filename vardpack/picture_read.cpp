@@ -1,9 +1,11 @@
 #include "vardpack/picture_read.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "common/thousands.h"
 #include "vardpack/bmp_read.h"
+#include "vardpack/png_read.h"
 
 namespace {
 
@@ -55,16 +57,20 @@ void giveBackFilePicture(FilePicture& picture) {
     picture.fields = nullptr;
 }
 
-// The one place that chooses a reader. While BMP is the only format read, a
-// file of no format known is "not a BMP file", the words vardpack has
-// always given for it.
+// The one place that chooses a reader, by the file's signature, whatever
+// its name says.
 bool readPicture(const uint8_t* bytes, int64_t size, const PictureShape* shapes, int32_t shapeCount,
                  FilePicture& picture, std::string& reason) {
-    if (!hasBmpSignature(bytes, size)) {
-        reason = "not a BMP file";
-        return false;
+    std::memset(picture.tableAlpha, 0xFF, sizeof picture.tableAlpha);
+    bool read = false;
+    if (hasBmpSignature(bytes, size)) {
+        read = readBmp(bytes, size, shapes, shapeCount, picture, reason);
+    } else if (hasPngSignature(bytes, size)) {
+        read = readPng(bytes, size, shapes, shapeCount, picture, reason);
+    } else {
+        reason = "not a BMP or PNG file";
     }
-    if (!readBmp(bytes, size, shapes, shapeCount, picture, reason)) return false;
+    if (!read) return false;
     return !picture.indexed || checkIndices(picture, reason);
 }
 

@@ -3,7 +3,8 @@
 // direct colour (for each pixel each channel's field value as the file
 // stores it, with the fields' widths in bits, and alpha where the file has
 // it). readPicture tells the format from the file's first bytes and hands
-// the file to that format's reader (vardpack/bmp_read.h for BMP files); what
+// the file to that format's reader (vardpack/bmp_read.h for BMP files,
+// vardpack/png_read.h for PNG files); what
 // is checked the same way for every format (the shape, the indices against
 // the table) is checked here.
 //
@@ -46,11 +47,14 @@ struct FilePicture {
     int32_t width;
     int32_t height;
     bool indexed;          // `indices` and `table` hold the picture; else `fields` do
-    int32_t bitsPerPixel;  // as the file stores a pixel (indexed: 8 or fewer)
+    int32_t bitsPerPixel;  // as the file stores a pixel (8 or fewer when indexed, but a grey PNG's too)
     // Indexed: every index below tableSize.
     int32_t tableSize;                      // entries the file's colour table has (0 for direct colour)
     uint8_t table[pictureTableEntries][3];  // red, green, blue, 8 bits each as the file has them; zero past tableSize
     uint8_t* indices;                       // pictureMostPixels bytes: width x height indices
+    // Indexed: each entry's opacity, 255 for opaque; below it only where
+    // the file gives entries alpha (a PNG's tRNS chunk). 255 past tableSize.
+    uint8_t tableAlpha[pictureTableEntries];
     // Direct colour: each channel's width in bits, 1 to 32 for red, green
     // and blue; alpha's is 0 where the file has no alpha (all 0 when indexed).
     int32_t fieldBits[pictureChannels];

@@ -36,7 +36,7 @@ void discFiles(const PackWorkspace& pw, FileOverlay (&files)[sourceFileCount]) {
 bool extractInMemory(const FileOverlay (&files)[sourceFileCount], TakePicture take, void* context) {
     Workspace ws{};
     ws.memoryFiles = files;
-    ws.output = {take, context, false};
+    ws.output = {take, context, false, pictureExtension};
     const bool done = takeWorkspace(ws) && runPasses(ws, "Q", tiledArchives) == runComplete;
     giveBackWorkspace(ws);
     return done;

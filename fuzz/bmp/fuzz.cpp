@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < shapeCount; ++i)
         shaped = shaped || (picture.width == shapes[i].width && picture.height == shapes[i].height);
     if (!shaped || picture.tableSize < 0 || picture.tableSize > pictureTableEntries) std::abort();
-    if (picture.indexed != (picture.bitsPerPixel <= 8)) std::abort();
+    // A BMP is indexed at 8 bits a pixel and fewer (a grey PNG is not).
+    if (bytes[0] == 'B' && picture.indexed != (picture.bitsPerPixel <= 8)) std::abort();
     const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
     if (picture.indexed)
         for (int64_t p = 0; p < pixels; ++p)

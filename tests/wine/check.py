@@ -13,6 +13,9 @@ Some checks go through a batch file, so that cmd passes the command line to
 the program untouched and the C runtime's own splitting of it is what is
 tried (quotes, backslashes, blanks, wildcards).
 
+With --png, VARD.EXE must write the Linux build's PNG files byte for byte,
+and VARDPACK.EXE take a PNG edit back as the Linux build does.
+
 Usage: check.py --exe VARD.EXE --vard LINUX-VARD --disc DISC-FOLDER [--keep]
 Prints one line a check and "N passed, N failed"; exits 1 if any failed.
 """
@@ -23,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 EVEGRAPH_ENTRIES = 567
 FGTGRAPH_ENTRIES = 90
@@ -35,10 +39,10 @@ def index_code(index):
     return digits[index // 16] + digits[index % 16]
 
 
-def output_names(eve=EVEGRAPH_ENTRIES, fgt=FGTGRAPH_ENTRIES, sheets=SHEETS):
-    return ([f'EVEGR_{index_code(i)}.BMP' for i in range(eve)] +
-            [f'FGTGR_{index_code(i)}.BMP' for i in range(fgt)] +
-            [f'SDDAT_{index_code(i)}.BMP' for i in range(sheets)])
+def output_names(eve=EVEGRAPH_ENTRIES, fgt=FGTGRAPH_ENTRIES, sheets=SHEETS, extension='.BMP'):
+    return ([f'EVEGR_{index_code(i)}{extension}' for i in range(eve)] +
+            [f'FGTGR_{index_code(i)}{extension}' for i in range(fgt)] +
+            [f'SDDAT_{index_code(i)}{extension}' for i in range(sheets)])
 
 
 def count_down(*passes):
@@ -118,7 +122,20 @@ def edit_indices(bmp):
     return bytes(edited)
 
 
-def vardpack_checks(options, work, disc, iso, raw, cue, reference, env):
+def png_of_bmp(bmp):
+    """A picture as vard writes it as BMP (320 x 224, 8 bits a pixel,
+    1,078-byte headers) as an indexed PNG of the same palette and indices,
+    every row unfiltered: written here, not by vard."""
+    def chunk(kind, data):
+        return len(data).to_bytes(4, 'big') + kind + data + zlib.crc32(kind + data).to_bytes(4, 'big')
+    table = bmp[54:1078]
+    palette = b''.join(bytes([table[4 * i + 2], table[4 * i + 1], table[4 * i]]) for i in range(256))
+    rows = b''.join(b'\0' + bmp[1078 + 320 * y:1078 + 320 * (y + 1)] for y in range(223, -1, -1))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', (320).to_bytes(4, 'big') + (224).to_bytes(4, 'big') + bytes([8, 3, 0, 0, 0])) +
+            chunk(b'PLTE', palette) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+
+def vardpack_checks(options, work, disc, iso, raw, cue, reference, png_reference, env):
     """VARDPACK.EXE under Wine against the Linux build: one round trip with
     folders named outside any ANSI code page, one refusal, an ISO image
     patched as a copy, a raw image with a cue sheet patched in place, and a
@@ -181,6 +198,31 @@ def vardpack_checks(options, work, disc, iso, raw, cue, reference, env):
         os.remove(link)
         os.symlink(windows_out, link)
         vard_exe_on('the new disc', 'q', {})
+
+    def png_round_trip():
+        # An edit saved as PNG, beside vard's own PNG of another picture.
+        png_pictures = os.path.join(work, 'png pictures')
+        os.makedirs(png_pictures)
+        with open(os.path.join(png_pictures, 'evegr_00.png'), 'wb') as f:
+            f.write(png_of_bmp(edit_indices(reference['EVEGR_00.BMP'])))
+        with open(os.path.join(png_pictures, 'FGTGR_01.PNG'), 'wb') as f:
+            f.write(png_reference['FGTGR_01.PNG'])
+        linux_out = os.path.join(work, 'png-linux')
+        windows_out = os.path.join(work, 'ディスク png out')
+        both([disc, png_pictures, linux_out], [wine_path(disc), wine_path(png_pictures), wine_path(windows_out)],
+             os.path.join(linux_out, 'OLM'), wine_path(windows_out) + '\\OLM')
+        for name in ('EVEGRAPH.BIN', 'FGTGRAPH.BIN', 'SD.BIN'):
+            with open(os.path.join(linux_out, 'OLM', name), 'rb') as a, open(os.path.join(windows_out, 'OLM', name), 'rb') as b:
+                compare(f'{name} of VARDPACK.EXE and of the Linux build', b.read(), a.read())
+        link = os.path.join(env['WINEPREFIX'], 'dosdevices', 'q:')
+        os.remove(link)
+        os.symlink(windows_out, link)
+        run_folder = os.path.join(work, 'png-extracted')
+        os.makedirs(run_folder)
+        status, out, err = run_captured(['wine', os.path.join(work, 'VARD.EXE'), 'q'], run_folder, env)
+        compare('VARD.EXE on the new disc: exit status', status, 0)
+        compare_files(read_folder(run_folder), dict(reference, **{'EVEGR_00.BMP': edit_indices(reference['EVEGR_00.BMP'])}))
+        shutil.rmtree(run_folder)
 
     def refusal():
         named = os.path.join(work, 'ディスク pictures')
@@ -257,6 +299,7 @@ def vardpack_checks(options, work, disc, iso, raw, cue, reference, env):
 
     return [('VARDPACK.EXE: a round trip in folders "été pictures" and "ディスク out"', round_trip),
             ('VARDPACK.EXE: a picture that names no entry is refused', refusal),
+            ('VARDPACK.EXE: an edit saved as PNG, and a PNG of vard --png, in "png pictures"', png_round_trip),
             ('VARDPACK.EXE: an ISO image patched as a copy "ディスク new.iso"', image_copy),
             ('VARDPACK.EXE: a raw MODE1/2352 image patched in place through its cue sheet', sheet_in_place),
             ('VARDPACK.EXE: a VCDIFF, a PPF and a BPS patch in "ディスク patch"', patches)]
@@ -379,6 +422,19 @@ def main():
             compare('Linux build: file names', sorted(reference), sorted(output_names()))
         except Failed as e:
             sys.exit(f'FAILED reference run: {e}')
+        # And with --png: the PNG files that VARD.EXE --png must write byte
+        # for byte (both builds deflate with the same version of zlib).
+        png_out = os.path.join(work, 'linux-png')
+        os.makedirs(png_out)
+        linux_png = subprocess.run([os.path.abspath(options.vard), '--png', 'q'], cwd=png_out, capture_output=True,
+                                   env=dict(env, VARD_DRIVE_Q=disc))
+        png_reference = read_folder(png_out)
+        try:
+            compare('Linux build --png: exit status', linux_png.returncode, 0)
+            compare('Linux build --png: standard output', linux_png.stdout, linux.stdout)
+            compare('Linux build --png: file names', sorted(png_reference), sorted(output_names(extension='.PNG')))
+        except Failed as e:
+            sys.exit(f'FAILED reference run: {e}')
         eve_only = {name: data for name, data in reference.items() if name.startswith('EVEGR_')}
         full_run = (count_down(EVEGRAPH_ENTRIES, FGTGRAPH_ENTRIES), 0, reference)
         no_files = {}
@@ -421,6 +477,10 @@ def main():
              (count_down(EVEGRAPH_ENTRIES, FGTGRAPH_ENTRIES) + open_error(wine_path(no_sd_iso) + '\\OLM\\SD.BIN'), 1,
               both_tiled)),
             ('no argument', [], disc, {}, (message('VARD [CD-DRIVE]'), 1, no_files)),
+            ('--png q: PNG files', ['--png', 'q'], disc, {}, (full_run[0], 0, png_reference)),
+            ('q --png: only the first argument counts, BMP files', ['q', '--png'], disc, {}, full_run),
+            ('--png alone', ['--png'], disc, {}, (message('VARD [CD-DRIVE]'), 1, no_files)),
+            ('an unknown option', ['--x', 'q'], disc, {}, (message('unknown option.[--x]'), 1, no_files)),
             ('empty argument', [''], disc, {}, (open_error(''), 1, no_files)),
             ('unmapped drive x keeps its case', ['x'], disc, {}, (open_error('x:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
             ('unmapped drive X:\\ keeps its case', ['X:\\'], disc, {}, (open_error('X:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
@@ -474,7 +534,7 @@ def main():
                 shutil.rmtree(run_folder)
 
         if options.vardpack_exe:
-            for name, check in vardpack_checks(options, work, disc, iso, raw, cue, reference, env):
+            for name, check in vardpack_checks(options, work, disc, iso, raw, cue, reference, png_reference, env):
                 try:
                     check()
                     passed += 1

@@ -1,0 +1,145 @@
+// The PNG writer over every picture of a disc, for each deflate level: the
+// total size of the 670 files with the rows unfiltered and as the writer
+// chooses (the smaller of unfiltered rows and of filtered rows in Huffman
+// codes alone), the time the writer takes for them, and the time zlib alone
+// takes to deflate the same pictures' rows at that level (the writer's
+// work beyond it: filtering, the second stream, the chunks). The pictures
+// are assembled once, by vard's own run in memory, so that only the
+// encoding is timed. With OUT given (not "-"), also writes the files of
+// the writer's own choice at pngDeflateLevel there, for other encoders to
+// be measured on the same pictures.
+// Usage: png_sizes DISC [OUT [LEVEL]]   (DISC a folder with OLM/, read as
+// drive Q; LEVEL: only that level, else 1 to 9)
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/disc_layout.h"
+#include "driver/extract.h"
+#include "output/png.h"
+
+namespace {
+
+struct Held {
+    std::vector<uint8_t> palette;
+    std::vector<uint8_t> rows;
+    Picture picture;
+    std::string name;
+};
+
+std::vector<Held> held;
+
+RunStatus hold(Workspace&, const Picture& picture, const char* prefix, int32_t index) {
+    Held h;
+    h.palette.assign(picture.palette, picture.palette + 2 * picture.colourCount);
+    h.rows.assign(picture.rows, picture.rows + static_cast<size_t>(pictureRowBytes(picture)) *
+                                                   static_cast<size_t>(picture.height));
+    h.picture = picture;
+    char name[outputNameSize];
+    outputName(prefix, index, name, pngExtension);
+    h.name = name;
+    held.push_back(std::move(h));
+    return runComplete;
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The median of `rounds` timings of `work`.
+template <typename Work>
+double medianSeconds(int rounds, Work work) {
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        const double start = now();
+        work();
+        times.push_back(now() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: png_sizes DISC [OUT]\n");
+        return 2;
+    }
+#ifdef _WIN32
+    _putenv_s("VARD_DRIVE_Q", argv[1]);
+#else
+    setenv("VARD_DRIVE_Q", argv[1], 1);
+#endif
+    Workspace ws{};
+    ws.output = {hold, nullptr, false, pngExtension};
+    if (!takeWorkspace(ws) || runPasses(ws, "Q", tiledArchives) != runComplete) {
+        std::fprintf(stderr, "png_sizes: the disc cannot be read\n");
+        return 1;
+    }
+    giveBackWorkspace(ws);
+    held.reserve(held.size());
+    for (Held& h : held) h.picture.palette = h.palette.data(), h.picture.rows = h.rows.data();
+
+    std::vector<uint8_t> file(pngFileCapacity());
+    std::printf("%u pictures\n", static_cast<unsigned>(held.size()));
+    std::printf("level  unfiltered bytes  chosen bytes  filtered  writer s  zlib alone s  ratio\n");
+    // zlib alone: each picture's rows as they are, deflated with the
+    // writer's settings for them, the rows made before the clock starts.
+    std::vector<std::vector<uint8_t>> raws;
+    for (const Held& h : held) {
+        size_t count = 0;
+        const uint8_t* rows = pngFilteredRows(h.picture, pngFilterNone, count);
+        raws.emplace_back(rows, rows + count);
+    }
+    std::vector<uint8_t> out(file.size());
+    const int onlyLevel = argc >= 4 ? std::atoi(argv[3]) : 0;
+    for (int level = 1; level <= 9; ++level) {
+        if (onlyLevel != 0 && level != onlyLevel) continue;
+        size_t unfiltered = 0, chosen = 0;
+        int32_t filtered = 0;
+        for (const Held& h : held) {
+            const size_t none = encodePng(h.picture, level, pngFilterNone, file.data(), file.size());
+            const size_t best = encodePng(h.picture, level, pngFilterChosen, file.data(), file.size());
+            unfiltered += none;
+            chosen += best;
+            filtered += best < none ? 1 : 0;
+        }
+        const double writer = medianSeconds(3, [&] {
+            for (const Held& h : held) encodePng(h.picture, level, pngFilterChosen, file.data(), file.size());
+        });
+        const double zlibAlone = medianSeconds(3, [&] {
+            for (const std::vector<uint8_t>& raw : raws) {
+                z_stream stream{};
+                deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+                stream.next_in = const_cast<uint8_t*>(raw.data());
+                stream.avail_in = static_cast<uInt>(raw.size());
+                stream.next_out = out.data();
+                stream.avail_out = static_cast<uInt>(out.size());
+                deflate(&stream, Z_FINISH);
+                deflateEnd(&stream);
+            }
+        });
+        std::printf("%5d  %16zu  %12zu  %8d  %8.3f  %12.3f  %5.2f\n", level, unfiltered, chosen, filtered, writer,
+                    zlibAlone, writer / zlibAlone);
+        std::fflush(stdout);
+    }
+    if (argc >= 3 && std::strcmp(argv[2], "-") != 0) {
+        for (const Held& h : held) {
+            const size_t length = encodePng(h.picture, pngDeflateLevel, pngFilterChosen, file.data(), file.size());
+            const std::string path = std::string(argv[2]) + "/" + h.name;
+            std::FILE* target = std::fopen(path.c_str(), "wb");
+            if (target == nullptr || std::fwrite(file.data(), 1, length, target) != length || std::fclose(target) != 0) {
+                std::fprintf(stderr, "png_sizes: %s cannot be written\n", path.c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}

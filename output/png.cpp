@@ -1,0 +1,259 @@
+#include "output/png.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/crc32.h"
+#include "driver/disc_layout.h"
+#include "output/bmp.h"
+
+// The layout of the file: the 8-byte signature, then chunks, each a 4-byte
+// length of its data, a 4-byte type, the data and the CRC-32 of type and
+// data, numbers big-endian. Each row of the image data is a filter type
+// byte and the row's bytes with that filter applied; with 4 bits a pixel
+// the left pixel of a pair is in the high nibble. A filter works on bytes:
+// x is a byte, a the byte before it in the row, b the byte above it, c the
+// byte before that, each 0 where there is none (the first byte, the first
+// row); at depths of 8 bits and fewer "before" is one byte back.
+
+namespace {
+
+constexpr uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr size_t chunkOverhead = 12;  // length, type, CRC
+constexpr size_t headerDataBytes = 13;
+constexpr uint8_t colourTypeIndexed = 3;
+
+enum FilterType : uint8_t {
+    filterNone = 0,
+    filterSub = 1,      // x - a
+    filterUp = 2,       // x - b
+    filterAverage = 3,  // x - floor((a + b) / 2)
+    filterPaeth = 4,    // x - whichever of a, b, c is nearest to a + b - c
+};
+constexpr int32_t filterTypeCount = 5;
+
+constexpr int32_t widestRowBytes = tiledWidth;  // 320 indices of 8 bits
+constexpr size_t tiledRawBytes = static_cast<size_t>(tiledHeight) * (1 + tiledWidth);
+constexpr size_t sheetRawBytes = 960u * (1 + sheetRowBytes);
+constexpr size_t rawCapacity = tiledRawBytes > sheetRawBytes ? tiledRawBytes : sheetRawBytes;
+// zlib's own bound for any settings is below this: the data, an eighth and
+// a sixty-fourth of it more for blocks that do not shrink, and the wrapper.
+constexpr size_t deflateCapacity = rawCapacity + rawCapacity / 8 + rawCapacity / 64 + 64;
+constexpr size_t fileCapacity = sizeof pngSignature + chunkOverhead + headerDataBytes + chunkOverhead + 3 * 256 +
+                                chunkOverhead + deflateCapacity + chunkOverhead;
+
+// The filtered rows of the picture being written, and its file.
+uint8_t rawRows[rawCapacity];
+uint8_t fileImage[fileCapacity];
+uint8_t trialImage[deflateCapacity];  // the filtered rows' stream, while the other is kept
+
+uint8_t* storeBig32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+    return at + 4;
+}
+
+// Ends the chunk whose length field is at `chunk` and whose data end at
+// `end`: its length and CRC. Gives back the position after it.
+uint8_t* closeChunk(uint8_t* chunk, uint8_t* end) {
+    const size_t dataBytes = static_cast<size_t>(end - chunk) - 8;
+    storeBig32(chunk, static_cast<uint32_t>(dataBytes));
+    return storeBig32(end, crc32Of(0, chunk + 4, dataBytes + 4));
+}
+
+uint8_t* openChunk(uint8_t* at, const char type[4]) {
+    std::memcpy(at + 4, type, 4);
+    return at + 8;
+}
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int32_t p = a + b - c;
+    const int32_t pa = p > a ? p - a : a - p;
+    const int32_t pb = p > b ? p - b : b - p;
+    const int32_t pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// Row `row` with filter `type` into out[0, count); `above` is the row
+// above it as it is (zeros for the first). A loop for each type: this runs
+// five times over every row that is filtered.
+void filterRow(FilterType type, const uint8_t* row, const uint8_t* above, int32_t count, uint8_t* out) {
+    if (count <= 0) return;
+    switch (type) {
+        case filterNone: std::memcpy(out, row, static_cast<size_t>(count)); return;
+        case filterSub:
+            out[0] = row[0];
+            for (int32_t i = 1; i < count; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 1]);
+            return;
+        case filterUp:
+            for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+            return;
+        case filterAverage:
+            out[0] = static_cast<uint8_t>(row[0] - above[0] / 2);
+            for (int32_t i = 1; i < count; ++i) out[i] = static_cast<uint8_t>(row[i] - (row[i - 1] + above[i]) / 2);
+            return;
+        case filterPaeth:
+            out[0] = static_cast<uint8_t>(row[0] - paeth(0, above[0], 0));
+            for (int32_t i = 1; i < count; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - paeth(row[i - 1], above[i], above[i - 1]));
+            return;
+    }
+}
+
+// How far the filtered bytes are from all zeros, each taken as a signed
+// byte: the usual measure of how well a filter predicts a row.
+uint32_t rowCost(const uint8_t* bytes, int32_t count) {
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t v = static_cast<int8_t>(bytes[i]);
+        sum += static_cast<uint32_t>(v < 0 ? -v : v);
+    }
+    return sum;
+}
+
+// Row y of the picture as the file has it (with 16 colours the nibbles of
+// each byte swapped: the disc keeps the left pixel low, PNG high).
+void fileRow(const Picture& picture, int32_t y, uint8_t* out) {
+    const int32_t rowBytes = pictureRowBytes(picture);
+    const uint8_t* row = picture.rows + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
+    if (picture.colourCount == 256) {
+        std::memcpy(out, row, static_cast<size_t>(rowBytes));
+        return;
+    }
+    for (int32_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] << 4 | row[i] >> 4);
+}
+
+// Every row with its filter type byte into rawRows; gives back the bytes.
+size_t filterRows(const Picture& picture, PngFilters filters) {
+    const int32_t rowBytes = pictureRowBytes(picture);
+    uint8_t rows[2][widestRowBytes] = {};
+    uint8_t candidate[filterTypeCount][widestRowBytes];
+    uint8_t* out = rawRows;
+    for (int32_t y = 0; y < picture.height; ++y) {
+        uint8_t* row = rows[y % 2];
+        const uint8_t* above = rows[1 - y % 2];
+        fileRow(picture, y, row);
+        if (filters == pngFilterNone) {
+            *out++ = filterNone;
+            std::memcpy(out, row, static_cast<size_t>(rowBytes));
+        } else {
+            int32_t best = 0;
+            uint32_t bestCost = 0;
+            for (int32_t t = 0; t < filterTypeCount; ++t) {
+                filterRow(static_cast<FilterType>(t), row, above, rowBytes, candidate[t]);
+                const uint32_t cost = rowCost(candidate[t], rowBytes);
+                if (t == 0 || cost < bestCost) best = t, bestCost = cost;
+            }
+            *out++ = static_cast<uint8_t>(best);
+            std::memcpy(out, candidate[best], static_cast<size_t>(rowBytes));
+        }
+        out += rowBytes;
+    }
+    return static_cast<size_t>(out - rawRows);
+}
+
+// Deflates rawRows[0, count) as a zlib stream into out[0, room); gives back
+// its length, 0 on failure. Unfiltered rows are deflated at `level`,
+// filtered ones with Huffman codes only.
+size_t deflateRows(size_t count, PngFilters filters, int level, uint8_t* out, size_t room) {
+    z_stream stream{};
+    // The largest window and the most memory that zlib offers: the files
+    // are small, and smaller files are the point.
+    const int strategy = filters == pngFilterNone ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY;
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 9, strategy) != Z_OK) return 0;
+    stream.next_in = rawRows;
+    stream.avail_in = static_cast<uInt>(count);
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(room);
+    const int result = deflate(&stream, Z_FINISH);
+    const size_t length = room - stream.avail_out;
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? length : 0;
+}
+
+}  // namespace
+
+const uint8_t* pngFilteredRows(const Picture& picture, PngFilters filters, size_t& count) {
+    count = filterRows(picture, filters);
+    return rawRows;
+}
+
+size_t pngFileCapacity() {
+    return fileCapacity;
+}
+
+size_t encodePng(const Picture& picture, int level, PngFilters filters, uint8_t* file, size_t capacity) {
+    const int32_t rowBytes = pictureRowBytes(picture);
+    if (rowBytes > widestRowBytes ||
+        static_cast<size_t>(picture.height) * static_cast<size_t>(1 + rowBytes) > rawCapacity)
+        return 0;
+    const size_t tableBytes = 3 * static_cast<size_t>(picture.colourCount);
+    const size_t fixedBytes = sizeof pngSignature + 4 * chunkOverhead + headerDataBytes + tableBytes;
+    if (capacity < fixedBytes) return 0;
+
+    uint8_t* at = file;
+    std::memcpy(at, pngSignature, sizeof pngSignature);
+    at += sizeof pngSignature;
+
+    uint8_t* chunk = at;
+    at = openChunk(chunk, "IHDR");
+    at = storeBig32(at, static_cast<uint32_t>(picture.width));
+    at = storeBig32(at, static_cast<uint32_t>(picture.height));
+    *at++ = picture.colourCount == 256 ? 8 : 4;  // bit depth
+    *at++ = colourTypeIndexed;
+    *at++ = 0;  // compression: deflate
+    *at++ = 0;  // filter method: the five filter types
+    *at++ = 0;  // no interlace
+    at = closeChunk(chunk, at);
+
+    chunk = at;
+    at = openChunk(chunk, "PLTE");
+    for (int32_t i = 0; i < picture.colourCount; ++i) {
+        uint8_t entry[4];  // blue, green, red, 0
+        widenColour(static_cast<Colour15>(picture.palette[2 * i] | picture.palette[2 * i + 1] << 8), entry);
+        *at++ = entry[2];
+        *at++ = entry[1];
+        *at++ = entry[0];
+    }
+    at = closeChunk(chunk, at);
+
+    chunk = at;
+    at = openChunk(chunk, "IDAT");
+    const size_t room = capacity - static_cast<size_t>(at - file) - 4 - chunkOverhead;
+    const PngFilters first = filters == pngFilterChosen ? pngFilterNone : filters;
+    size_t deflated = deflateRows(filterRows(picture, first), first, level, at, room);
+    if (deflated == 0) return 0;
+    if (filters == pngFilterChosen) {
+        // The rows filtered, with Huffman codes only, where that is smaller.
+        const size_t coded = deflateRows(filterRows(picture, pngFilterEachRow), pngFilterEachRow, level, trialImage,
+                                         sizeof trialImage);
+        if (coded == 0) return 0;
+        if (coded < deflated && coded <= room) {
+            std::memcpy(at, trialImage, coded);
+            deflated = coded;
+        }
+    }
+    at = closeChunk(chunk, at + deflated);
+
+    chunk = at;
+    at = closeChunk(chunk, openChunk(chunk, "IEND"));
+    return static_cast<size_t>(at - file);
+}
+
+RunStatus writePngPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index) {
+    char name[outputNameSize];
+    outputName(prefix, index, name, pngExtension);
+    const size_t length = encodePng(picture, pngDeflateLevel, pngFilterChosen, fileImage, sizeof fileImage);
+    if (length == 0) {
+        // Every picture of a run fits the buffers: only zlib's memory can fail.
+        std::printf("\n");
+        return runFailed;
+    }
+    return writeWholePicture(ws, name, fileImage, length);
+}

@@ -1,0 +1,53 @@
+// Indexed PNG output: the signature, then the chunks IHDR (colour type 3,
+// bit depth 8 for 256 colours and 4 for 16, no interlace), PLTE (the
+// picture's whole palette, widened as the BMP writer widens it, so that
+// every index stays as on the disc), IDAT (the rows, each after its filter
+// type byte, deflated by zlib) and IEND, each with its CRC-32. No other
+// chunk: no transparency, no gamma or colour space.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/workspace.h"
+#include "output/picture_names.h"  // the names the pictures are written under
+
+// How the rows are filtered and deflated. Unfiltered rows suit drawn art,
+// whose flat areas and repeated patterns deflate finds as matches; a
+// picture under noise leaves it few matches, and there the rows filtered
+// (each by the filter whose bytes, as signed values, sum smallest in
+// magnitude) and given Huffman codes alone, no matches sought, are smaller
+// and cost a small part of the time.
+enum PngFilters : int {
+    pngFilterNone = 0,     // every row as it is (filter type 0), deflated at the level asked for
+    pngFilterEachRow = 1,  // each row its own filter, Huffman codes only (the level does not matter)
+    pngFilterChosen = 2,   // both, and the smaller kept: what the writer does
+};
+
+// The level vard deflates unfiltered rows at.
+constexpr int pngDeflateLevel = 9;
+
+// The picture's rows as the file deflates them with `filters`
+// (pngFilterNone or pngFilterEachRow), each after its filter type byte:
+// `count` bytes, in a buffer of the writer's own that the next call (or the
+// next file) overwrites. For measuring zlib on the very bytes.
+const uint8_t* pngFilteredRows(const Picture& picture, PngFilters filters, size_t& count);
+
+// The room a PNG file of any picture of a run needs at most.
+size_t pngFileCapacity();
+
+// Encodes the picture as a whole PNG file into file[0, capacity), its rows
+// filtered and deflated as `filters` says (unfiltered at `level`, 1-9).
+// Gives back the file's length, or 0 if zlib could not have its memory or
+// the file does not fit.
+size_t encodePng(const Picture& picture, int level, PngFilters filters, uint8_t* file, size_t capacity);
+
+// Writes the picture as <prefix><code>.PNG in the current directory, the
+// file assembled in memory and handed to the system in one write, as the
+// BMP writer does, with its messages ("file create errror.[name]", "file
+// write error.[name]"); an empty line if zlib cannot have its memory.
+RunStatus writePngPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
+
+// The output of `vard --png`: every picture written as its PNG file, the
+// run printing its count and its errors.
+constexpr PictureOutput pngFileOutput = {writePngPicture, nullptr, true, pngExtension};
