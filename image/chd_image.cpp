@@ -258,7 +258,7 @@ const char* chdRefusalText(ChdRefusal refusal) {
     case ChdRefusal::noReader:
         return "is a CHD image, and this build reads none (built without libchdr)";
     case ChdRefusal::version:
-        return "is a CHD image of an older version; only version 5 is read";
+        return "is a CHD image of a version other than 5, which is not read";
     case ChdRefusal::parent:
         return "is a CHD image that needs its parent CHD, which is not read";
     case ChdRefusal::notCd:
