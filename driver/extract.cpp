@@ -32,6 +32,13 @@ void printHelp() {
         "with names matched without regard to case and with or without \";1\".\n"
         "VARD_DRIVE_<L> may also name a disc image (ISO 9660, raw BIN, or a CUE sheet): the files\n"
         "are then read from inside it.\n");
+    // Whether the build has the CHD reader: libchdr is built in only where
+    // its sources were fetched (scripts/deps.sh --sources).
+#if VARD_WITH_CHD
+    std::printf("CHD images (version 5, of a CD) are read too: this build has libchdr.\n");
+#else
+    std::printf("CHD images are not read: this build has no libchdr.\n");
+#endif
 }
 
 void printDataError(const Workspace& ws, const char* prefix, int32_t index) {

@@ -69,6 +69,7 @@ void encodeSector(ImageKind kind, uint8_t* sector) {
         encodeHeadlessForm1Sector(sector);
         break;
     case ImageKind::plain:
+    case ImageKind::chd:  // not framed: its sectors are in hunks
     case ImageKind::none:
         break;
     }

@@ -55,6 +55,9 @@ int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name
     case ImageKind::subchannelMode2:
         changed = planFramedPatch(image, file, contents, ranges, bytes, fault);
         break;
+    case ImageKind::chd:
+        fault = "a CHD image cannot be patched yet";
+        break;
     case ImageKind::none:
         break;
     }

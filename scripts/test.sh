@@ -17,14 +17,18 @@ stages=("$@")
 # g++; both run vardpack on an image by xorriso, and wine also cross-builds
 # the Windows programs.
 suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil graphicsmagick netpbm"
+# CHD images: libchdr is compiled from Debian's source package (fetched by
+# scripts/deps.sh --sources) against zlib and zstd's static library; the
+# tests make CHDs with chdman (mame-tools); the Windows build links mingw's zlib.
+chd_build="zlib1g-dev libzstd-dev"
 declare -A packages=(
-  [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools"
-  [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools"
-  [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
-  [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
-  [valgrind]="cmake ninja-build g++ valgrind xorriso"
-  [fuzz]="cmake ninja-build clang libclang-rt-dev"
-  [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso"
+  [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools $chd_build mame-tools"
+  [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools $chd_build mame-tools"
+  [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools $chd_build mame-tools"
+  [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools $chd_build mame-tools"
+  [valgrind]="cmake ninja-build g++ valgrind xorriso $chd_build"
+  [fuzz]="cmake ninja-build clang libclang-rt-dev $chd_build"
+  [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso $chd_build libz-mingw-w64-dev mame-tools"
 )
 needed=()
 for stage in "${stages[@]}"; do
@@ -35,6 +39,7 @@ done
 # One install for all the stages asked for, each package named once.
 mapfile -t needed < <(printf '%s\n' "${needed[@]}" | sort -u)
 scripts/deps.sh "${needed[@]}"
+scripts/deps.sh --sources
 
 preset() {
   cmake --preset "$1" >/dev/null

@@ -275,7 +275,8 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     DiscImage image{};
     DiscFiles files;
     if (!openDisc(target.disc, image, files)) {
-        reason = notAnImage;
+        // A CHD that the reader refuses says why.
+        reason = image.chdRefusal != ChdRefusal::none ? shown + ": " + chdRefusalText(image.chdRefusal) : notAnImage;
         return targetUnreadable;
     }
     closeDiscImage(image);
