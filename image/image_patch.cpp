@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/thousands.h"
+#include "image/chd_patch.h"
 #include "image/framed_patch.h"
 
 namespace {
@@ -56,7 +57,7 @@ int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name
         changed = planFramedPatch(image, file, contents, ranges, bytes, fault);
         break;
     case ImageKind::chd:
-        fault = "a CHD image cannot be patched yet";
+        changed = planChdPatch(image, file, contents, ranges, bytes, fault);
         break;
     case ImageKind::none:
         break;

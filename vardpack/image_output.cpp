@@ -12,6 +12,7 @@
 #include "image/cue_sheet.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
+#include "vardpack/chd_output.h"
 
 namespace {
 
@@ -363,7 +364,11 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     const std::filesystem::path dataTemporary = temporaryBeside(plan.dataTarget);
     const std::filesystem::path sheetTemporary =
         plan.sheetTarget.empty() ? std::filesystem::path() : temporaryBeside(plan.sheetTarget);
-    bool written = writeCopy(plan, dataTemporary, error);
+    // A CHD's copy is a new CHD of its own making, every other image's a
+    // copy of the file with the plan's ranges in place.
+    bool written = plan.patch.kind == ImageKind::chd
+                       ? writeChdCopy(plan, dataTemporary, error)
+                       : writeCopy(plan, dataTemporary, error);
     // A copy that fails because the image changed (a sector of the plan
     // past its new end) says so.
     std::string changed;
