@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "image/chd_map.h"
 #include "image/chd_write.h"
 #include "tests/folders.h"
+#include "tests/pictures.h"
 #include "tests/run_process.h"
 
 #ifndef RAW_IMAGE_SCRIPT
@@ -234,6 +236,18 @@ protected:
                             "disc.iso", "disc"}, *root);
         runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "m1.bin", "mode1-2352", "--ecc", "--cue", "m1.cue"}, *root);
         runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "m2.bin", "mode2-2352", "--ecc", "--cue", "m2.cue"}, *root);
+        // vard's pictures of the disc and two of them edited (a tiled one
+        // and a sheet, in two archives), the pictures that a patched disc
+        // must give.
+        expected = new PictureFiles(extractPictures(VARD_BINARY, *root / "disc"));
+        ASSERT_EQ(expected->size(), 670u);
+        fs::create_directories(*root / "edits");
+        fs::create_directories(*root / "none");
+        for (const char* name : {"EVEGR_1A.BMP", "SDDAT_04.BMP"}) {
+            const Bytes edited = withBand(expected->at(name), 20, 59);
+            writeFile(*root / "edits" / name, edited);
+            (*expected)[name] = edited;
+        }
         for (const Source& s : sources) {
             const std::string input = isIso(s) ? std::string(s.image) : std::string(s.image, 2) + ".cue";
             std::vector<std::string> arguments = {"createcd", "-i", input, "-o", s.name};
@@ -245,6 +259,8 @@ protected:
         if (root != nullptr) fs::remove_all(*root);
         delete root;
         root = nullptr;
+        delete expected;
+        expected = nullptr;
     }
     void SetUp() override {
         if (chdman().empty()) GTEST_SKIP() << "needs chdman (mame-tools; scripts/test.sh installs it)";
@@ -264,6 +280,16 @@ protected:
                 std::memcpy(bytes.data() + f * frameBytes, image.data() + sector * sectorBytes, static_cast<size_t>(sectorBytes));
         }
         return bytes;
+    }
+
+    // True if the images `a` and `b` (of one size) hold the same sectors
+    // in hunk `hunk`.
+    static bool sameSectors(const Bytes& a, const Bytes& b, int64_t sectorBytes, uint32_t hunk, uint32_t hunkBytes) {
+        const size_t bytes = static_cast<size_t>(hunkBytes / frameBytes * sectorBytes);
+        const size_t from = std::min(a.size(), size_t{hunk} * bytes);
+        const size_t to = std::min(a.size(), from + bytes);
+        return std::equal(a.begin() + static_cast<long>(from), a.begin() + static_cast<long>(to),
+                          b.begin() + static_cast<long>(from));
     }
 
     struct ImageReader {
@@ -335,10 +361,16 @@ protected:
         return Bytes(file.begin() + static_cast<long>(e.offset), file.begin() + static_cast<long>(e.offset + e.length));
     }
 
+    static ProcessResult pack(const std::vector<std::string>& arguments) {
+        return runProcess(VARDPACK_BINARY, arguments, root->string());
+    }
+
     static fs::path* root;
+    static PictureFiles* expected;
 };
 
 fs::path* ChdWrite::root = nullptr;
+PictureFiles* ChdWrite::expected = nullptr;
 
 // The maps of chdman's files of each codec decode, and encode to maps that
 // decode to the same entries.
@@ -455,8 +487,8 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
             const ChdMapEntry& old = source.map[h];
             const ChdMapEntry& now = written.map[h];
             if (isChanged[h]) {
-                const auto expected = deflateSlot >= 0 ? static_cast<ChdHunkType>(deflateSlot) : ChdHunkType::stored;
-                EXPECT_EQ(now.type, expected);
+                const auto codec = deflateSlot >= 0 ? static_cast<ChdHunkType>(deflateSlot) : ChdHunkType::stored;
+                EXPECT_EQ(now.type, codec);
                 continue;
             }
             const bool repeatsChanged = old.type == ChdHunkType::self && isChanged[old.offset];
@@ -476,6 +508,99 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
         EXPECT_EQ(referencesWrittenOut > 0, isIso(s));
         fs::remove(out);
     }
+}
+
+// vardpack with two pictures edited, on CHDs (chdman's default codecs) of
+// a MODE1 and a MODE2 raw image and of the ISO image (with hunks that
+// repeat others): the new CHD passes chdman's verify and extracts to
+// exactly the image that vardpack writes for the same edit of the raw or
+// ISO image itself; vard reads the edited pictures from it; its report is
+// that of the image's run; every hunk without a changed sector keeps its
+// stored bytes, codec and CRC; and --in-place on a copy of the CHD gives the
+// very file that --image wrote.
+TEST_F(ChdWrite, VardpackWritesAPatchedChd) {
+    const struct {
+        const char* chd;
+        const char* image;  // given to vardpack as DISC for the same edit
+    } cases[] = {
+        {"m1-default.chd", "m1.bin"},
+        {"m2-default.chd", "m2.bin"},
+        {"iso-default.chd", "disc.iso"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chd);
+        const std::string imageOut = std::string("new-") + c.image;
+        const ProcessResult image = pack({c.image, "edits", "--image", imageOut});
+        ASSERT_EQ(image.status, 0) << image.out << image.err;
+        const ProcessResult chd = pack({c.chd, "edits", "--image", "new.chd"});
+        ASSERT_EQ(chd.status, 0) << chd.out << chd.err;
+        EXPECT_EQ(chd.err, "");
+        const std::string imageTail = "written: " + imageOut + "\n";
+        ASSERT_GE(image.out.size(), imageTail.size());
+        EXPECT_EQ(chd.out, image.out.substr(0, image.out.size() - imageTail.size()) + "written: new.chd\n");
+        EXPECT_NE(chd.out.find("2 pictures changed, 668 kept\n"), std::string::npos) << chd.out;
+
+        const Bytes patched = readBytes(*root / imageOut);
+        const Bytes original = readBytes(*root / c.image);
+        ASSERT_NE(patched, original);
+        expectChdmanAccepts(*root / "new.chd", patched);
+        EXPECT_TRUE(extractPictures(VARD_BINARY, *root / "new.chd") == *expected) << "vard on the new CHD";
+
+        ChdSource source{}, written{};
+        ASSERT_NO_FATAL_FAILURE(openMap(*root / c.chd, source));
+        ASSERT_NO_FATAL_FAILURE(openMap(*root / "new.chd", written));
+        const int64_t sectorBytes = std::strcmp(c.image, "disc.iso") == 0 ? imageSectorSize : rawSectorBytes;
+        const Bytes sourceFile = readBytes(*root / c.chd), writtenFile = readBytes(*root / "new.chd");
+        int32_t changedHunks = 0;
+        for (uint32_t h = 0; h < source.header.hunkCount; ++h) {
+            SCOPED_TRACE(h);
+            const bool same = sameSectors(original, patched, sectorBytes, h, source.header.hunkBytes);
+            changedHunks += same ? 0 : 1;
+            const ChdMapEntry& old = source.map[h];
+            const ChdMapEntry& now = written.map[h];
+            if (!same) continue;
+            ASSERT_EQ(now.type, old.type);
+            ASSERT_EQ(now.crc, old.crc);
+            if (old.type == ChdHunkType::self) {
+                ASSERT_EQ(now.offset, old.offset);
+            } else {
+                ASSERT_TRUE(storedBytes(writtenFile, now) == storedBytes(sourceFile, old));
+            }
+        }
+        EXPECT_GT(changedHunks, 0);
+
+        fs::copy_file(*root / c.chd, *root / "in-place.chd", fs::copy_options::overwrite_existing);
+        const ProcessResult inPlace = pack({"in-place.chd", "edits", "--in-place"});
+        ASSERT_EQ(inPlace.status, 0) << inPlace.out << inPlace.err;
+        EXPECT_TRUE(readBytes(*root / "in-place.chd") == writtenFile) << "--in-place and --image differ";
+        for (const char* name : {"new.chd", "in-place.chd"}) fs::remove(*root / name);
+        fs::remove(*root / imageOut);
+    }
+}
+
+// With nothing edited, --image writes a CHD that chdman verifies and that
+// extracts to the raw image the CHD was made of, and --in-place writes
+// nothing: the CHD keeps its bytes and its modification time, and no file
+// is left beside it.
+TEST_F(ChdWrite, NothingEditedImageCopiesAndInPlaceWritesNothing) {
+    const ProcessResult copy = pack({"m1-default.chd", "none", "--image", "same.chd"});
+    ASSERT_EQ(copy.status, 0) << copy.out << copy.err;
+    EXPECT_NE(copy.out.find("0 pictures changed, 670 kept\n"), std::string::npos) << copy.out;
+    expectChdmanAccepts(*root / "same.chd", readBytes(*root / "m1.bin"));
+    fs::remove(*root / "same.chd");
+
+    const fs::path folder = freshFolder("chd-write-in-place");
+    fs::copy_file(*root / "m1-default.chd", folder / "disc.chd");
+    const auto time = fs::last_write_time(folder / "disc.chd") - std::chrono::hours(24);
+    fs::last_write_time(folder / "disc.chd", time);
+    const ProcessResult none = runProcess(VARDPACK_BINARY, {"disc.chd", (*root / "none").string(), "--in-place"},
+                                          folder.string());
+    ASSERT_EQ(none.status, 0) << none.out << none.err;
+    EXPECT_EQ(none.out.substr(none.out.size() - std::string("no sector changed\n").size()), "no sector changed\n");
+    EXPECT_TRUE(readBytes(folder / "disc.chd") == readBytes(*root / "m1-default.chd"));
+    EXPECT_TRUE(fs::last_write_time(folder / "disc.chd") == time);
+    EXPECT_EQ(listFiles(folder), "disc.chd\n");
+    fs::remove_all(folder);
 }
 
 }  // namespace
