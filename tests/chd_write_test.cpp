@@ -603,4 +603,34 @@ TEST_F(ChdWrite, NothingEditedImageCopiesAndInPlaceWritesNothing) {
     fs::remove_all(folder);
 }
 
+// A CHD whose last hunk (of no archive: vardpack's reading never reaches
+// it) is damaged: the new SHA-1s need every hunk, so --image stops there
+// with the hunk named and writes nothing, and --in-place leaves the CHD as
+// it was; no temporary file is left behind either way.
+TEST_F(ChdWrite, ADamagedHunkStopsTheCopy) {
+    ChdSource source{};
+    ASSERT_NO_FATAL_FAILURE(openMap(*root / "m1-default.chd", source));
+    const uint32_t last = source.header.hunkCount - 1;
+    const ChdMapEntry& e = source.map[last];
+    ASSERT_NE(e.type, ChdHunkType::self);
+    Bytes damaged = readBytes(*root / "m1-default.chd");
+    damaged[static_cast<size_t>(e.offset + e.length / 2)] ^= 0x5A;
+    const fs::path folder = freshFolder("chd-write-damaged");
+    writeFile(folder / "disc.chd", damaged);
+    const std::string hunk = "hunk " + std::to_string(last / 1000) + "," + std::to_string(last % 1000 + 1000).substr(1);
+    const std::string edits = (*root / "edits").string();
+
+    const ProcessResult copy = runProcess(VARDPACK_BINARY, {"disc.chd", edits, "--image", "new.chd"}, folder.string());
+    EXPECT_EQ(copy.status, 1);
+    EXPECT_EQ(copy.err, "vardpack: disc.chd: " + hunk + " cannot be read (its data or CRC is damaged); new.chd was not written\n");
+    const ProcessResult inPlace = runProcess(VARDPACK_BINARY, {"disc.chd", edits, "--in-place"}, folder.string());
+    EXPECT_EQ(inPlace.status, 1);
+    EXPECT_EQ(inPlace.err, "vardpack: disc.chd: " + hunk + " cannot be read (its data or CRC is damaged); it is left as it was\n");
+    EXPECT_TRUE(readBytes(folder / "disc.chd") == damaged);
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(folder)) names += entry.path().filename().string() + "\n";
+    EXPECT_EQ(names, "disc.chd\n");
+    fs::remove_all(folder);
+}
+
 }  // namespace

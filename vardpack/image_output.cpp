@@ -367,7 +367,7 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     // A CHD's copy is a new CHD of its own making, every other image's a
     // copy of the file with the plan's ranges in place.
     bool written = plan.patch.kind == ImageKind::chd
-                       ? writeChdCopy(plan, dataTemporary, error)
+                       ? writeChdCopy(target, plan, dataTemporary, error)
                        : writeCopy(plan, dataTemporary, error);
     // A copy that fails because the image changed (a sector of the plan
     // past its new end) says so.
