@@ -45,6 +45,13 @@ void printHelp() {
         "  --help     this text; --version the version\n"
         "Any other word that begins with \"--\" is an unknown option (status 1). A command line\n"
         "whose first word does not begin with \"--\" reads that word as CD-DRIVE and writes BMP.\n");
+    // Whether the build has the CHD reader: libchdr is built in only where
+    // its sources were fetched (scripts/deps.sh --sources).
+#if VARD_WITH_CHD
+    std::printf("CHD images (version 5, of a CD) are read too: this build has libchdr.\n");
+#else
+    std::printf("CHD images are not read: this build has no libchdr.\n");
+#endif
 }
 
 void printDataError(const Workspace& ws, const char* prefix, int32_t index) {

@@ -59,6 +59,19 @@ bool openDiscImage(const std::filesystem::path& path, DiscImage& image) {
     image = DiscImage{};
     std::FILE* file = openImageFile(path);
     if (file == nullptr) return false;
+    if (isChdFile(file)) {
+        ChdReader* reader = nullptr;
+        const ChdRefusal refusal = openChd(file, reader);
+        if (refusal != ChdRefusal::none) {
+            image.chdRefusal = refusal;
+            return false;
+        }
+        image.kind = ImageKind::chd;
+        image.chd = reader;
+        image.path = path;
+        image.dataFile = path;
+        return true;
+    }
     if (recogniseKind(file, ImageLayout{}, image)) {
         image.path = path;
         image.dataFile = path;
@@ -99,6 +112,8 @@ int32_t readImageSector(DiscImage& image, int64_t sector, int32_t offset, uint8_
     case ImageKind::subchannelMode1:
     case ImageKind::subchannelMode2:
         return readFramedSector(image.file, image.layout, sector, offset, destination, count);
+    case ImageKind::chd:
+        return readChdSector(*image.chd, sector, offset, destination, count);
     case ImageKind::none:
         break;
     }
@@ -114,6 +129,8 @@ int64_t imageDataEnd(const DiscImage& image) {
     case ImageKind::subchannelMode1:
     case ImageKind::subchannelMode2:
         return framedDataEnd(image.layout);
+    case ImageKind::chd:
+        return chdDataEnd(*image.chd);
     case ImageKind::none:
         break;
     }
@@ -122,5 +139,6 @@ int64_t imageDataEnd(const DiscImage& image) {
 
 void closeDiscImage(DiscImage& image) {
     if (image.file != nullptr) std::fclose(image.file);
+    closeChd(image.chd);
     image = DiscImage{};
 }

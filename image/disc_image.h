@@ -7,7 +7,8 @@
 //
 // The kinds today hold their sectors one after another in one framing
 // (image/framed_image.h): plain 2,048-byte sectors (an ISO image) and the
-// raw sectors with sync, without it, or with subchannel. A CUE sheet is no
+// raw sectors with sync, without it, or with subchannel; a CHD image holds
+// its frames in compressed hunks (image/chd_image.h). A CUE sheet is no
 // kind of sector but a way to find one: its first data track's file is
 // opened as an image of the framing its track mode names. The kinds are
 // told apart here: a new kind is a file that reads its sectors, a file that
@@ -24,6 +25,7 @@
 #include <filesystem>
 
 #include "image/cd_sector.h"
+#include "image/chd_image.h"
 #include "image/framed_image.h"
 
 enum class ImageKind : int32_t {
@@ -34,6 +36,7 @@ enum class ImageKind : int32_t {
     headless,         // 2,336-byte MODE2 sectors without sync and header
     subchannelMode1,  // 2,448 bytes: a MODE1 sector and 96 bytes of subchannel
     subchannelMode2,  // 2,448 bytes: a MODE2 sector and 96 bytes of subchannel
+    chd,              // a CHD image of a CD, version 5: its first data track
 };
 
 struct DiscImage {
@@ -42,6 +45,8 @@ struct DiscImage {
     ImageLayout layout;              // where each sector's user data lies in `file`
     std::filesystem::path path;      // as openDiscImage was given it: the image or its CUE sheet
     std::filesystem::path dataFile;  // the file of the sectors: `path`, or the sheet's data track's file
+    ChdReader* chd;                  // kind chd: the open CHD (its own file; `file` is null)
+    ChdRefusal chdRefusal;           // why openDiscImage refused a CHD (none for any other file)
 };
 
 // Sets the position of the image file to byte `offset`, with 64-bit
@@ -58,7 +63,8 @@ int64_t imageFileEnd(std::FILE* image);
 // code page), and recognises its kind. `path` may be a regular file or a
 // block device (a CD drive read as an image: its size is found by seeking
 // to its end); a sheet's FILE must be a regular file. False, with `image`
-// closed (kind none), if it is no image that the reader takes. Whatever
+// closed (kind none), if it is no image that the reader takes; a CHD that
+// is refused leaves why in image.chdRefusal. Whatever
 // `image` had open before is not closed: give it a closed one.
 bool openDiscImage(const std::filesystem::path& path, DiscImage& image);
 

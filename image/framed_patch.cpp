@@ -31,28 +31,6 @@ int32_t fromBcd(uint8_t value) {
     return high > 9 || low > 9 ? -1 : high * 10 + low;
 }
 
-// Why the header of raw sector `sector` (logical sector `number`) does not
-// fit the image, or empty if it does.
-std::string headerFault(const uint8_t* sector, int64_t number, uint8_t mode) {
-    const std::string at = "sector " + withThousands(number);
-    if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) return at + " has no sync pattern";
-    if (sector[sectorModeAt] != mode)
-        return "the header of " + at + " gives mode " + std::to_string(sector[sectorModeAt]) + ", not " + std::to_string(mode);
-    const uint8_t* msf = sector + sectorAddressAt;
-    const int32_t minutes = fromBcd(msf[0]), seconds = fromBcd(msf[1]), frames = fromBcd(msf[2]);
-    const std::string named = hex2(msf[0]) + ":" + hex2(msf[1]) + ":" + hex2(msf[2]);
-    if (minutes < 0 || seconds < 0 || seconds >= secondsPerMinute || frames < 0 || frames >= framesPerSecond)
-        return "the header of " + at + " names " + named + ", which is no address";
-    const int64_t namedSector = (minutes * secondsPerMinute + seconds) * framesPerSecond + frames - leadInFrames;
-    if (namedSector != number)
-        return "the header of " + at + " names " + named + " (sector " + withThousands(namedSector) + ")";
-    return std::string();
-}
-
-bool isForm2(const uint8_t* subheader) {
-    return ((subheader[submodeAt] | subheader[submodeCopyAt]) & submodeForm2) != 0;
-}
-
 // Sets the EDC and parity of a changed sector of `kind`; a plain sector is
 // its user data alone.
 void encodeSector(ImageKind kind, uint8_t* sector) {
@@ -69,12 +47,33 @@ void encodeSector(ImageKind kind, uint8_t* sector) {
         encodeHeadlessForm1Sector(sector);
         break;
     case ImageKind::plain:
+    case ImageKind::chd:  // not framed: its sectors are in hunks
     case ImageKind::none:
         break;
     }
 }
 
 }  // namespace
+
+std::string rawHeaderFault(const uint8_t* sector, int64_t number, uint8_t mode) {
+    const std::string at = "sector " + withThousands(number);
+    if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) return at + " has no sync pattern";
+    if (sector[sectorModeAt] != mode)
+        return "the header of " + at + " gives mode " + std::to_string(sector[sectorModeAt]) + ", not " + std::to_string(mode);
+    const uint8_t* msf = sector + sectorAddressAt;
+    const int32_t minutes = fromBcd(msf[0]), seconds = fromBcd(msf[1]), frames = fromBcd(msf[2]);
+    const std::string named = hex2(msf[0]) + ":" + hex2(msf[1]) + ":" + hex2(msf[2]);
+    if (minutes < 0 || seconds < 0 || seconds >= secondsPerMinute || frames < 0 || frames >= framesPerSecond)
+        return "the header of " + at + " names " + named + ", which is no address";
+    const int64_t namedSector = (minutes * secondsPerMinute + seconds) * framesPerSecond + frames - leadInFrames;
+    if (namedSector != number)
+        return "the header of " + at + " names " + named + " (sector " + withThousands(namedSector) + ")";
+    return std::string();
+}
+
+bool isForm2Subheader(const uint8_t* subheader) {
+    return ((subheader[submodeAt] | subheader[submodeCopyAt]) & submodeForm2) != 0;
+}
 
 int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverlay& contents,
                         std::vector<PatchRange>& ranges, std::vector<uint8_t>& bytes, std::string& fault) {
@@ -109,10 +108,10 @@ int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverl
             return patchRefused;
         }
         if (headed) {
-            fault = headerFault(sector, number, mode);
+            fault = rawHeaderFault(sector, number, mode);
             if (!fault.empty()) return patchRefused;
         }
-        if (hasSubheader && isForm2(sector + layout.dataOffset - mode2SubheaderBytes)) {
+        if (hasSubheader && isForm2Subheader(sector + layout.dataOffset - mode2SubheaderBytes)) {
             fault = "sector " + withThousands(number) + " is MODE2 form 2";
             return patchRefused;
         }

@@ -22,3 +22,12 @@
 // (without the file's name).
 int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverlay& contents,
                         std::vector<PatchRange>& ranges, std::vector<uint8_t>& bytes, std::string& fault);
+
+// Why the header of the raw sector[0, 16) that holds logical sector
+// `number` does not fit an image of sectors of `mode` (1 or 2): no sync,
+// another mode, or another address than that of the sector (logical
+// sector 0 at 00:02:00); empty if it fits. Shared with the CHD's patch.
+std::string rawHeaderFault(const uint8_t* sector, int64_t number, uint8_t mode);
+
+// True if the MODE2 subheader[0, 8) marks its sector form 2.
+bool isForm2Subheader(const uint8_t* subheader);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/thousands.h"
+#include "image/chd_patch.h"
 #include "image/framed_patch.h"
 
 namespace {
@@ -54,6 +55,9 @@ int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name
     case ImageKind::subchannelMode1:
     case ImageKind::subchannelMode2:
         changed = planFramedPatch(image, file, contents, ranges, bytes, fault);
+        break;
+    case ImageKind::chd:
+        changed = planChdPatch(image, file, contents, ranges, bytes, fault);
         break;
     case ImageKind::none:
         break;

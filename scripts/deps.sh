@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on Debian, only where it is missing.
 # Usage: scripts/deps.sh PACKAGE...
+#        scripts/deps.sh --sources
 # While another install or update holds the package manager's locks, it waits
 # for them, up to DEPS_LOCK_TIMEOUT seconds (default 600), then gives up.
+# --sources fetches, checks and unpacks once the Debian source packages that
+# the build compiles itself (scripts/deps_sources.sh).
 set -euo pipefail
+if [ "${1:-}" = --sources ]; then
+  exec "$(dirname "$0")/deps_sources.sh"
+fi
 missing=()
 # A package counts as there when dpkg has it fully installed, whatever is
 # wanted of it (a package on hold is there); one unpacked or half-configured

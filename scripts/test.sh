@@ -22,14 +22,18 @@ suite_tools+=" xdelta3"
 # zlib (deflate for the PNG writer, inflate for the PNG reader) in every
 # build, the Windows one's own for wine; pngcheck checks vard's PNG files.
 suite_tools="$suite_tools zlib1g-dev pngcheck"
+# CHD images: libchdr is compiled from Debian's source package (fetched by
+# scripts/deps.sh --sources) against zlib and zstd's static library; the
+# tests make CHDs with chdman (mame-tools); the Windows build links mingw's zlib.
+chd_build="zlib1g-dev libzstd-dev"
 declare -A packages=(
-  [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools"
-  [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools"
-  [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
-  [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools"
-  [valgrind]="cmake ninja-build g++ valgrind xorriso zlib1g-dev"
-  [fuzz]="cmake ninja-build clang libclang-rt-dev zlib1g-dev"
-  [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso zlib1g-dev libz-mingw-w64-dev"
+  [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools $chd_build mame-tools"
+  [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools $chd_build mame-tools"
+  [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools $chd_build mame-tools"
+  [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools $chd_build mame-tools"
+  [valgrind]="cmake ninja-build g++ valgrind xorriso $chd_build"
+  [fuzz]="cmake ninja-build clang libclang-rt-dev $chd_build"
+  [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso $chd_build libz-mingw-w64-dev mame-tools"
 )
 needed=()
 for stage in "${stages[@]}"; do
@@ -40,6 +44,7 @@ done
 # One install for all the stages asked for, each package named once.
 mapfile -t needed < <(printf '%s\n' "${needed[@]}" | sort -u)
 scripts/deps.sh "${needed[@]}"
+scripts/deps.sh --sources
 
 preset() {
   cmake --preset "$1" >/dev/null

@@ -13,6 +13,8 @@
 #include "driver/extract.h"
 #include "driver/sector_tables.h"
 #include "driver/source.h"
+#include "host/host_path.h"
+#include "image/disc_image.h"
 #include "vardpack/rebuild_steps.h"
 
 namespace {
@@ -126,6 +128,15 @@ bool readArchive(PackWorkspace& pw, int32_t f, SourceFile& source) {
         if (got < wanted) break;
     }
     bytes.resize(static_cast<size_t>(done));
+    // A read that stops short inside what the directory and the image hold
+    // is damaged data (a CHD's hunk that does not decompress): the file
+    // would come out cut short.
+    if (done < size && source.disc != nullptr) {
+        pw.errors.push_back(what + "cannot be read: the image's data is damaged after " + withThousands(done) +
+                            " of its " + withThousands(size) + " bytes");
+        bytes.clear();
+        return false;
+    }
     // A file that grew since its size was taken is read on, but never past
     // its bound.
     for (uint8_t next = 0; done == size && readSourceFile(source, &next, 1) == 1;) {
@@ -154,6 +165,12 @@ bool loadDisc(PackWorkspace& pw) {
         } else if (opened == wholeSourceNotAFile) {
             pw.errors.push_back(what + "not a regular file; " + sourceFileName(f) +
                                 " is read whole and may be at most " + withThousands(archiveLimit(f)) + " bytes");
+        } else if (image.chdRefusal != ChdRefusal::none) {
+            // A CHD that the reader refuses: one line that says why, for
+            // the image rather than for each of its files.
+            pw.errors.push_back("vardpack: " + shownPath(pw.disc.place) + ": " + chdRefusalText(image.chdRefusal));
+            closeSourceFile(source);
+            break;
         } else {
             pw.errors.push_back(what + "cannot be opened");
         }

@@ -13,6 +13,7 @@
 #include "image/cue_sheet.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
+#include "vardpack/chd_output.h"
 
 namespace {
 
@@ -318,7 +319,8 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     DiscImage image{};
     DiscFiles files;
     if (!openDisc(target.disc, image, files)) {
-        reason = notAnImage;
+        // A CHD that the reader refuses says why.
+        reason = image.chdRefusal != ChdRefusal::none ? shown + ": " + chdRefusalText(image.chdRefusal) : notAnImage;
         return targetUnreadable;
     }
     closeDiscImage(image);
@@ -413,7 +415,10 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     const std::filesystem::path sheetTemporary =
         plan.sheetTarget.empty() ? std::filesystem::path() : temporaryBeside(plan.sheetTarget);
     const std::filesystem::path patchTemporary = withPatch ? temporaryBeside(plan.patchTarget) : std::filesystem::path();
-    bool written = !copy || writeCopy(plan, dataTemporary, error);
+    // A CHD's copy is a new CHD of its own making, every other image's a
+    // copy of the file with the plan's ranges in place.
+    bool written = !copy || (plan.patch.kind == ImageKind::chd ? writeChdCopy(target, plan, dataTemporary, error)
+                                                               : writeCopy(plan, dataTemporary, error));
     // A copy that fails because the image changed (a sector of the plan
     // past its new end) says so.
     std::string changed;

@@ -1,0 +1,76 @@
+# CHD images are read through libchdr, compiled here from Debian's source
+# package as scripts/deps.sh --sources unpacks it into VARD_DEPS_DIR, with
+# zlib and zstd from Debian: on Linux the packages zlib1g-dev and
+# libzstd-dev (its static library), for the Windows build
+# libz-mingw-w64-dev and zstd's decompressor compiled from Debian's source
+# package like libchdr. Of what libchdr bundles, Debian's copy keeps the
+# LZMA decoder and dr_flac, which are compiled from it; its miniz is left
+# for the packaged zlib. Without the sources the programs build with CHD
+# off (VARD_WITH_CHD 0) and say so.
+#
+# The third-party C code is compiled without the tool's warnings (-w), so
+# that its warnings cannot break a -Werror build; the sanitizer and fuzzer
+# options still apply to it.
+set(VARD_DEPS_DIR "$ENV{HOME}/.cache/vard-deps" CACHE PATH
+    "Where scripts/deps.sh --sources unpacked the source packages (libchdr, libzstd)")
+set(vard_chdr_dir "${VARD_DEPS_DIR}/libchdr")
+set(vard_zstd_dir "${VARD_DEPS_DIR}/libzstd")
+set(VARD_WITH_CHD OFF)
+
+if(EXISTS "${vard_chdr_dir}/include/libchdr/chd.h" AND EXISTS "${vard_chdr_dir}/src/libchdr_chd.c")
+  enable_language(C)
+  set(vard_zstd_target "")
+  if(WIN32)
+    if(EXISTS "${vard_zstd_dir}/lib/zstd.h")
+      # The decompressor alone, in portable C (no assembly).
+      file(GLOB vard_zstd_sources "${vard_zstd_dir}/lib/common/*.c" "${vard_zstd_dir}/lib/decompress/*.c")
+      add_library(vard_zstd STATIC ${vard_zstd_sources})
+      target_include_directories(vard_zstd SYSTEM PUBLIC "${vard_zstd_dir}/lib")
+      target_compile_definitions(vard_zstd PRIVATE ZSTD_DISABLE_ASM XXH_NAMESPACE=ZSTD_)
+      target_compile_options(vard_zstd PRIVATE -w)
+      set(vard_zstd_target vard_zstd)
+    endif()
+  else()
+    find_path(VARD_ZSTD_INCLUDE zstd.h)
+    find_library(VARD_ZSTD_STATIC NAMES libzstd.a)
+    if(VARD_ZSTD_INCLUDE AND VARD_ZSTD_STATIC)
+      add_library(vard_zstd STATIC IMPORTED)
+      set_target_properties(vard_zstd PROPERTIES IMPORTED_LOCATION "${VARD_ZSTD_STATIC}"
+                                                 INTERFACE_INCLUDE_DIRECTORIES "${VARD_ZSTD_INCLUDE}")
+      set(vard_zstd_target vard_zstd)
+    endif()
+  endif()
+  find_package(ZLIB)
+  if(vard_zstd_target AND ZLIB_FOUND)
+    set(VARD_WITH_CHD ON)
+    add_library(vard_chdr STATIC
+      "${vard_chdr_dir}/src/libchdr_bitstream.c"
+      "${vard_chdr_dir}/src/libchdr_cdrom.c"
+      "${vard_chdr_dir}/src/libchdr_chd.c"
+      "${vard_chdr_dir}/src/libchdr_codec_cdfl.c"
+      "${vard_chdr_dir}/src/libchdr_codec_cdlz.c"
+      "${vard_chdr_dir}/src/libchdr_codec_cdzl.c"
+      "${vard_chdr_dir}/src/libchdr_codec_cdzs.c"
+      "${vard_chdr_dir}/src/libchdr_codec_flac.c"
+      "${vard_chdr_dir}/src/libchdr_codec_huff.c"
+      "${vard_chdr_dir}/src/libchdr_codec_lzma.c"
+      "${vard_chdr_dir}/src/libchdr_codec_zlib.c"
+      "${vard_chdr_dir}/src/libchdr_codec_zstd.c"
+      "${vard_chdr_dir}/src/libchdr_flac.c"
+      "${vard_chdr_dir}/src/libchdr_huffman.c"
+      "${vard_chdr_dir}/deps/lzma-25.01/src/LzmaDec.c")
+    target_include_directories(vard_chdr SYSTEM PUBLIC "${vard_chdr_dir}/include"
+                                         PRIVATE "${vard_chdr_dir}/deps/lzma-25.01/include")
+    # Sync, header and ECC of each sector and its subcode are given back as
+    # the CHD holds them (2,448 bytes a frame), each hunk's CRC checked.
+    target_compile_definitions(vard_chdr PUBLIC WANT_RAW_DATA_SECTOR=1 WANT_SUBCODE=1 VERIFY_BLOCK_CRC=1
+                                         PRIVATE CHDR_SYSTEM_ZLIB CHDR_SYSTEM_ZSTD)
+    target_compile_options(vard_chdr PRIVATE -w)
+    target_link_libraries(vard_chdr PUBLIC ${vard_zstd_target} ZLIB::ZLIB)
+    message(STATUS "CHD images: read through libchdr from ${vard_chdr_dir}")
+  else()
+    message(STATUS "CHD images: off (no static zstd library or no zlib for libchdr)")
+  endif()
+else()
+  message(STATUS "CHD images: off (no libchdr sources in ${VARD_DEPS_DIR}; run scripts/deps.sh --sources)")
+endif()

@@ -1,0 +1,401 @@
+#include "image/chd_image.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "image/cd_sector.h"
+
+#if VARD_WITH_CHD
+#include <libchdr/chd.h>
+#endif
+
+namespace {
+
+// The CHD header as it lies at the start of the file, big-endian. Every
+// version has the tag, the header's length and the version at the same
+// places; version 5's header is 124 bytes.
+constexpr char chdTag[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
+constexpr int32_t headerLengthAt = 8;
+constexpr int32_t versionAt = 12;
+constexpr int32_t compressorsAt = 16;
+constexpr int32_t logicalBytesAt = 32;
+constexpr int32_t mapOffsetAt = 40;
+constexpr int32_t metaOffsetAt = 48;
+constexpr int32_t hunkBytesAt = 56;
+constexpr int32_t unitBytesAt = 60;
+constexpr int32_t parentSha1At = 104;
+constexpr int32_t sha1Bytes = 20;
+constexpr int32_t version5HeaderBytes = 124;
+constexpr uint32_t readVersion = 5;
+static_assert(parentSha1At + sha1Bytes == version5HeaderBytes, "the parent's SHA-1 ends the header");
+
+// A compressed map begins with 16 bytes of its own (its length, the first
+// hunk's offset, its CRC and bit widths) and holds at least one bit for
+// each hunk, so a header that claims more hunks than eight for each byte
+// after the map's offset is damaged: checked here, before libchdr sizes
+// its map by that count.
+constexpr int64_t mapHeaderBytes = 16;
+constexpr int64_t hunksPerMapByte = 8;
+// The metadata's text is short ("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE
+// FRAMES:14474 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0").
+constexpr uint32_t metadataTextBytes = 256;
+// A CD has at most 99 tracks.
+constexpr uint32_t mostTracks = 99;
+
+// The entries of the map as libchdr holds it decompressed (12 bytes each):
+// the type, then a 48-bit offset at byte 4, which for a hunk that repeats
+// another one of the same CHD is that hunk's number.
+constexpr uint32_t mapEntryBytes = 12;
+constexpr uint8_t mapTypeSelf = 5;
+constexpr int32_t mapOffsetInEntry = 4;
+
+uint32_t loadBig32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+}
+
+uint64_t loadBig64(const uint8_t* bytes) { return uint64_t{loadBig32(bytes)} << 32 | loadBig32(bytes + 4); }
+
+uint64_t loadBig48(const uint8_t* bytes) {
+    return uint64_t{loadBig32(bytes)} << 16 | uint64_t{bytes[4]} << 8 | uint64_t{bytes[5]};
+}
+
+bool seekFile(std::FILE* file, int64_t offset, int whence) {
+#ifdef _WIN32
+    return _fseeki64(file, offset, whence) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+int64_t fileEnd(std::FILE* file) {
+    if (!seekFile(file, 0, SEEK_END)) return 0;
+#ifdef _WIN32
+    const int64_t end = _ftelli64(file);
+#else
+    const int64_t end = ftello(file);
+#endif
+    return end < 0 ? 0 : end;
+}
+
+// The checks of the header that come before libchdr reads it: the
+// refusals by version, parent and unit, and the bounds that keep a damaged
+// header from making libchdr allocate or read without end.
+ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
+    uint8_t header[version5HeaderBytes];
+    if (!seekFile(file, 0, SEEK_SET)) return ChdRefusal::damaged;
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    if (got < static_cast<size_t>(versionAt + 4) || std::memcmp(header, chdTag, sizeof chdTag) != 0)
+        return ChdRefusal::notChd;
+    if (loadBig32(header + versionAt) != readVersion) return ChdRefusal::version;
+    if (got != sizeof header || loadBig32(header + headerLengthAt) != version5HeaderBytes) return ChdRefusal::damaged;
+    for (int32_t b = 0; b < sha1Bytes; ++b) {
+        if (header[parentSha1At + b] != 0) return ChdRefusal::parent;
+    }
+    for (int32_t c = 0; c < 4; ++c) facts.compressors[c] = loadBig32(header + compressorsAt + 4 * c);
+    facts.logicalBytes = loadBig64(header + logicalBytesAt);
+    const uint64_t mapOffset = loadBig64(header + mapOffsetAt);
+    const uint64_t metaOffset = loadBig64(header + metaOffsetAt);
+    facts.hunkBytes = loadBig32(header + hunkBytesAt);
+    facts.unitBytes = loadBig32(header + unitBytesAt);
+    if (facts.unitBytes != static_cast<uint32_t>(chdFrameBytes)) return ChdRefusal::notCd;
+    if (facts.hunkBytes == 0 || facts.hunkBytes % facts.unitBytes != 0 || facts.hunkBytes > chdMostHunkBytes)
+        return ChdRefusal::damaged;
+    const uint64_t end = static_cast<uint64_t>(fileBytes);
+    if (mapOffset < version5HeaderBytes || mapOffset + mapHeaderBytes > end || metaOffset >= end)
+        return ChdRefusal::damaged;
+    const uint64_t hunks = (facts.logicalBytes + facts.hunkBytes - 1) / facts.hunkBytes;
+    if (facts.logicalBytes == 0 || hunks > (end - mapOffset) * hunksPerMapByte) return ChdRefusal::damaged;
+    facts.hunkCount = static_cast<uint32_t>(hunks);
+    return ChdRefusal::none;
+}
+
+#if VARD_WITH_CHD
+
+// libchdr reads the file through these: our own FILE, opened by our host
+// procedures (wide paths on Windows). The file stays ours to close.
+uint64_t coreSize(void* file) {
+    const int64_t end = fileEnd(static_cast<std::FILE*>(file));
+    return end > 0 ? static_cast<uint64_t>(end) : static_cast<uint64_t>(-1);
+}
+
+size_t coreRead(void* buffer, size_t size, size_t count, void* file) {
+    return std::fread(buffer, size, count, static_cast<std::FILE*>(file));
+}
+
+int coreClose(void*) { return 0; }
+
+int coreSeek(void* file, int64_t offset, int whence) {
+    return seekFile(static_cast<std::FILE*>(file), offset, whence) ? 0 : -1;
+}
+
+const core_file_callbacks coreCallbacks = {coreSize, coreRead, coreClose, coreSeek};
+
+// A track of the CD metadata.
+struct ChdTrack {
+    char type[32];
+    char pregapType[32];
+    int64_t frames;
+    int64_t pregap;
+};
+
+// Parses a CHT2 entry ("TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:14474
+// PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0") or a CHTR one (the first
+// four fields alone).
+bool parseTrack(const char* text, bool second, ChdTrack& track) {
+    int number = 0;
+    int frames = 0;
+    int pregap = 0;
+    int postgap = 0;
+    char subtype[32];
+    char pregapSub[32];
+    track = ChdTrack{};
+    if (second) {
+        if (std::sscanf(text, "TRACK:%d TYPE:%31s SUBTYPE:%31s FRAMES:%d PREGAP:%d PGTYPE:%31s PGSUB:%31s POSTGAP:%d",
+                        &number, track.type, subtype, &frames, &pregap, track.pregapType, pregapSub, &postgap) != 8)
+            return false;
+    } else {
+        if (std::sscanf(text, "TRACK:%d TYPE:%31s SUBTYPE:%31s FRAMES:%d", &number, track.type, subtype, &frames) != 4)
+            return false;
+    }
+    if (frames < 0 || pregap < 0 || pregap > frames) return false;
+    track.frames = frames;
+    track.pregap = pregap;
+    return true;
+}
+
+// Where the user data lies in a frame of a data track of `type`, and its
+// mode; false for an audio track or a type that holds no 2,048-byte user
+// data (MODE2 form 2).
+bool dataTrackLayout(const char* type, ChdReader& reader) {
+    struct Layout {
+        const char* type;
+        int32_t dataOffset;
+        int32_t mode;
+        bool raw;
+    };
+    // The types of 2,048 and 2,336 bytes keep only those bytes of the
+    // sector, at the frame's start.
+    static const Layout layouts[] = {
+        {"MODE1", 0, 1, false},
+        {"MODE1_RAW", sectorHeaderEnd, 1, true},
+        {"MODE2_FORM1", 0, 2, false},
+        {"MODE2", mode2SubheaderBytes, 2, false},
+        {"MODE2_FORM_MIX", mode2SubheaderBytes, 2, false},
+        {"MODE2_RAW", sectorHeaderEnd + mode2SubheaderBytes, 2, true},
+    };
+    for (const Layout& layout : layouts) {
+        if (std::strcmp(type, layout.type) == 0) {
+            reader.dataOffset = layout.dataOffset;
+            reader.trackMode = layout.mode;
+            reader.rawTrack = layout.raw;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Finds the first data track in the CD metadata: where its user data
+// starts in the logical data (after the tracks before it, each padded to
+// a multiple of 4 frames, and after its own pregap where the CHD holds the
+// pregap's frames: a pregap type beginning with 'V') and its frames.
+ChdRefusal findDataTrack(ChdReader& reader) {
+    const uint32_t tags[2] = {CDROM_TRACK_METADATA2_TAG, CDROM_TRACK_METADATA_TAG};
+    for (int32_t t = 0; t < 2; ++t) {
+        int64_t frame = 0;
+        for (uint32_t index = 0; index < mostTracks; ++index) {
+            char text[metadataTextBytes + 1];
+            uint32_t length = 0;
+            if (chd_get_metadata(reader.chd, tags[t], index, text, metadataTextBytes, &length, nullptr, nullptr) !=
+                CHDERR_NONE) {
+                if (index == 0) break;  // none of this tag: try the older one
+                return ChdRefusal::noDataTrack;
+            }
+            text[length < metadataTextBytes ? length : metadataTextBytes] = '\0';
+            ChdTrack track{};
+            if (!parseTrack(text, t == 0, track)) return ChdRefusal::damaged;
+            const bool pregapHeld = t == 0 && track.pregapType[0] == 'V';
+            if (dataTrackLayout(track.type, reader)) {
+                const int64_t skipped = pregapHeld ? track.pregap : 0;
+                reader.trackFrame = frame + skipped;
+                reader.trackFrames = track.frames - skipped;
+                const uint64_t end = static_cast<uint64_t>(reader.trackFrame + reader.trackFrames) * chdFrameBytes;
+                return end <= reader.logicalBytes ? ChdRefusal::none : ChdRefusal::damaged;
+            }
+            frame += (track.frames + chdTrackPadFrames - 1) / chdTrackPadFrames * chdTrackPadFrames;
+        }
+    }
+    // No track metadata at all: a hard disk's CHD, or a GD-ROM's (whose
+    // tracks have a tag of their own).
+    return ChdRefusal::notCd;
+}
+
+// The hunk whose data `hunk` has: itself, or the hunk it repeats (a map
+// entry of the same CHD's earlier hunk, followed while it is one).
+uint32_t sourceHunk(const ChdReader& reader, uint32_t hunk) {
+    const chd_header* header = chd_get_header(reader.chd);
+    if (header == nullptr || header->rawmap == nullptr || header->mapentrybytes != mapEntryBytes) return hunk;
+    for (uint32_t step = 0; step < reader.hunkCount; ++step) {
+        const uint8_t* entry = header->rawmap + uint64_t{hunk} * mapEntryBytes;
+        if (entry[0] != mapTypeSelf) return hunk;
+        const uint64_t other = loadBig48(entry + mapOffsetInEntry);
+        if (other >= hunk) return hunk;  // only earlier hunks are repeated; libchdr refuses the rest
+        hunk = static_cast<uint32_t>(other);
+    }
+    return hunk;
+}
+
+#endif  // VARD_WITH_CHD
+
+}  // namespace
+
+const char* chdRefusalText(ChdRefusal refusal) {
+    switch (refusal) {
+    case ChdRefusal::none:
+        return "is a CHD image";
+    case ChdRefusal::notChd:
+        return "is not a CHD image";
+    case ChdRefusal::noReader:
+        return "is a CHD image, and this build reads none (built without libchdr)";
+    case ChdRefusal::version:
+        return "is a CHD image of a version other than 5, which is not read";
+    case ChdRefusal::parent:
+        return "is a CHD image that needs its parent CHD, which is not read";
+    case ChdRefusal::notCd:
+        return "is a CHD image of no CD";
+    case ChdRefusal::noDataTrack:
+        return "is a CHD image of a CD without a data track";
+    case ChdRefusal::damaged:
+        return "is a damaged CHD image";
+    }
+    return "is a CHD image";
+}
+
+bool isChdFile(std::FILE* file) {
+    char tag[sizeof chdTag];
+    return seekFile(file, 0, SEEK_SET) && std::fread(tag, 1, sizeof tag, file) == sizeof tag &&
+           std::memcmp(tag, chdTag, sizeof tag) == 0;
+}
+
+ChdRefusal openChd(std::FILE* file, ChdReader*& reader) {
+    reader = nullptr;
+    ChdReader* opened = new (std::nothrow) ChdReader;
+    if (opened == nullptr) {
+        std::fclose(file);
+        return ChdRefusal::damaged;
+    }
+    opened->file = file;
+    opened->fileBytes = fileEnd(file);
+    ChdRefusal refusal = checkHeader(file, opened->fileBytes, *opened);
+#if VARD_WITH_CHD
+    if (refusal == ChdRefusal::none) {
+        chd_file* chd = nullptr;
+        const chd_error error = chd_open_core_file_callbacks(&coreCallbacks, file, CHD_OPEN_READ, nullptr, &chd);
+        if (error == CHDERR_REQUIRES_PARENT) refusal = ChdRefusal::parent;
+        else if (error == CHDERR_UNSUPPORTED_VERSION) refusal = ChdRefusal::version;
+        else if (error != CHDERR_NONE) refusal = ChdRefusal::damaged;
+        opened->chd = chd;
+    }
+    if (refusal == ChdRefusal::none) {
+        const chd_header* header = chd_get_header(opened->chd);
+        if (header == nullptr || header->hunkbytes != opened->hunkBytes || header->totalhunks != opened->hunkCount)
+            refusal = ChdRefusal::damaged;
+    }
+    if (refusal == ChdRefusal::none) refusal = findDataTrack(*opened);
+    if (refusal == ChdRefusal::none) {
+        opened->cache = static_cast<uint8_t*>(std::malloc(size_t{opened->hunkBytes} * chdCachedHunks));
+        if (opened->cache == nullptr) refusal = ChdRefusal::damaged;
+    }
+#else
+    if (refusal == ChdRefusal::none) refusal = ChdRefusal::noReader;
+#endif
+    if (refusal != ChdRefusal::none) {
+        closeChd(opened);
+        return refusal;
+    }
+    reader = opened;
+    return ChdRefusal::none;
+}
+
+namespace {
+
+// The cached hunk that holds logical byte `offset`, decompressed if it is
+// not cached; null if it cannot be read. Reads of a few bytes need no copy
+// of the whole hunk.
+const uint8_t* hunkHolding(ChdReader& reader, uint64_t offset) {
+#if VARD_WITH_CHD
+    if (reader.chd == nullptr || offset >= reader.logicalBytes) return nullptr;
+    const uint32_t hunk = sourceHunk(reader, static_cast<uint32_t>(offset / reader.hunkBytes));
+    for (int32_t i = 0; i < chdCachedHunks; ++i) {
+        if (reader.cacheHunk[i] == hunk) {
+            reader.cacheUse[i] = ++reader.useClock;
+            return reader.cache + size_t{reader.hunkBytes} * static_cast<size_t>(i);
+        }
+    }
+    int32_t slot = 0;
+    for (int32_t i = 1; i < chdCachedHunks; ++i) {
+        if (reader.cacheUse[i] < reader.cacheUse[slot]) slot = i;
+    }
+    uint8_t* buffer = reader.cache + size_t{reader.hunkBytes} * static_cast<size_t>(slot);
+    reader.cacheHunk[slot] = -1;
+    ++reader.hunksDecompressed;
+    if (chd_read(reader.chd, hunk, buffer) != CHDERR_NONE) return nullptr;
+    reader.cacheHunk[slot] = hunk;
+    reader.cacheUse[slot] = ++reader.useClock;
+    return buffer;
+#else
+    (void)reader;
+    (void)offset;
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+bool readChdHunk(ChdReader& reader, uint32_t hunk, uint8_t* destination) {
+    if (hunk >= reader.hunkCount) return false;
+    const uint8_t* data = hunkHolding(reader, uint64_t{hunk} * reader.hunkBytes);
+    if (data == nullptr) return false;
+    std::memcpy(destination, data, reader.hunkBytes);
+    return true;
+}
+
+int64_t readChdLogical(ChdReader& reader, uint64_t offset, uint8_t* destination, int64_t count) {
+    int64_t done = 0;
+    while (done < count && offset < reader.logicalBytes) {
+        const uint8_t* hunk = hunkHolding(reader, offset);
+        if (hunk == nullptr) break;
+        const uint64_t within = offset % reader.hunkBytes;
+        uint64_t part = reader.hunkBytes - within;
+        if (part > reader.logicalBytes - offset) part = reader.logicalBytes - offset;
+        if (part > static_cast<uint64_t>(count - done)) part = static_cast<uint64_t>(count - done);
+        std::memcpy(destination + done, hunk + within, part);
+        done += static_cast<int64_t>(part);
+        offset += part;
+    }
+    return done;
+}
+
+int64_t chdSectorDataAt(const ChdReader& reader, int64_t sector) {
+    return (reader.trackFrame + sector) * chdFrameBytes + reader.dataOffset;
+}
+
+int32_t readChdSector(ChdReader& reader, int64_t sector, int32_t offset, uint8_t* destination, int32_t count) {
+    if (sector < 0 || sector >= reader.trackFrames || offset < 0 || count <= 0 || offset + count > imageSectorSize)
+        return 0;
+    const int64_t at = chdSectorDataAt(reader, sector) + offset;
+    return static_cast<int32_t>(readChdLogical(reader, static_cast<uint64_t>(at), destination, count));
+}
+
+int64_t chdDataEnd(const ChdReader& reader) { return reader.trackFrames * imageSectorSize; }
+
+void closeChd(ChdReader*& reader) {
+    if (reader == nullptr) return;
+#if VARD_WITH_CHD
+    if (reader->chd != nullptr) chd_close(reader->chd);
+#endif
+    if (reader->file != nullptr) std::fclose(reader->file);
+    std::free(reader->cache);
+    delete reader;
+    reader = nullptr;
+}

@@ -1,0 +1,131 @@
+// CHD images (compressed hunks of data, version 5) of a CD, read through
+// libchdr.
+//
+// A CHD of a CD holds the disc as frames of 2,448 bytes (its unit): the
+// 2,352 bytes of the sector first, then 96 bytes of subcode. The frames are
+// laid one after another, frame f at byte f * 2,448 of the CHD's logical
+// data, and cut into hunks of a fixed number of frames (8 as chdman makes
+// them: 19,584 bytes), each hunk compressed on its own with one of the four
+// codecs that the header lists, stored as it is, or given as a copy of
+// another hunk. The logical data is what the hunks hold uncompressed, as one
+// run; readChdLogical reads it, readChdHunk a hunk of it whole.
+//
+// The CD metadata (a "CHT2" entry for each track, or the older "CHTR")
+// gives each track's type and frames; every track's frames are padded in
+// the logical data to a multiple of 4, so track t starts after the frames
+// and padding of the tracks before it (and its own pregap where the pregap
+// is stored). The first data track is read as the raw reader reads a raw
+// image, the user data of each of its sectors by its type:
+//   MODE1_RAW        a whole MODE1 sector: the user data at byte 16
+//   MODE2_RAW, MODE2_FORM1
+//                    a whole MODE2 sector: the user data (form 1) at byte 24
+//   MODE1            a track of 2,048-byte sectors (as made from an ISO
+//                    image): chdman keeps the user data at byte 0 of the
+//                    frame, the rest of the 2,352 bytes zero
+// Audio tracks before it are skipped; a CHD without a data track, of no CD
+// (a hard disk, a GD-ROM), of another version or needing a parent is
+// refused when it is opened.
+//
+// Reading is lazy: a hunk is decompressed only when a sector in it is
+// read, and the last few hunks stay decompressed, so that a run reading
+// the disc's files in order decompresses each hunk once.
+//
+// The patch of a CHD: an ImagePatch planned for an image of kind chd
+// carries its ranges in the CHD's logical space (byte f * 2,448 + b is
+// byte b of frame f's sector, the user data of logical sector n at
+// chdSectorDataAt(reader, n)), not in the CHD file, whose hunks are
+// compressed; the writer turns them into changed hunks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+struct _chd_file;  // libchdr's open CHD (its chd_file)
+
+// The unit of a CD's CHD: one frame, the sector and its subcode.
+constexpr int32_t chdFrameBytes = 2448;
+// Every track's frames in the logical data are padded to a multiple of this.
+constexpr int32_t chdTrackPadFrames = 4;
+// How many decompressed hunks a reader keeps.
+constexpr int32_t chdCachedHunks = 4;
+// The largest hunk that the reader takes: chdman makes 19,584-byte hunks
+// of CDs; this bound keeps the cache small whatever a damaged header says.
+constexpr uint32_t chdMostHunkBytes = 1u << 19;
+
+// Why a CHD was not opened, for the message that names it.
+enum class ChdRefusal : int32_t {
+    none = 0,      // opened
+    notChd,        // no "MComprHD" at its start
+    noReader,      // a CHD, but this build has no CHD reader
+    version,       // a CHD of another version than 5
+    parent,        // a CHD that needs a parent CHD
+    notCd,         // no CD: no track metadata, or a unit that is not a CD frame
+    noDataTrack,   // a CD without a MODE1 or MODE2 data track
+    damaged,       // a header, map or metadata that cannot be read
+};
+
+// The text of a refusal, as "is a CHD of version 4; only version 5 is read".
+const char* chdRefusalText(ChdRefusal refusal);
+
+// An open CHD of a CD, with its first data track found.
+struct ChdReader {
+    std::FILE* file = nullptr;  // the CHD file, opened by our host procedures
+    _chd_file* chd = nullptr;   // libchdr's CHD, reading `file` through callbacks
+    int64_t fileBytes = 0;
+
+    // The header's facts.
+    uint32_t hunkBytes = 0;       // uncompressed bytes of each hunk
+    uint32_t unitBytes = 0;       // chdFrameBytes
+    uint32_t hunkCount = 0;       // hunks of the logical data
+    uint64_t logicalBytes = 0;    // bytes of the logical data
+    uint32_t compressors[4] = {}; // the codecs' tags, in slot order (0 where none)
+
+    // The first data track.
+    int64_t trackFrame = 0;   // its first frame of user data in the logical data
+    int64_t trackFrames = 0;  // its frames
+    int32_t dataOffset = 0;   // of the user data within each frame: 0, 16 or 24
+    int32_t trackMode = 0;    // 1 (MODE1, MODE1_RAW) or 2 (MODE2_RAW, MODE2_FORM1)
+    bool rawTrack = false;    // whole 2,352-byte sectors (false: MODE1 of 2,048)
+
+    // The decompressed hunks: cacheHunk[i] is the hunk in cache[i] (-1 none),
+    // cacheUse[i] when it was last used.
+    uint8_t* cache = nullptr;
+    int64_t cacheHunk[chdCachedHunks] = {-1, -1, -1, -1};
+    uint64_t cacheUse[chdCachedHunks] = {};
+    uint64_t useClock = 0;
+    uint64_t hunksDecompressed = 0;  // for the tests: each hunk once in a run
+};
+
+// True if the open file begins with a CHD's tag.
+bool isChdFile(std::FILE* file);
+
+// Opens the CHD in `file` (taken over: closed by closeChd, or here when
+// the open fails) and finds its first data track. Gives back none and a
+// reader in `reader`, or the refusal with `reader` null.
+ChdRefusal openChd(std::FILE* file, ChdReader*& reader);
+
+// Reads up to count bytes of the user data of logical sector `sector` of
+// the data track, from `offset` within it (offset + count <= 2,048); gives
+// back how many were read (0 past the track or where a hunk is damaged).
+int32_t readChdSector(ChdReader& reader, int64_t sector, int32_t offset, uint8_t* destination, int32_t count);
+
+// The bytes of user data that the data track holds: 2,048 for each frame.
+int64_t chdDataEnd(const ChdReader& reader);
+
+// Where the user data of the data track's logical sector `sector` begins
+// in the logical data.
+int64_t chdSectorDataAt(const ChdReader& reader, int64_t sector);
+
+// The whole uncompressed hunk `hunk` (reader.hunkBytes bytes) into
+// `destination`, through the cache. False if it is past the hunks or
+// cannot be decompressed (its data or CRC damaged).
+bool readChdHunk(ChdReader& reader, uint32_t hunk, uint8_t* destination);
+
+// Reads count bytes of the logical data from byte `offset` on; gives back
+// how many were read (short at the end of the data or at a damaged hunk).
+int64_t readChdLogical(ChdReader& reader, uint64_t offset, uint8_t* destination, int64_t count);
+
+// Closes the CHD and its file; `reader` is then null.
+void closeChd(ChdReader*& reader);

@@ -1,0 +1,129 @@
+#include "vardpack/chd_output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/thousands.h"
+#include "host/disk_write.h"
+#include "host/file_state.h"
+#include "host/host_path.h"
+#include "host/interrupts.h"
+#include "image/chd_image.h"
+#include "image/chd_write.h"
+
+namespace {
+
+// The writer's reading of the old hunks, which keeps the first one that
+// cannot be read (its data or its CRC damaged) for the message.
+struct HunkReading {
+    ChdReader* reader;
+    int64_t failed;
+};
+
+bool readHunk(void* context, uint32_t hunk, uint8_t* bytes) {
+    auto& reading = *static_cast<HunkReading*>(context);
+    if (readChdHunk(*reading.reader, hunk, bytes)) return true;
+    if (reading.failed < 0) reading.failed = hunk;
+    return false;
+}
+
+std::string damagedHunk(const ImageTarget& target, const std::string& shown, int64_t hunk) {
+    return shown + ": hunk " + withThousands(hunk) + " cannot be read (its data or CRC is damaged); " +
+           (target.inPlace ? std::string("it is left as it was") : shownPath(target.newImage) + " was not written");
+}
+
+// The hunks that the patch's ranges (in the logical data, increasing)
+// reach into, each the old hunk with the ranges' bytes in place; false
+// with `failed` the hunk that cannot be read.
+bool changedHunks(ChdReader& reader, const ImagePatch& patch, std::vector<ChdNewHunk>& hunks, int64_t& failed) {
+    const uint64_t hunkBytes = reader.hunkBytes;
+    for (const PatchRange& range : patch.ranges) {
+        for (int64_t done = 0; done < range.count;) {
+            const uint64_t at = static_cast<uint64_t>(range.offset + done);
+            const uint64_t hunk = at / hunkBytes;
+            if (hunks.empty() || hunks.back().hunk != hunk) {
+                hunks.push_back({static_cast<uint32_t>(hunk), std::vector<uint8_t>(hunkBytes)});
+                if (hunk >= reader.hunkCount || !readChdHunk(reader, static_cast<uint32_t>(hunk), hunks.back().bytes.data())) {
+                    failed = static_cast<int64_t>(hunk);
+                    return false;
+                }
+            }
+            const uint64_t within = at % hunkBytes;
+            const int64_t part = std::min<int64_t>(range.count - done, static_cast<int64_t>(hunkBytes - within));
+            std::memcpy(hunks.back().bytes.data() + within, patch.bytes.data() + range.at + static_cast<size_t>(done),
+                        static_cast<size_t>(part));
+            done += part;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, const std::filesystem::path& temporary,
+                  std::string& error) {
+    const std::string shown = shownPath(plan.source);
+    // Two openings of the CHD: libchdr's, which decompresses the hunks,
+    // and the writer's, which copies their stored bytes.
+    clearSystemError();
+    std::FILE* from = openHostFile(plan.source, "rb");
+    std::FILE* forReader = from == nullptr ? nullptr : openHostFile(plan.source, "rb");
+    if (forReader == nullptr) {
+        error = shown + ": cannot be read: " + systemErrorText();
+        if (from != nullptr) std::fclose(from);
+        return false;
+    }
+    ChdReader* reader = nullptr;
+    ChdSource source{};
+    std::string reason;
+    const ChdRefusal refusal = openChd(forReader, reader);
+    bool ready = refusal == ChdRefusal::none && openChdSource(from, source, reason);
+    if (refusal != ChdRefusal::none) {
+        error = shown + ": " + chdRefusalText(refusal);
+    } else if (!ready) {
+        error = shown + ": is " + reason;
+    } else if (source.header.hunkBytes != reader->hunkBytes || source.header.hunkCount != reader->hunkCount) {
+        ready = false;
+        error = shown + ": its header cannot be read";
+    }
+    std::vector<ChdNewHunk> hunks;
+    int64_t failed = -1;
+    if (ready && !changedHunks(*reader, plan.patch, hunks, failed)) {
+        ready = false;
+        error = damagedHunk(target, shown, failed);
+    }
+    if (!ready) {
+        closeChd(reader);
+        std::fclose(from);
+        return false;
+    }
+
+    listTemporaryFile(temporary);
+    clearSystemError();
+    std::FILE* to = openHostFile(temporary, "wb");
+    HunkReading reading{reader, -1};
+    bool written = to != nullptr && writePatchedChd(source, readHunk, &reading, hunks, to, reason);
+    // A fault of the source is the writer's reason, one of the output the
+    // system's.
+    const bool outputFault = to == nullptr || std::ferror(to) != 0;
+    if (written) written = flushToDisk(to);
+    if (!written && outputFault) reason = systemErrorText();
+    if (to != nullptr) {
+        clearSystemError();
+        if (std::fclose(to) != 0 && written) {
+            written = false;
+            reason = systemErrorText();
+        }
+    }
+    closeChd(reader);
+    std::fclose(from);
+    if (!written && reading.failed >= 0 && !outputFault)
+        error = damagedHunk(target, shown, reading.failed);
+    else if (!written && !outputFault && !reason.empty())
+        error = shown + ": is " + reason;
+    else if (!written)
+        error = shownPath(temporary) + ": the copy cannot be written: " + reason;
+    return written;
+}
