@@ -8,7 +8,7 @@ top=$(pwd)
 
 # Only the two programs: the tests and benchmarks, which the configure step
 # leaves out where GoogleTest or Google Benchmark is missing, are not built.
-scripts/deps.sh cmake ninja-build g++
+scripts/deps.sh cmake ninja-build g++ zlib1g-dev
 cmake --preset default >/dev/null
 cmake --build --preset default --target vard mkdisc
 
