@@ -153,7 +153,8 @@ def png_edits(source, target):
     # Indexed with the disc's palette: a box in another index the picture uses.
     image = opened('EVEGR_03.BMP')
     used = sorted(set(image.getdata()))
-    box(image, used[len(used) // 2]).save(os.path.join(target, 'EVEGR_03.PNG'))
+    # Its tRNS makes the box's index transparent: taken by its colour all the same.
+    box(image, used[len(used) // 2]).save(os.path.join(target, 'EVEGR_03.PNG'), transparency=used[len(used) // 2])
     # Indexed with the palette reordered (reversed), the pixels following it.
     image = opened('EVEGR_04.BMP')
     used = sorted(set(image.getdata()))

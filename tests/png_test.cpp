@@ -501,6 +501,124 @@ TEST_F(PngRead, CutShortAnywhereAndEveryByteFlipped) {
     }
 }
 
+// Files of other writers: ImageMagick from PPM and PGM files written here,
+// whose samples every depth asked for holds exactly (grey levels of
+// 2^depth - 1 steps), and Pillow from pixels put in by its script.
+class ThirdPartyPng : public PngRead {
+protected:
+    static constexpr int W = 13, H = 11;
+    static uint32_t grey(int x, int y, int depth) { return static_cast<uint32_t>(x * 3 + y * 7 + x * y) % (1u << depth); }
+    static uint32_t rgb(int x, int y, int c) { return sampleOf(x, y, c, 16); }
+
+    void SetUp() override {
+        PngRead::SetUp();
+        folder = freshFolder("third-party-png");
+        std::ofstream ppm(folder / "in.ppm", std::ios::binary);
+        ppm << "P6\n" << W << " " << H << "\n65535\n";
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) ppm.put(static_cast<char>(rgb(x, y, c) >> 8)).put(static_cast<char>(rgb(x, y, c)));
+        std::ofstream ppm8(folder / "in8.ppm", std::ios::binary);
+        ppm8 << "P6\n" << W << " " << H << "\n255\n";
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) ppm8.put(static_cast<char>(rgb(x, y, c) >> 8));
+        for (int depth : {1, 2, 4, 8, 16}) {
+            std::ofstream pgm(folder / ("in" + std::to_string(depth) + ".pgm"), std::ios::binary);
+            pgm << "P5\n" << W << " " << H << "\n65535\n";
+            const uint32_t step = 65535u / ((1u << depth) - 1);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const uint32_t v = grey(x, y, depth) * step;
+                    pgm.put(static_cast<char>(v >> 8)).put(static_cast<char>(v));
+                }
+        }
+    }
+
+    // The file read as the given colour type and depth, every sample as
+    // `expected` gives it (grey in channel 0; alpha, if any, opaque).
+    template <typename Expected>
+    void check(const std::string& file, int colourType, int depth, bool interlaced, Expected expected) {
+        SCOPED_TRACE(file);
+        const Bytes bytes = readBytes(folder / file);
+        ASSERT_GT(bytes.size(), 29u) << "the writer wrote no file";
+        EXPECT_EQ(bytes[24], depth);
+        EXPECT_EQ(bytes[25], colourType);
+        EXPECT_EQ(bytes[28], interlaced ? 1 : 0);
+        ASSERT_TRUE(read(bytes, {{W, H}})) << reason;
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int p = y * W + x;
+                for (int c = redChannel; c <= blueChannel; ++c) {
+                    const uint32_t got = picture.indexed ? picture.indices[p] : field(p, c);
+                    if (got != expected(x, y, c) && wrong++ < 3)
+                        ADD_FAILURE() << "(" << x << ", " << y << ") channel " << c << ": " << got << ", not "
+                                      << expected(x, y, c);
+                    if (picture.indexed) break;
+                }
+                const int32_t alphaBits = picture.fieldBits[alphaChannel];
+                if (alphaBits > 0 && field(p, alphaChannel) != (1u << alphaBits) - 1 && wrong++ < 3)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") is not opaque";
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(ThirdPartyPng, ImageMagick) {
+    const std::string convert = "/usr/bin/convert";
+    if (!std::filesystem::exists(convert)) GTEST_SKIP() << "ImageMagick is not installed (" << convert << ")";
+    auto run = [&](std::vector<std::string> arguments) {
+        const ProcessResult r = runProcess(convert, arguments, folder.string());
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    for (int depth : {1, 2, 4, 8, 16})
+        for (bool interlaced : {false, true}) {
+            const std::string name = "grey" + std::to_string(depth) + (interlaced ? "-adam7" : "") + ".png";
+            run({"in" + std::to_string(depth) + ".pgm", "-depth", std::to_string(depth), "-define",
+                 "png:bit-depth=" + std::to_string(depth), "-define", "png:color-type=0", "-interlace",
+                 interlaced ? "PNG" : "None", name});
+            check(name, 0, depth, interlaced, [&](int x, int y, int) { return grey(x, y, depth); });
+        }
+    run({"in.ppm", "-depth", "16", "-interlace", "PNG", "PNG48:rgb16-adam7.png"});
+    check("rgb16-adam7.png", 2, 16, true, [](int x, int y, int c) { return rgb(x, y, c); });
+    run({"in.ppm", "-depth", "16", "-alpha", "opaque", "PNG64:rgba16.png"});
+    check("rgba16.png", 6, 16, false, [](int x, int y, int c) { return rgb(x, y, c); });
+    run({"in8.ppm", "-interlace", "PNG", "PNG24:rgb8-adam7.png"});
+    check("rgb8-adam7.png", 2, 8, true, [](int x, int y, int c) { return rgb(x, y, c) >> 8; });
+}
+
+TEST_F(ThirdPartyPng, Pillow) {
+    const std::string python = "/usr/bin/python3";
+    if (!std::filesystem::exists(python) || runProcess(python, {"-c", "import PIL"}, folder.string()).status != 0)
+        GTEST_SKIP() << "Pillow is not installed for " << python;
+    // Indices of 1, 2 and 4 bits; grey and alpha; the script's pixels are
+    // the test's own formula.
+    const std::string script =
+        "from PIL import Image\n"
+        "W, H = " + std::to_string(W) + ", " + std::to_string(H) + "\n"
+        "def grey(x, y, depth): return (x * 3 + y * 7 + x * y) % (1 << depth)\n"
+        "for bits in (1, 2, 4):\n"
+        "    p = Image.new('P', (W, H))\n"
+        "    p.putpalette([(i * 37 + k * 85 + 11) & 255 for i in range(1 << bits) for k in range(3)])\n"
+        "    p.putdata([grey(x, y, bits) for y in range(H) for x in range(W)])\n"
+        "    p.save(f'p{bits}.png', bits=bits)\n"
+        "la = Image.new('LA', (W, H))\n"
+        "la.putdata([(grey(x, y, 8), 255) for y in range(H) for x in range(W)])\n"
+        "la.save('la8.png')\n";
+    const ProcessResult result = runProcess(python, {"-c", script}, folder.string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (int bits : {1, 2, 4}) {
+        check("p" + std::to_string(bits) + ".png", 3, bits, false, [&](int x, int y, int) { return grey(x, y, bits); });
+        EXPECT_EQ(picture.tableSize, 1 << bits);
+        for (int i = 0; i < picture.tableSize; ++i)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(picture.table[i][k], tableByte(i, k));
+    }
+    check("la8.png", 4, 8, false, [](int x, int y, int) { return grey(x, y, 8); });
+}
+
 // The writer's files, read back by the reader and checked field by field.
 Picture pictureOf(int32_t width, int32_t height, int32_t colourCount, std::vector<uint8_t>& palette,
                   std::vector<uint8_t>& rows) {

@@ -5,6 +5,7 @@
 // and edits saved as PNG by Pillow and ImageMagick put back by vardpack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,6 +29,12 @@ const std::string pictureTool = PICTURE_TOOL;
 const std::string python = "/usr/bin/python3";
 const std::string convert = "/usr/bin/convert";
 const Bytes pngSignature = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+
+// "7,381 transparent ..." as "7381 transparent ...", for std::stol.
+std::string replacedCommas(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+    return text;
+}
 
 std::string withPngNames(std::string text) {
     for (size_t at = text.find(".BMP"); at != std::string::npos; at = text.find(".BMP", at)) text.replace(at, 4, ".PNG");
@@ -260,6 +267,13 @@ TEST_F(VardPng, EditsSavedAsPngByPillowAndImageMagickComeBackAsEdited) {
                          "transparency)\n"),
               std::string::npos)
         << r.out;
+    // An indexed file's transparent entry (tRNS), counted by its pixels:
+    // the box of 121 x 61 and what else of the picture has its index.
+    const size_t note = r.out.find("\nEVEGR_03.PNG: ");
+    ASSERT_NE(note, std::string::npos) << r.out;
+    const std::string line = r.out.substr(note + 15, r.out.find('\n', note + 1) - note - 15);
+    EXPECT_NE(line.find(" transparent pixels taken by their colour"), std::string::npos) << line;
+    EXPECT_GE(std::stol(replacedCommas(line)), 121 * 61) << line;
 
     // Extracted again: each edit as it was saved, at 5 bits a component;
     // every other picture as before, byte for byte.
