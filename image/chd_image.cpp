@@ -37,6 +37,8 @@ static_assert(parentSha1At + sha1Bytes == version5HeaderBytes, "the parent's SHA
 // its map by that count.
 constexpr int64_t mapHeaderBytes = 16;
 constexpr int64_t hunksPerMapByte = 8;
+constexpr int32_t mapBitsAt = 12;  // the widths of the length, self and parent fields
+constexpr uint8_t mostMapFieldBits = 32;
 // The metadata's text is short ("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE
 // FRAMES:14474 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0").
 constexpr uint32_t metadataTextBytes = 256;
@@ -107,6 +109,18 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     const uint64_t hunks = (facts.logicalBytes + facts.hunkBytes - 1) / facts.hunkBytes;
     if (facts.logicalBytes == 0 || hunks > (end - mapOffset) * hunksPerMapByte) return ChdRefusal::damaged;
     facts.hunkCount = static_cast<uint32_t>(hunks);
+    // A compressed map (a CHD with a first codec) gives in its own header
+    // the bits of each entry's length, self and parent fields; libchdr reads
+    // fields of those widths from a 32-bit buffer, so a width over 32 is
+    // damage that must not reach it.
+    if (facts.compressors[0] != 0) {
+        uint8_t map[mapHeaderBytes];
+        if (!seekFile(file, static_cast<int64_t>(mapOffset), SEEK_SET) || std::fread(map, 1, sizeof map, file) != sizeof map)
+            return ChdRefusal::damaged;
+        for (int32_t at = mapBitsAt; at < mapBitsAt + 3; ++at) {
+            if (map[at] > mostMapFieldBits) return ChdRefusal::damaged;
+        }
+    }
     return ChdRefusal::none;
 }
 

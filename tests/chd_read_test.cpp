@@ -57,6 +57,7 @@ const Chd chds[] = {
     {"cdlz.chd", "mode2.cue", "cdlz", "CD LZMA"},
     {"cdfl.chd", "disc.iso", "cdfl", "CD FLAC"},
 };
+const Chd zstandard = {"cdzs.chd", "mode2.cue", "cdzs", "CD Zstandard"};
 
 // A number of chdman's report ("Total Hunks:  1,810"), without its commas;
 // -1 if the line is not there.
@@ -78,6 +79,7 @@ protected:
     static std::map<std::string, ProcessResult>* sourceRuns;  // vard over each source image
     static std::map<std::string, PictureFiles>* sourcePictures;
     static std::string* chdman;
+    static std::string* newerChdman;  // one that writes cdzs, or empty
     static bool made;
 
     static void SetUpTestSuite() {
@@ -85,6 +87,8 @@ protected:
         sourceRuns = new std::map<std::string, ProcessResult>;
         sourcePictures = new std::map<std::string, PictureFiles>;
         chdman = new std::string(onPath("chdman").value_or(""));
+        const char* newer = std::getenv("VARD_CHDMAN_ZSTD");
+        newerChdman = new std::string(newer != nullptr && fs::exists(newer) ? newer : "");
         if (!VARD_WITH_CHD || chdman->empty()) return;
 
         const ProcessResult disc = runProcess(MKDISC_BINARY, {"disc"}, root->string());
@@ -102,6 +106,11 @@ protected:
             if (chd.codec != nullptr) arguments.insert(arguments.end(), {"-c", chd.codec});
             runTool("chdman", arguments, *root);
             if (::testing::Test::HasFatalFailure()) return;
+        }
+        if (!newerChdman->empty()) {
+            const ProcessResult r = runProcess(*newerChdman, {"createcd", "-i", zstandard.source, "-o", zstandard.name,
+                                                              "-c", zstandard.codec}, root->string());
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
         }
         // vard over each image that a CHD was made from: what the CHD must give.
         for (const char* source : {"disc.iso", "mode1.cue", "mode2.cue"}) {
@@ -121,6 +130,7 @@ protected:
         delete sourceRuns;
         delete sourcePictures;
         delete chdman;
+        delete newerChdman;
     }
 
     void SetUp() override {
@@ -137,16 +147,10 @@ protected:
     }
 
     static Bytes archive(const fs::path& disc, int32_t f) { return readBytes(disc / "OLM" / sourceFileName(f)); }
-};
 
-fs::path* ChdRead::root = nullptr;
-std::map<std::string, ProcessResult>* ChdRead::sourceRuns = nullptr;
-std::map<std::string, PictureFiles>* ChdRead::sourcePictures = nullptr;
-std::string* ChdRead::chdman = nullptr;
-bool ChdRead::made = false;
-
-TEST_F(ChdRead, VardGivesEveryPictureOfTheImageTheChdWasMadeFrom) {
-    for (const Chd& chd : chds) {
+    // vard over the CHD: the console bytes, the status and every picture of
+    // vard over the image it was made from.
+    static void expectVardAsTheSource(const Chd& chd) {
         SCOPED_TRACE(chd.name);
         const fs::path out = freshFolder("chd-vard");
         const ProcessResult r = runVard(*root / chd.name, out);
@@ -160,12 +164,11 @@ TEST_F(ChdRead, VardGivesEveryPictureOfTheImageTheChdWasMadeFrom) {
         EXPECT_TRUE(pictures == sourcePictures->at(chd.source));
         fs::remove_all(out);
     }
-}
 
-TEST_F(ChdRead, VardpackWithNothingEditedGivesTheDiscsOwnArchives) {
-    const fs::path none = freshFolder("chd-none");
-    for (const Chd& chd : chds) {
+    // vardpack over the CHD with nothing edited: the disc's own archives.
+    static void expectVardpackUnchanged(const Chd& chd) {
         SCOPED_TRACE(chd.name);
+        const fs::path none = freshFolder("chd-none");
         const std::string out = std::string("out-") + chd.name;
         const ProcessResult r = runProcess(vardpack, {chd.name, none.string(), out}, root->string());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -175,25 +178,22 @@ TEST_F(ChdRead, VardpackWithNothingEditedGivesTheDiscsOwnArchives) {
             EXPECT_TRUE(archive(*root / out, f) == archive(*root / "disc", f)) << sourceFileName(f);
         fs::remove_all(*root / out);
     }
-}
 
-// The CHDs of one codec hold hunks of that codec and name no other in
-// their header, so that each codec is read above; chdman's default mix
-// holds more than one.
-TEST_F(ChdRead, EachCodecsChdHoldsHunksOfThatCodec) {
-    for (const Chd& chd : chds) {
+    // The header names the codec alone and hunks of it are in the CHD
+    // (`chdman info -v`'s table: "     1,784    98.6%  CD LZMA"); a CHD
+    // of chdman's default mix names more than one.
+    static void expectCodec(const Chd& chd, const std::string& tool) {
         SCOPED_TRACE(chd.name);
-        const ProcessResult r = runProcess(*chdman, {"info", "-v", "-i", chd.name}, root->string());
+        const ProcessResult r = runProcess(tool, {"info", "-v", "-i", chd.name}, root->string());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const size_t line = r.out.find("Compression:");
         ASSERT_NE(line, std::string::npos) << r.out;
         const std::string compression = r.out.substr(line, r.out.find('\n', line) - line);
         if (chd.codec == nullptr) {
             EXPECT_NE(compression.find(','), std::string::npos) << compression;
-            continue;
+            return;
         }
         EXPECT_EQ(compression, std::string("Compression:  ") + chd.codec + " (" + chd.codecName + ")");
-        // The hunk table: "     1,784    98.6%  CD LZMA".
         bool found = false;
         for (size_t at = r.out.find(chd.codecName); at != std::string::npos; at = r.out.find(chd.codecName, at + 1)) {
             const size_t start = r.out.rfind('\n', at);
@@ -202,6 +202,41 @@ TEST_F(ChdRead, EachCodecsChdHoldsHunksOfThatCodec) {
         }
         EXPECT_TRUE(found) << r.out;
     }
+};
+
+fs::path* ChdRead::root = nullptr;
+std::map<std::string, ProcessResult>* ChdRead::sourceRuns = nullptr;
+std::map<std::string, PictureFiles>* ChdRead::sourcePictures = nullptr;
+std::string* ChdRead::chdman = nullptr;
+std::string* ChdRead::newerChdman = nullptr;
+bool ChdRead::made = false;
+
+TEST_F(ChdRead, VardGivesEveryPictureOfTheImageTheChdWasMadeFrom) {
+    for (const Chd& chd : chds) expectVardAsTheSource(chd);
+}
+
+TEST_F(ChdRead, VardpackWithNothingEditedGivesTheDiscsOwnArchives) {
+    for (const Chd& chd : chds) expectVardpackUnchanged(chd);
+}
+
+// The CHDs of one codec hold hunks of that codec and name no other in
+// their header, so that each codec is read above; chdman's default mix
+// holds more than one.
+TEST_F(ChdRead, EachCodecsChdHoldsHunksOfThatCodec) {
+    for (const Chd& chd : chds) expectCodec(chd, *chdman);
+}
+
+// Zstandard hunks, which chdman 0.251 cannot write: made by the newer
+// chdman that scripts/test.sh puts in the dependency cache (the npm package
+// of its static build) and names in VARD_CHDMAN_ZSTD.
+TEST_F(ChdRead, ZstandardHunksReadAsTheImage) {
+    if (newerChdman->empty())
+        GTEST_SKIP() << "no chdman that writes cdzs: VARD_CHDMAN_ZSTD names none (scripts/test.sh installs one "
+                        "with npm where npm is there)";
+    ASSERT_TRUE(fs::exists(*root / zstandard.name)) << "the newer chdman made no " << zstandard.name;
+    expectCodec(zstandard, *newerChdman);
+    expectVardAsTheSource(zstandard);
+    expectVardpackUnchanged(zstandard);
 }
 
 // The reader's logical data is the CHD's frames as chdman extracts them:
