@@ -39,28 +39,12 @@ constexpr int64_t mapHeaderBytes = 16;
 constexpr int64_t hunksPerMapByte = 8;
 constexpr int32_t mapBitsAt = 12;  // the widths of the length, self and parent fields
 constexpr uint8_t mostMapFieldBits = 32;
-// The metadata's text is short ("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE
-// FRAMES:14474 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0").
-constexpr uint32_t metadataTextBytes = 256;
-// A CD has at most 99 tracks.
-constexpr uint32_t mostTracks = 99;
-
-// The entries of the map as libchdr holds it decompressed (12 bytes each):
-// the type, then a 48-bit offset at byte 4, which for a hunk that repeats
-// another one of the same CHD is that hunk's number.
-constexpr uint32_t mapEntryBytes = 12;
-constexpr uint8_t mapTypeSelf = 5;
-constexpr int32_t mapOffsetInEntry = 4;
 
 uint32_t loadBig32(const uint8_t* bytes) {
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
 }
 
 uint64_t loadBig64(const uint8_t* bytes) { return uint64_t{loadBig32(bytes)} << 32 | loadBig32(bytes + 4); }
-
-uint64_t loadBig48(const uint8_t* bytes) {
-    return uint64_t{loadBig32(bytes)} << 16 | uint64_t{bytes[4]} << 8 | uint64_t{bytes[5]};
-}
 
 bool seekFile(std::FILE* file, int64_t offset, int whence) {
 #ifdef _WIN32
@@ -87,8 +71,8 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     uint8_t header[version5HeaderBytes];
     if (!seekFile(file, 0, SEEK_SET)) return ChdRefusal::damaged;
     const size_t got = std::fread(header, 1, sizeof header, file);
-    if (got < static_cast<size_t>(versionAt + 4) || std::memcmp(header, chdTag, sizeof chdTag) != 0)
-        return ChdRefusal::notChd;
+    if (got < sizeof chdTag || std::memcmp(header, chdTag, sizeof chdTag) != 0) return ChdRefusal::notChd;
+    if (got < static_cast<size_t>(versionAt + 4)) return ChdRefusal::damaged;
     if (loadBig32(header + versionAt) != readVersion) return ChdRefusal::version;
     if (got != sizeof header || loadBig32(header + headerLengthAt) != version5HeaderBytes) return ChdRefusal::damaged;
     for (int32_t b = 0; b < sha1Bytes; ++b) {
@@ -125,6 +109,23 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
 }
 
 #if VARD_WITH_CHD
+
+// The metadata's text is short ("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE
+// FRAMES:14474 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0").
+constexpr uint32_t metadataTextBytes = 256;
+// A CD has at most 99 tracks.
+constexpr uint32_t mostTracks = 99;
+
+// The entries of the map as libchdr holds it decompressed (12 bytes each):
+// the type, then a 48-bit offset at byte 4, which for a hunk that repeats
+// another one of the same CHD is that hunk's number.
+constexpr uint32_t mapEntryBytes = 12;
+constexpr uint8_t mapTypeSelf = 5;
+constexpr int32_t mapOffsetInEntry = 4;
+
+uint64_t loadBig48(const uint8_t* bytes) {
+    return uint64_t{loadBig32(bytes)} << 16 | uint64_t{bytes[4]} << 8 | uint64_t{bytes[5]};
+}
 
 // libchdr reads the file through these: our own FILE, opened by our host
 // procedures (wide paths on Windows). The file stays ours to close.
@@ -321,7 +322,8 @@ ChdRefusal openChd(std::FILE* file, ChdReader*& reader) {
         if (opened->cache == nullptr) refusal = ChdRefusal::damaged;
     }
 #else
-    if (refusal == ChdRefusal::none) refusal = ChdRefusal::noReader;
+    // Whatever else is true of it, this build reads no CHD.
+    if (refusal != ChdRefusal::notChd) refusal = ChdRefusal::noReader;
 #endif
     if (refusal != ChdRefusal::none) {
         closeChd(opened);

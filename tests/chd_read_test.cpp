@@ -53,6 +53,7 @@ const Chd chds[] = {
     {"iso.chd", "disc.iso", nullptr, nullptr},
     {"mode1.chd", "mode1.cue", nullptr, nullptr},
     {"mode2.chd", "mode2.cue", nullptr, nullptr},
+    {"mode2-2336.chd", "mode2-2336.cue", nullptr, nullptr},
     {"cdzl.chd", "mode1.cue", "cdzl", "CD Deflate"},
     {"cdlz.chd", "mode2.cue", "cdlz", "CD LZMA"},
     {"cdfl.chd", "disc.iso", "cdfl", "CD FLAC"},
@@ -96,9 +97,10 @@ protected:
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "-o", "disc.iso", "disc"},
                 *root);
         if (::testing::Test::HasFatalFailure()) return;
-        for (const char* kind : {"mode1", "mode2"}) {
-            runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", std::string(kind) + ".bin", std::string(kind) + "-2352",
-                                "--ecc", "--cue", std::string(kind) + ".cue"}, *root);
+        for (const char* kind : {"mode1", "mode2", "mode2-2336"}) {
+            const std::string rawKind = std::strchr(kind, '-') != nullptr ? kind : std::string(kind) + "-2352";
+            runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", std::string(kind) + ".bin", rawKind, "--ecc", "--cue",
+                                std::string(kind) + ".cue"}, *root);
             if (::testing::Test::HasFatalFailure()) return;
         }
         for (const Chd& chd : chds) {
@@ -113,7 +115,7 @@ protected:
             ASSERT_EQ(r.status, 0) << r.out << r.err;
         }
         // vard over each image that a CHD was made from: what the CHD must give.
-        for (const char* source : {"disc.iso", "mode1.cue", "mode2.cue"}) {
+        for (const char* source : {"disc.iso", "mode1.cue", "mode2.cue", "mode2-2336.cue"}) {
             const fs::path out = freshFolder(std::string("chd-read-") + source);
             (*sourceRuns)[source] = runProcess(vard, {"q"}, out.string(), {{"VARD_DRIVE_Q", (*root / source).string()}});
             ASSERT_EQ((*sourceRuns)[source].status, 0) << source << ": " << (*sourceRuns)[source].out;
@@ -242,14 +244,15 @@ TEST_F(ChdRead, ZstandardHunksReadAsTheImage) {
 // The reader's logical data is the CHD's frames as chdman extracts them:
 // for the raw tracks the whole 2,352-byte sector of each frame; for the
 // track made from an ISO image the 2,048 bytes of user data at the
-// frame's start and zeros after them up to 2,352. A hunk read whole is the
+// frame's start and zeros after them up to 2,352; for 2,336-byte MODE2
+// sectors those bytes at the start and zeros after them. A hunk read whole is the
 // same bytes, and the header's facts are chdman's.
 TEST_F(ChdRead, LogicalBytesAreTheSectorsThatChdmanExtracts) {
     struct Case {
         const char* chd;
         int32_t sectorBytes;  // of chdman's extracted image
         int32_t dataOffset;   // of the user data within a frame
-    } cases[] = {{"iso.chd", 2048, 0}, {"mode1.chd", 2352, 16}, {"mode2.chd", 2352, 24}};
+    } cases[] = {{"iso.chd", 2048, 0}, {"mode1.chd", 2352, 16}, {"mode2.chd", 2352, 24}, {"mode2-2336.chd", 2336, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chd);
         const std::string extracted = std::string(c.chd) + ".bin";
@@ -323,6 +326,55 @@ TEST_F(ChdRead, HunksAreDecompressedWhenReadAndOnce) {
     const uint64_t hunksOfTrack = static_cast<uint64_t>((reader.trackFrames + framesPerHunk - 1) / framesPerHunk);
     EXPECT_LE(reader.hunksDecompressed, hunksOfTrack);
     closeDiscImage(image);
+}
+
+// The data track after an audio track: it starts after the audio track's
+// frames padded to a multiple of 4, and after its own pregap where the CHD
+// holds the pregap's frames (INDEX 00 in the file); a PREGAP that the
+// sheet only names takes no frames. vard gives the disc's pictures from
+// each.
+TEST_F(ChdRead, TheDataTrackStartsAfterThePaddedTracksBeforeIt) {
+    constexpr int32_t audioFrames = 153;  // padded to 156
+    constexpr int32_t pregapFrames = 150;
+    Bytes audio(static_cast<size_t>(audioFrames) * 2352);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 7);
+    writeFile(*root / "audio.bin", audio);
+    Bytes withPregap(audio.begin(), audio.begin() + pregapFrames * 2352);
+    const Bytes mode1 = readBytes(*root / "mode1.bin");
+    withPregap.insert(withPregap.end(), mode1.begin(), mode1.end());
+    writeFile(*root / "pregap.bin", withPregap);
+    const std::string audioTrack = "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    const struct {
+        const char* name;
+        std::string sheet;
+        int64_t trackFrame;
+    } cases[] = {
+        {"after-audio", audioTrack + "FILE \"mode1.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n", 156},
+        {"pregap-named", audioTrack + "FILE \"mode1.bin\" BINARY\n  TRACK 02 MODE1/2352\n    PREGAP 00:02:00\n"
+                                      "    INDEX 01 00:00:00\n", 156},
+        {"pregap-held", audioTrack + "FILE \"pregap.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 00 00:00:00\n"
+                                     "    INDEX 01 00:02:00\n", 156 + pregapFrames},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet = std::string(c.name) + ".cue";
+        const std::string chd = std::string(c.name) + ".chd";
+        writeFile(*root / sheet, Bytes(c.sheet.begin(), c.sheet.end()));
+        runTool("chdman", {"createcd", "-f", "-i", sheet, "-o", chd}, *root);
+        ASSERT_FALSE(HasFatalFailure());
+        DiscImage image{};
+        ASSERT_TRUE(openDiscImage(*root / chd, image));
+        EXPECT_EQ(image.chd->trackFrame, c.trackFrame);
+        EXPECT_EQ(image.chd->trackFrames, static_cast<int64_t>(mode1.size() / 2352));
+        closeDiscImage(image);
+        const fs::path out = freshFolder("chd-tracks");
+        const ProcessResult r = runVard(*root / chd, out);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, sourceRuns->at("mode1.cue").out);
+        EXPECT_TRUE(readFolder(out) == sourcePictures->at("mode1.cue"));
+        fs::remove_all(out);
+        fs::remove(*root / chd);
+    }
 }
 
 // A damaged or refused CHD: vard gives the open error naming the file it
