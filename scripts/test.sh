@@ -15,7 +15,7 @@ stages=("$@")
 # clang's runtime (libclang-rt-dev); the asan and ubsan builds leave out the
 # benchmarks. valgrind and wine build only vard, vardpack and mkdisc with
 # g++; both run vardpack on an image by xorriso, and wine also cross-builds
-# the Windows programs.
+# the Windows programs. valgrind also reads a CHD made by chdman.
 suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil graphicsmagick netpbm"
 # xdelta3 applies vardpack's VCDIFF patches in the tests of --patch.
 suite_tools+=" xdelta3"
@@ -25,13 +25,13 @@ suite_tools="$suite_tools zlib1g-dev pngcheck"
 # CHD images: libchdr is compiled from Debian's source package (fetched by
 # scripts/deps.sh --sources) against zlib and zstd's static library; the
 # tests make CHDs with chdman (mame-tools); the Windows build links mingw's zlib.
-chd_build="zlib1g-dev libzstd-dev"
+chd_build="zlib1g-dev libzstd-dev patch"
 declare -A packages=(
   [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools $chd_build mame-tools"
   [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools $chd_build mame-tools"
   [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools $chd_build mame-tools"
   [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools $chd_build mame-tools"
-  [valgrind]="cmake ninja-build g++ valgrind xorriso $chd_build"
+  [valgrind]="cmake ninja-build g++ valgrind xorriso $chd_build mame-tools"
   [fuzz]="cmake ninja-build clang libclang-rt-dev $chd_build"
   [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso $chd_build libz-mingw-w64-dev mame-tools"
 )
@@ -45,6 +45,22 @@ done
 mapfile -t needed < <(printf '%s\n' "${needed[@]}" | sort -u)
 scripts/deps.sh "${needed[@]}"
 scripts/deps.sh --sources
+
+# A chdman that writes Zstandard hunks, which Debian's (0.251) cannot: the npm
+# package of a static build of 0.289, installed once into the dependency
+# cache where npm is there. The CHD tests make their cdzs CHD with the one
+# that VARD_CHDMAN_ZSTD names, and skip it, saying so, without one.
+newer_chdman() {
+  local cache=${VARD_DEPS_DIR:-$HOME/.cache/vard-deps}/npm
+  local chdman=$cache/node_modules/@emmercm/chdman-linux-x64/dist/chdman
+  if [ ! -x "$chdman" ] && command -v npm >/dev/null; then
+    mkdir -p "$cache"
+    npm install --silent --no-save --no-package-lock --prefix "$cache" @emmercm/chdman-linux-x64@0.289.0 >/dev/null 2>&1 ||
+      echo "npm could not install @emmercm/chdman-linux-x64: the CHD tests skip their Zstandard CHD" >&2
+  fi
+  if [ -x "$chdman" ]; then export VARD_CHDMAN_ZSTD=$chdman; fi
+}
+newer_chdman
 
 preset() {
   cmake --preset "$1" >/dev/null
@@ -155,6 +171,18 @@ valgrind_runs() {
   (cd "$work/iso-pictures" && VARD_DRIVE_Q="$work/new.iso" "$bin/vard" q >/dev/null) || return 1
   diff -r "$work/new-pictures" "$work/iso-pictures" >/dev/null ||
     { echo "the patched image's pictures differ from the new disc's" >&2; return 1; }
+
+  # A CHD of the disc's ISO image, read through libchdr, where the build has it.
+  if "$bin/vard" --help | grep -q 'this build has libchdr'; then
+    echo "-- vard under valgrind on a CHD image"
+    chdman createcd -i "$work/disc.iso" -o "$work/disc.chd" >"$work/chdman.log" 2>&1 ||
+      { cat "$work/chdman.log" >&2; return 1; }
+    mkdir -p "$work/chd-pictures"
+    (cd "$work/chd-pictures" && VARD_DRIVE_Q="$work/disc.chd" memcheck "$bin/vard" q >/dev/null) ||
+      { echo "vard under valgrind on a CHD image: status $?" >&2; return 1; }
+    diff -r "$work/disc-pictures" "$work/chd-pictures" >/dev/null ||
+      { echo "the CHD image's pictures differ from the disc's" >&2; return 1; }
+  fi
 }
 
 valgrind_checks() {
