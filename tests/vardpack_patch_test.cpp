@@ -48,9 +48,10 @@ const std::string python = "/usr/bin/python3";
 const std::string applier = PATCH_APPLY_SCRIPT;
 
 // The sample disc's ISO image is about 29 MiB; the large one has this much
-// before the archives, so that every byte its patch changes lies past 64
-// MiB, in the ninth 8 MiB window of VCDIFF and further.
-constexpr uintmax_t paddingBytes = uintmax_t{64} << 20;
+// before the archives, so that it is over 64 MiB and its patch changes
+// bytes before 64 MiB (EVEGR_1A.BMP) and after (FGTGR_59.BMP, in the ninth
+// 8 MiB window of VCDIFF).
+constexpr uintmax_t paddingBytes = uintmax_t{40} << 20;
 
 // CRC-32 (reflected 0xEDB88320) a bit at a time, apart from the tool's.
 uint32_t crc32Bitwise(const Bytes& bytes) {
@@ -281,10 +282,11 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
         const Bytes copy = readBytes(folder / kind.newData);
         ASSERT_EQ(copy.size(), original.size());
         ASSERT_NE(copy, original);
-        const size_t firstChange =
-            static_cast<size_t>(std::mismatch(copy.begin(), copy.end(), original.begin()).first - copy.begin());
         if (std::string(kind.folder) == "large") {
-            EXPECT_GT(firstChange, size_t{64} << 20);
+            constexpr size_t limit = size_t{64} << 20;
+            ASSERT_GT(original.size(), limit);
+            EXPECT_FALSE(std::equal(copy.begin(), copy.begin() + limit, original.begin()));
+            EXPECT_FALSE(std::equal(copy.begin() + limit, copy.end(), original.begin() + limit));
         }
         fs::remove(folder / kind.newData);
         if (kind.newData != std::string(kind.newImage)) fs::remove(folder / kind.newImage);
