@@ -1,11 +1,14 @@
 // BPS: "BPS1", the source's, target's and metadata's sizes, the metadata,
 // then actions that build the target from its start: SourceRead (the
-// source's bytes at the same place) for what stays, TargetRead (the bytes
-// themselves) for what changes; then the CRC-32 of the source, of the
-// target and of the patch before it, each little-endian.
+// source's bytes at the same place) for what stays, SourceCopy (the
+// source's bytes from elsewhere) for new bytes that are old ones moved
+// (patch/source_match.h), TargetRead (the bytes themselves) for the other
+// new ones; then the CRC-32 of the source, of the target and of the patch
+// before it, each little-endian.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@
 // between two runs costs one.
 constexpr RunShape bpsShape = {2, 0};
 
-// The patch from the image's changed bytes (shaped by bpsShape) and its
-// sums, with `metadata` as the patch's metadata.
-std::vector<uint8_t> bpsPatch(const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata);
+// The patch from the image file open as `source`, its changed bytes
+// (shaped by bpsShape) and its sums, with `metadata` as the patch's
+// metadata. False with `reason` if the image's old bytes cannot be read.
+bool bpsPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
+              std::vector<uint8_t>& patch, std::string& reason);

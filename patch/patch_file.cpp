@@ -70,8 +70,7 @@ bool makePatchFile(std::FILE* source, const ImagePatch& patch, const PatchReques
         return true;
     }
     case PatchFormat::bps:
-        made.bytes = bpsPatch(changes, sums, request.description);
-        return true;
+        return bpsPatch(source, changes, sums, request.description, made.bytes, reason);
     case PatchFormat::none:
         break;
     }

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <memory>
 
-#include "common/thousands.h"
-#include "image/disc_image.h"
+#include "patch/source_match.h"
 
 namespace {
 
@@ -29,81 +26,6 @@ constexpr int64_t copyInOpcodeFrom = 4;
 constexpr int64_t copyInOpcodeTo = 18;
 
 constexpr int64_t runFrom = 8;  // equal bytes that a RUN takes rather than an ADD
-
-// New bytes are often old ones moved: a picture packed anew gives the same
-// bytes as before for the rows after an edit, at another offset. They are
-// found in the window's source bytes by a hash of their first four bytes,
-// with chains of the places that share a hash, and copied from there when
-// at least matchFrom bytes match: a COPY costs three bytes or so.
-constexpr int32_t hashBits = 20;
-constexpr uint32_t hashSize = uint32_t{1} << hashBits;
-constexpr int32_t hashedBytes = 4;
-constexpr int32_t chainDepth = 32;
-constexpr int64_t matchFrom = 8;
-constexpr int64_t goodMatch = 1024;
-constexpr int64_t matchReach = 128 << 10;  // a match this long ends the search: a longer one saves a byte or two
-constexpr int32_t noPlace = -1;
-
-uint32_t hashAt(const uint8_t* at) {
-    uint32_t word;
-    std::memcpy(&word, at, sizeof word);
-    return (word * 2654435761u) >> (32 - hashBits);
-}
-
-// The source window's bytes and every place in them, chained by hash.
-// The chain of a place that is not indexed is never read, so the chains
-// are not cleared: 32 MiB of stores saved in each window.
-struct SourceIndex {
-    std::vector<uint8_t> bytes;
-    std::vector<int32_t> heads;
-    std::unique_ptr<int32_t[]> chain;
-};
-
-// Indexes the places of the source window (which begins at image offset
-// `start`) that lie within matchReach of a run of the window: moved bytes
-// come from the same archive entry, close by, and places further away only
-// lengthen the chains.
-void indexSource(SourceIndex& index, const ChangedBytes& changes, size_t firstRun, int64_t start) {
-    index.heads.assign(hashSize, noPlace);
-    index.chain.reset(new int32_t[index.bytes.size()]);
-    const int64_t size = static_cast<int64_t>(index.bytes.size());
-    int64_t indexed = 0;  // places below it are indexed, or lie outside every reach
-    for (size_t k = firstRun; k < changes.runs.size() && changes.runs[k].offset < start + size; ++k) {
-        const ChangedRun& run = changes.runs[k];
-        const int64_t from = std::max(indexed, run.offset - start - matchReach);
-        const int64_t to = std::min(size - hashedBytes + 1, run.offset + run.count - start + matchReach);
-        for (int64_t p = std::max<int64_t>(from, 0); p < to; ++p) {
-            const uint32_t h = hashAt(index.bytes.data() + p);
-            index.chain[static_cast<size_t>(p)] = index.heads[h];
-            index.heads[h] = static_cast<int32_t>(p);
-        }
-        indexed = std::max(indexed, to);
-    }
-}
-
-// The longest match of bytes[0, count) in the source window, at most
-// `count` long; its length (0 for none) and its place.
-int64_t longestMatch(const SourceIndex& index, const uint8_t* bytes, int64_t count, int64_t& place) {
-    if (count < hashedBytes || index.heads.empty()) return 0;
-    int64_t best = 0;
-    const int64_t size = static_cast<int64_t>(index.bytes.size());
-    int32_t p = index.heads[hashAt(bytes)];
-    for (int32_t depth = 0; p != noPlace && depth < chainDepth && best < goodMatch;
-         ++depth, p = index.chain[static_cast<size_t>(p)]) {
-        const uint8_t* from = index.bytes.data() + p;
-        const int64_t most = std::min(count, size - p);
-        // A place that cannot beat the best one so far fails at its byte
-        // `best`, mostly: tried first.
-        if (most <= best || from[best] != bytes[best]) continue;
-        int64_t n = 0;
-        while (n < most && from[n] == bytes[n]) ++n;
-        if (n > best) {
-            best = n;
-            place = p;
-        }
-    }
-    return best;
-}
 
 // The address caches of the default code table: four near slots (modes 2
 // to 5) and a same cache of 3 x 256 (modes 6 to 8), emptied in each window.
@@ -256,14 +178,9 @@ bool vcdiffPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums
         // byte is copied from its own place.
         w.sourceLength = static_cast<uint64_t>(end - start);
         SourceIndex index;
-        if (run < changes.runs.size() && changes.runs[run].offset < end) {
-            index.bytes.resize(static_cast<size_t>(end - start));
-            if (!seekImage(source, start) || std::fread(index.bytes.data(), 1, index.bytes.size(), source) != index.bytes.size()) {
-                reason = "the image cannot be read from byte " + withThousands(start) + " to " + withThousands(end - 1);
-                return false;
-            }
-            indexSource(index, changes, run, start);
-        }
+        if (run < changes.runs.size() && changes.runs[run].offset < end &&
+            !indexSource(source, start, end, changes, run, index, reason))
+            return false;
         int64_t at = start;
         for (; run < changes.runs.size() && changes.runs[run].offset < end; ++run) {
             const ChangedRun& r = changes.runs[run];

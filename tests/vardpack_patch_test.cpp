@@ -48,9 +48,10 @@ const std::string python = "/usr/bin/python3";
 const std::string applier = PATCH_APPLY_SCRIPT;
 
 // The sample disc's ISO image is about 29 MiB; the large one has this much
-// before the archives, so that every byte its patch changes lies past 64
-// MiB, in the ninth 8 MiB window of VCDIFF and further.
-constexpr uintmax_t paddingBytes = uintmax_t{64} << 20;
+// before the archives, so that it is over 64 MiB and its patch changes
+// bytes before 64 MiB (EVEGR_1A.BMP) and after (FGTGR_59.BMP, in the ninth
+// 8 MiB window of VCDIFF).
+constexpr uintmax_t paddingBytes = uintmax_t{40} << 20;
 
 // CRC-32 (reflected 0xEDB88320) a bit at a time, apart from the tool's.
 uint32_t crc32Bitwise(const Bytes& bytes) {
@@ -174,22 +175,6 @@ protected:
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",
                             "iso/disc.iso", "disc"}, *root);
         ASSERT_FALSE(HasFatalFailure());
-        // The large image: a file of zeros (sparse, so quick to make) in a
-        // folder whose name puts it before OLM.
-        fs::copy(*root / "disc", *root / "large-disc", fs::copy_options::recursive);
-        fs::create_directories(*root / "large-disc" / "AAA");
-        writeFile(*root / "large-disc" / "AAA" / "PAD.BIN", {});
-        fs::resize_file(*root / "large-disc" / "AAA" / "PAD.BIN", paddingBytes);
-        runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",
-                            "large/disc.iso", "large-disc"}, *root);
-        ASSERT_FALSE(HasFatalFailure());
-        fs::remove_all(*root / "large-disc");
-        // Raw images without EDC and parity: the patch keeps every byte of
-        // the sectors it does not change, whatever they hold.
-        runTool("python3", {RAW_IMAGE_SCRIPT, "iso/disc.iso", "mode1/disc.bin", "mode1-2352", "--cue", "mode1/disc.cue"},
-                *root);
-        runTool("python3", {RAW_IMAGE_SCRIPT, "iso/disc.iso", "mode2/disc.bin", "mode2-2352"}, *root);
-        ASSERT_FALSE(HasFatalFailure());
 
         const PictureFiles pictures = extractPictures(VARD_BINARY, *root / "disc");
         ASSERT_EQ(pictures.size(), 670u);
@@ -197,15 +182,45 @@ protected:
         fs::create_directories(*root / "none");
         writeFile(*root / "edits" / "EVEGR_1A.BMP", withBand(pictures.at("EVEGR_1A.BMP"), 20, 59));
         writeFile(*root / "edits" / "FGTGR_59.BMP", withBand(pictures.at("FGTGR_59.BMP"), 100, 139));
-
         fs::permissions(root->parent_path(), fs::perms::others_exec, fs::perm_options::add);
+        letOthersRead();
+        ready = true;
+    }
+
+    // Every file and folder of the suite readable (and the folders
+    // enterable) by a run without privileges.
+    static void letOthersRead() {
         for (const auto& entry : fs::recursive_directory_iterator(*root)) {
             const fs::perms others = entry.is_directory() ? fs::perms::others_read | fs::perms::others_exec
                                                           : fs::perms::others_read;
             fs::permissions(entry.path(), others, fs::perm_options::add);
         }
         fs::permissions(*root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-        ready = true;
+    }
+
+    // The images beside the ISO, made by the tests that use them (each
+    // test runs in a process of its own): "large", the ISO image over 64
+    // MiB, a file of zeros (sparse, so quick to make) in a folder whose
+    // name puts it before OLM; "mode1" and "mode2", raw images without EDC
+    // and parity (the patch keeps every byte of the sectors it does not
+    // change, whatever they hold), the first with its cue sheet.
+    static void makeImage(const std::string& folder) {
+        if (!fs::is_empty(*root / folder)) return;
+        if (folder == "large") {
+            fs::copy(*root / "disc", *root / "large-disc", fs::copy_options::recursive);
+            fs::create_directories(*root / "large-disc" / "AAA");
+            writeFile(*root / "large-disc" / "AAA" / "PAD.BIN", {});
+            fs::resize_file(*root / "large-disc" / "AAA" / "PAD.BIN", paddingBytes);
+            runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",
+                                "large/disc.iso", "large-disc"}, *root);
+            fs::remove_all(*root / "large-disc");
+        } else if (folder == "mode1") {
+            runTool("python3", {RAW_IMAGE_SCRIPT, "iso/disc.iso", "mode1/disc.bin", "mode1-2352", "--cue", "mode1/disc.cue"},
+                    *root);
+        } else {
+            runTool("python3", {RAW_IMAGE_SCRIPT, "iso/disc.iso", "mode2/disc.bin", "mode2-2352"}, *root);
+        }
+        letOthersRead();
     }
     static void TearDownTestSuite() {
         fs::remove_all(*root);
@@ -249,6 +264,8 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
     if (!onPath("xdelta3")) GTEST_SKIP() << "needs xdelta3 to apply VCDIFF patches (scripts/test.sh installs it)";
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
+        if (std::string(kind.folder) != "iso") makeImage(kind.folder);
+        ASSERT_FALSE(HasFatalFailure());
         const fs::path folder = *root / kind.folder;
         const std::string disc = std::string(kind.folder) + "/" + kind.disc;
         const std::string image = std::string(kind.folder) + "/" + kind.image;
@@ -265,10 +282,11 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
         const Bytes copy = readBytes(folder / kind.newData);
         ASSERT_EQ(copy.size(), original.size());
         ASSERT_NE(copy, original);
-        const size_t firstChange =
-            static_cast<size_t>(std::mismatch(copy.begin(), copy.end(), original.begin()).first - copy.begin());
         if (std::string(kind.folder) == "large") {
-            EXPECT_GT(firstChange, size_t{64} << 20);
+            constexpr size_t limit = size_t{64} << 20;
+            ASSERT_GT(original.size(), limit);
+            EXPECT_FALSE(std::equal(copy.begin(), copy.begin() + limit, original.begin()));
+            EXPECT_FALSE(std::equal(copy.begin() + limit, copy.end(), original.begin() + limit));
         }
         fs::remove(folder / kind.newData);
         if (kind.newData != std::string(kind.newImage)) fs::remove(folder / kind.newImage);
@@ -373,6 +391,8 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
 // names the new file after the patch.
 TEST_F(VardpackPatch, InPlaceThePatchIsOfTheOldImage) {
     if (!onPath("xdelta3")) GTEST_SKIP() << "needs xdelta3 to apply VCDIFF patches (scripts/test.sh installs it)";
+    makeImage("mode1");
+    ASSERT_FALSE(HasFatalFailure());
     const fs::path own = freshFolder("vardpack-patch-in-place");
     fs::copy_file(*root / "mode1" / "disc.bin", own / "disc.bin");
     fs::copy_file(*root / "mode1" / "disc.cue", own / "disc.cue");
@@ -448,6 +468,8 @@ TEST_F(VardpackPatch, NothingEditedWritesNoPatch) {
 // Each usage error of --patch: status 2, the reason and the usage on
 // standard error, nothing on standard output, and nothing written.
 TEST_F(VardpackPatch, UsageErrorsWriteNothing) {
+    makeImage("mode2");
+    ASSERT_FALSE(HasFatalFailure());
     const fs::path work = freshFolder("vardpack-patch-usage");
     fs::create_symlink(*root / "iso" / "disc.iso", work / "alias.ppf");
     fs::create_symlink(*root / "mode2" / "disc.bin", work / "track.bps");
