@@ -63,7 +63,7 @@ int channelsOf(int colourType) {
 }
 
 // A picture for the test's writer: samples[(y * width + x) * channels + c].
-struct Spec {
+struct TestShape {
     int width = 5, height = 3, depth = 8, colourType = 3;
     bool interlaced = false;
     std::vector<uint32_t> samples;
@@ -79,8 +79,8 @@ uint32_t sampleOf(int x, int y, int c, int depth) {
     return depth == 16 ? v >> 16 : (v >> 24) % (1u << depth);
 }
 
-Spec pattern(int width, int height, int depth, int colourType, bool interlaced) {
-    Spec s;
+TestShape pattern(int width, int height, int depth, int colourType, bool interlaced) {
+    TestShape s;
     s.width = width, s.height = height, s.depth = depth, s.colourType = colourType, s.interlaced = interlaced;
     const int channels = channelsOf(colourType);
     for (int y = 0; y < height; ++y)
@@ -108,7 +108,7 @@ int paeth(int a, int b, int c) {
 }
 
 // The rows of one pass (pixels in raster order), packed and filtered.
-void appendPass(const Spec& s, const std::vector<std::vector<int>>& rows, Bytes& raw) {
+void appendPass(const TestShape& s, const std::vector<std::vector<int>>& rows, Bytes& raw) {
     const int channels = channelsOf(s.colourType);
     const int bitsPerPixel = channels * s.depth;
     const int bpp = std::max(1, bitsPerPixel / 8);
@@ -146,7 +146,7 @@ void appendPass(const Spec& s, const std::vector<std::vector<int>>& rows, Bytes&
 }
 
 // The image data before deflate: every pass's rows.
-Bytes rawRows(const Spec& s) {
+Bytes rawRows(const TestShape& s) {
     Bytes raw;
     for (int pass = 0; pass < (s.interlaced ? 7 : 1); ++pass) {
         std::vector<std::vector<int>> rows;
@@ -181,7 +181,7 @@ Bytes paletteData(int entries) {
 }
 
 // The chunks of a whole file, to be changed one at a time by the tests.
-std::vector<Bytes> chunksOf(const Spec& s) {
+std::vector<Bytes> chunksOf(const TestShape& s) {
     std::vector<Bytes> chunks;
     chunks.push_back(chunk("IHDR", headerData(s.width, s.height, s.depth, s.colourType, s.interlaced)));
     chunks.push_back(chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}));  // skipped
@@ -202,7 +202,7 @@ Bytes join(const std::vector<Bytes>& chunks) {
     return file;
 }
 
-Bytes pngFile(const Spec& s) {
+Bytes pngFile(const TestShape& s) {
     return join(chunksOf(s));
 }
 
@@ -218,8 +218,8 @@ protected:
     }
     uint32_t field(int p, int c) const { return picture.fields[static_cast<size_t>(p * pictureChannels + c)]; }
 
-    // The picture read is the spec's: indices and table, or each field.
-    void expectSpec(const Spec& s) {
+    // The picture read is the shape's: indices and table, or each field.
+    void expectShape(const TestShape& s) {
         ASSERT_EQ(picture.width, s.width);
         ASSERT_EQ(picture.height, s.height);
         const int channels = channelsOf(s.colourType);
@@ -271,9 +271,9 @@ TEST_F(PngRead, EveryColourTypeDepthAndInterlace) {
             for (bool interlaced : {false, true}) {
                 SCOPED_TRACE("colour type " + std::to_string(t.colourType) + ", depth " + std::to_string(depth) +
                              (interlaced ? ", interlaced" : ""));
-                const Spec s = pattern(13, 11, depth, t.colourType, interlaced);
+                const TestShape s = pattern(13, 11, depth, t.colourType, interlaced);
                 ASSERT_TRUE(read(pngFile(s), {{13, 11}})) << reason;
-                expectSpec(s);
+                expectShape(s);
             }
 }
 
@@ -284,36 +284,36 @@ TEST_F(PngRead, EachFilterTypeOverEveryRowAndSmallInterlacedShapes) {
     for (int filter = 0; filter <= 4; ++filter)
         for (int colourType : {3, 6}) {
             SCOPED_TRACE("filter " + std::to_string(filter) + ", colour type " + std::to_string(colourType));
-            Spec s = pattern(9, 7, colourType == 6 ? 16 : 8, colourType, filter % 2 == 1);
+            TestShape s = pattern(9, 7, colourType == 6 ? 16 : 8, colourType, filter % 2 == 1);
             s.filter = filter;
             ASSERT_TRUE(read(pngFile(s), {{9, 7}})) << reason;
-            expectSpec(s);
+            expectShape(s);
         }
     for (const PictureShape shape : {PictureShape{1, 1}, PictureShape{2, 1}, PictureShape{1, 5}, PictureShape{3, 2},
                                      PictureShape{5, 9}}) {
         SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height));
-        const Spec s = pattern(shape.width, shape.height, 2, 0, true);
+        const TestShape s = pattern(shape.width, shape.height, 2, 0, true);
         ASSERT_TRUE(read(pngFile(s), {shape})) << reason;
-        expectSpec(s);
+        expectShape(s);
     }
 }
 
 TEST_F(PngRead, ImageDataOverManyChunksAShortPaletteAndAncillaryChunks) {
-    Spec s = pattern(40, 30, 4, 3, false);
+    TestShape s = pattern(40, 30, 4, 3, false);
     s.idatPieces = 50;  // many of one byte or two
     s.paletteEntries = 16;
     ASSERT_TRUE(read(pngFile(s), {{40, 30}})) << reason;
-    expectSpec(s);
+    expectShape(s);
     // A palette shorter than the depth allows, every index below it; and
     // chunks no reader knows, ancillary, anywhere after IHDR.
-    Spec shorter = pattern(5, 3, 8, 3, false);
+    TestShape shorter = pattern(5, 3, 8, 3, false);
     for (uint32_t& v : shorter.samples) v %= 3;
     shorter.paletteEntries = 3;
     std::vector<Bytes> chunks = chunksOf(shorter);
     chunks.insert(chunks.begin() + 1, chunk("zzZZ", {1, 2, 3}));
     chunks.insert(chunks.end() - 1, chunk("eXIf", {0}));
     ASSERT_TRUE(read(join(chunks), {{5, 3}})) << reason;
-    expectSpec(shorter);
+    expectShape(shorter);
     // An index beyond a short palette is the reader's common refusal.
     shorter.samples[7] = 3;
     EXPECT_FALSE(read(pngFile(shorter), {{5, 3}}));
@@ -322,7 +322,7 @@ TEST_F(PngRead, ImageDataOverManyChunksAShortPaletteAndAncillaryChunks) {
 
 TEST_F(PngRead, TransparencyByEntryAndByColour) {
     // Indexed: tRNS gives the first entries alpha; the rest stay opaque.
-    Spec indexed = pattern(5, 3, 2, 3, false);
+    TestShape indexed = pattern(5, 3, 2, 3, false);
     indexed.transparency = {0, 128};
     ASSERT_TRUE(read(pngFile(indexed), {{5, 3}})) << reason;
     EXPECT_EQ(picture.tableAlpha[0], 0);
@@ -346,7 +346,7 @@ TEST_F(PngRead, TransparencyByEntryAndByColour) {
     } cases[] = {{0, 4, {}, 6}, {0, 16, {}, 2}, {2, 8, {}, 4}, {2, 16, {}, 9}};
     for (const auto& c : cases) {
         SCOPED_TRACE("colour type " + std::to_string(c.colourType) + ", depth " + std::to_string(c.depth));
-        Spec s = pattern(5, 3, c.depth, c.colourType, true);
+        TestShape s = pattern(5, 3, c.depth, c.colourType, true);
         const int channels = channelsOf(c.colourType);
         for (int k = 0; k < channels; ++k) {
             s.transparency.push_back(static_cast<uint8_t>(s.samples[static_cast<size_t>(c.keyPixel * channels + k)] >> 8));
@@ -365,7 +365,7 @@ TEST_F(PngRead, TransparencyByEntryAndByColour) {
 }
 
 TEST_F(PngRead, DamagedAndHostileFiles) {
-    const Spec good = pattern(5, 3, 8, 3, false);
+    const TestShape good = pattern(5, 3, 8, 3, false);
     const std::vector<Bytes> chunks = chunksOf(good);  // IHDR tEXt PLTE IDAT IEND
     ASSERT_TRUE(read(join(chunks), {{5, 3}})) << reason;
     const size_t idatAt = 8 + chunks[0].size() + chunks[1].size() + chunks[2].size();
@@ -486,7 +486,7 @@ TEST_F(PngRead, CutShortAnywhereAndEveryByteFlipped) {
     // changed in turn, is refused with a reason (a flipped byte anywhere
     // after the signature breaks a CRC or, in the CRC itself, its match),
     // never read outside the file.
-    Spec s = pattern(6, 5, 16, 6, true);
+    TestShape s = pattern(6, 5, 16, 6, true);
     s.idatPieces = 3;
     const Bytes file = pngFile(s);
     for (size_t size = 0; size < file.size(); ++size) {
