@@ -40,13 +40,37 @@ if(EXISTS "${vard_chdr_dir}/include/libchdr/chd.h" AND EXISTS "${vard_chdr_dir}/
       set(vard_zstd_target vard_zstd)
     endif()
   endif()
+  # zlib's static library, so that a statically linked program (the release
+  # preset, the Windows build) takes it whole.
   find_package(ZLIB)
-  if(vard_zstd_target AND ZLIB_FOUND)
+  find_library(VARD_ZLIB_STATIC NAMES libz.a)
+  if(ZLIB_FOUND AND VARD_ZLIB_STATIC)
+    add_library(vard_zlib STATIC IMPORTED)
+    set_target_properties(vard_zlib PROPERTIES IMPORTED_LOCATION "${VARD_ZLIB_STATIC}"
+                                               INTERFACE_INCLUDE_DIRECTORIES "${ZLIB_INCLUDE_DIRS}")
+  endif()
+  # The mends of libchdr that this repository carries: cmake/patches/<file>.patch
+  # for src/<file>, each noted in docs/chd.md. The build compiles a patched
+  # copy of the file in the build folder; the unpacked sources stay as
+  # Debian has them.
+  set(vard_chdr_patched "${CMAKE_BINARY_DIR}/libchdr-patched")
+  file(MAKE_DIRECTORY "${vard_chdr_patched}/src")
+  foreach(patched libchdr_bitstream.c libchdr_chd.c)
+    set(patch_file "${CMAKE_CURRENT_LIST_DIR}/patches/${patched}.patch")
+    execute_process(
+      COMMAND patch --quiet --output=${vard_chdr_patched}/src/${patched} "${vard_chdr_dir}/src/${patched}" "${patch_file}"
+      RESULT_VARIABLE patch_result)
+    if(NOT patch_result EQUAL 0)
+      message(FATAL_ERROR "${patch_file} does not apply to ${vard_chdr_dir}/src/${patched}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_file}" "${vard_chdr_dir}/src/${patched}")
+  endforeach()
+  if(vard_zstd_target AND TARGET vard_zlib)
     set(VARD_WITH_CHD ON)
     add_library(vard_chdr STATIC
-      "${vard_chdr_dir}/src/libchdr_bitstream.c"
+      "${vard_chdr_patched}/src/libchdr_bitstream.c"
       "${vard_chdr_dir}/src/libchdr_cdrom.c"
-      "${vard_chdr_dir}/src/libchdr_chd.c"
+      "${vard_chdr_patched}/src/libchdr_chd.c"
       "${vard_chdr_dir}/src/libchdr_codec_cdfl.c"
       "${vard_chdr_dir}/src/libchdr_codec_cdlz.c"
       "${vard_chdr_dir}/src/libchdr_codec_cdzl.c"
@@ -60,16 +84,16 @@ if(EXISTS "${vard_chdr_dir}/include/libchdr/chd.h" AND EXISTS "${vard_chdr_dir}/
       "${vard_chdr_dir}/src/libchdr_huffman.c"
       "${vard_chdr_dir}/deps/lzma-25.01/src/LzmaDec.c")
     target_include_directories(vard_chdr SYSTEM PUBLIC "${vard_chdr_dir}/include"
-                                         PRIVATE "${vard_chdr_dir}/deps/lzma-25.01/include")
+                                         PRIVATE "${vard_chdr_dir}/src" "${vard_chdr_dir}/deps/lzma-25.01/include")
     # Sync, header and ECC of each sector and its subcode are given back as
     # the CHD holds them (2,448 bytes a frame), each hunk's CRC checked.
     target_compile_definitions(vard_chdr PUBLIC WANT_RAW_DATA_SECTOR=1 WANT_SUBCODE=1 VERIFY_BLOCK_CRC=1
                                          PRIVATE CHDR_SYSTEM_ZLIB CHDR_SYSTEM_ZSTD)
     target_compile_options(vard_chdr PRIVATE -w)
-    target_link_libraries(vard_chdr PUBLIC ${vard_zstd_target} ZLIB::ZLIB)
+    target_link_libraries(vard_chdr PUBLIC ${vard_zstd_target} vard_zlib)
     message(STATUS "CHD images: read through libchdr from ${vard_chdr_dir}")
   else()
-    message(STATUS "CHD images: off (no static zstd library or no zlib for libchdr)")
+    message(STATUS "CHD images: off (no static zstd or zlib library for libchdr)")
   endif()
 else()
   message(STATUS "CHD images: off (no libchdr sources in ${VARD_DEPS_DIR}; run scripts/deps.sh --sources)")

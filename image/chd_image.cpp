@@ -37,28 +37,14 @@ static_assert(parentSha1At + sha1Bytes == version5HeaderBytes, "the parent's SHA
 // its map by that count.
 constexpr int64_t mapHeaderBytes = 16;
 constexpr int64_t hunksPerMapByte = 8;
-// The metadata's text is short ("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE
-// FRAMES:14474 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0").
-constexpr uint32_t metadataTextBytes = 256;
-// A CD has at most 99 tracks.
-constexpr uint32_t mostTracks = 99;
-
-// The entries of the map as libchdr holds it decompressed (12 bytes each):
-// the type, then a 48-bit offset at byte 4, which for a hunk that repeats
-// another one of the same CHD is that hunk's number.
-constexpr uint32_t mapEntryBytes = 12;
-constexpr uint8_t mapTypeSelf = 5;
-constexpr int32_t mapOffsetInEntry = 4;
+constexpr int32_t mapBitsAt = 12;  // the widths of the length, self and parent fields
+constexpr uint8_t mostMapFieldBits = 32;
 
 uint32_t loadBig32(const uint8_t* bytes) {
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
 }
 
 uint64_t loadBig64(const uint8_t* bytes) { return uint64_t{loadBig32(bytes)} << 32 | loadBig32(bytes + 4); }
-
-uint64_t loadBig48(const uint8_t* bytes) {
-    return uint64_t{loadBig32(bytes)} << 16 | uint64_t{bytes[4]} << 8 | uint64_t{bytes[5]};
-}
 
 bool seekFile(std::FILE* file, int64_t offset, int whence) {
 #ifdef _WIN32
@@ -85,8 +71,8 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     uint8_t header[version5HeaderBytes];
     if (!seekFile(file, 0, SEEK_SET)) return ChdRefusal::damaged;
     const size_t got = std::fread(header, 1, sizeof header, file);
-    if (got < static_cast<size_t>(versionAt + 4) || std::memcmp(header, chdTag, sizeof chdTag) != 0)
-        return ChdRefusal::notChd;
+    if (got < sizeof chdTag || std::memcmp(header, chdTag, sizeof chdTag) != 0) return ChdRefusal::notChd;
+    if (got < static_cast<size_t>(versionAt + 4)) return ChdRefusal::damaged;
     if (loadBig32(header + versionAt) != readVersion) return ChdRefusal::version;
     if (got != sizeof header || loadBig32(header + headerLengthAt) != version5HeaderBytes) return ChdRefusal::damaged;
     for (int32_t b = 0; b < sha1Bytes; ++b) {
@@ -107,10 +93,39 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     const uint64_t hunks = (facts.logicalBytes + facts.hunkBytes - 1) / facts.hunkBytes;
     if (facts.logicalBytes == 0 || hunks > (end - mapOffset) * hunksPerMapByte) return ChdRefusal::damaged;
     facts.hunkCount = static_cast<uint32_t>(hunks);
+    // A compressed map (a CHD with a first codec) gives in its own header
+    // the bits of each entry's length, self and parent fields; libchdr reads
+    // fields of those widths from a 32-bit buffer, so a width over 32 is
+    // damage that must not reach it.
+    if (facts.compressors[0] != 0) {
+        uint8_t map[mapHeaderBytes];
+        if (!seekFile(file, static_cast<int64_t>(mapOffset), SEEK_SET) || std::fread(map, 1, sizeof map, file) != sizeof map)
+            return ChdRefusal::damaged;
+        for (int32_t at = mapBitsAt; at < mapBitsAt + 3; ++at) {
+            if (map[at] > mostMapFieldBits) return ChdRefusal::damaged;
+        }
+    }
     return ChdRefusal::none;
 }
 
 #if VARD_WITH_CHD
+
+// The metadata's text is short ("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE
+// FRAMES:14474 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0").
+constexpr uint32_t metadataTextBytes = 256;
+// A CD has at most 99 tracks.
+constexpr uint32_t mostTracks = 99;
+
+// The entries of the map as libchdr holds it decompressed (12 bytes each):
+// the type, then a 48-bit offset at byte 4, which for a hunk that repeats
+// another one of the same CHD is that hunk's number.
+constexpr uint32_t mapEntryBytes = 12;
+constexpr uint8_t mapTypeSelf = 5;
+constexpr int32_t mapOffsetInEntry = 4;
+
+uint64_t loadBig48(const uint8_t* bytes) {
+    return uint64_t{loadBig32(bytes)} << 16 | uint64_t{bytes[4]} << 8 | uint64_t{bytes[5]};
+}
 
 // libchdr reads the file through these: our own FILE, opened by our host
 // procedures (wide paths on Windows). The file stays ours to close.
@@ -307,7 +322,8 @@ ChdRefusal openChd(std::FILE* file, ChdReader*& reader) {
         if (opened->cache == nullptr) refusal = ChdRefusal::damaged;
     }
 #else
-    if (refusal == ChdRefusal::none) refusal = ChdRefusal::noReader;
+    // Whatever else is true of it, this build reads no CHD.
+    if (refusal != ChdRefusal::notChd) refusal = ChdRefusal::noReader;
 #endif
     if (refusal != ChdRefusal::none) {
         closeChd(opened);

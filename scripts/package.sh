@@ -2,6 +2,8 @@
 # Makes the release packages in dist/, with the version of the CMake project:
 #   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, README.md, LICENSE
 #   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, README.md, LICENSE
+# and, where the builds read CHD images, LICENSE.libchdr, LICENSE.zlib and
+# LICENSE.zstd: the notices of the libraries linked into them.
 # The zip holds the files at its top, so that Windows' "Extract All" gives one
 # folder of the package's name; the tarball unpacks into such a folder. The
 # programs are the release builds of the presets windows and release, stripped.
@@ -18,7 +20,8 @@ windows_programs=(vard vardpack)
 # compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll).
 windows_dlls=(kernel32.dll msvcrt.dll)
 
-scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip
+scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip zlib1g-dev libzstd-dev libz-mingw-w64-dev
+scripts/deps.sh --sources
 
 version=$(sed -n 's/^project(vard VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
@@ -62,6 +65,21 @@ check_windows_imports() {
   done
 }
 
+# The licence notices of the libraries linked into a build that reads CHD
+# images, beside our LICENSE: libchdr (with the LZMA decoder and dr_flac it
+# bundles) from its unpacked Debian source, zlib from the copyright file of
+# the package the build linked, and zstd from the package (Linux) or its
+# unpacked source (Windows). Each is Debian's copyright file of the package,
+# which gathers every licence of its files.
+deps_dir=${VARD_DEPS_DIR:-$HOME/.cache/vard-deps}
+chd_notices() {
+  local build=$1 folder=$2 zlib_doc=$3 zstd_copyright=$4
+  grep -q 'vard_chdr' "$build/build.ninja" || return 0
+  cp "$deps_dir/libchdr/debian/copyright" "$folder/LICENSE.libchdr"
+  cp "/usr/share/doc/$zlib_doc/copyright" "$folder/LICENSE.zlib"
+  cp "$zstd_copyright" "$folder/LICENSE.zstd"
+}
+
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 mkdir -p dist
@@ -77,8 +95,15 @@ for program in "${windows_programs[@]}"; do
 done
 # Text files with Windows line ends, for any editor there.
 for text in README.md LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
+chd_notices build/windows "$staging/$windows" libz-mingw-w64-dev "$deps_dir/libzstd/debian/copyright"
+notices=()
+for notice in "$staging/$windows"/LICENSE.*; do
+  [ -f "$notice" ] || continue
+  sed -i 's/$/\r/' "$notice"
+  notices+=("${notice##*/}")
+done
 rm -f "dist/$windows.zip"
-(cd "$staging/$windows" && zip -q -X "$OLDPWD/dist/$windows.zip" "${windows_files[@]}" README.md LICENSE)
+(cd "$staging/$windows" && zip -q -X "$OLDPWD/dist/$windows.zip" "${windows_files[@]}" README.md LICENSE "${notices[@]}")
 
 linux=vard-$version-linux-x64
 mkdir "$staging/$linux"
@@ -88,6 +113,7 @@ for program in "${linux_programs[@]}"; do
   check_static "$staging/$linux/$program"
 done
 cp README.md LICENSE "$staging/$linux/"
+chd_notices build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 
 echo "dist/$windows.zip:"

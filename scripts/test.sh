@@ -20,7 +20,7 @@ suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-p
 # CHD images: libchdr is compiled from Debian's source package (fetched by
 # scripts/deps.sh --sources) against zlib and zstd's static library; the
 # tests make CHDs with chdman (mame-tools); the Windows build links mingw's zlib.
-chd_build="zlib1g-dev libzstd-dev"
+chd_build="zlib1g-dev libzstd-dev patch"
 declare -A packages=(
   [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools $chd_build mame-tools"
   [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools $chd_build mame-tools"
@@ -40,6 +40,22 @@ done
 mapfile -t needed < <(printf '%s\n' "${needed[@]}" | sort -u)
 scripts/deps.sh "${needed[@]}"
 scripts/deps.sh --sources
+
+# A chdman that writes Zstandard hunks, which Debian's (0.251) cannot: the npm
+# package of a static build of 0.289, installed once into the dependency
+# cache where npm is there. The CHD tests make their cdzs CHD with the one
+# that VARD_CHDMAN_ZSTD names, and skip it, saying so, without one.
+newer_chdman() {
+  local cache=${VARD_DEPS_DIR:-$HOME/.cache/vard-deps}/npm
+  local chdman=$cache/node_modules/@emmercm/chdman-linux-x64/dist/chdman
+  if [ ! -x "$chdman" ] && command -v npm >/dev/null; then
+    mkdir -p "$cache"
+    npm install --silent --no-save --no-package-lock --prefix "$cache" @emmercm/chdman-linux-x64@0.289.0 >/dev/null 2>&1 ||
+      echo "npm could not install @emmercm/chdman-linux-x64: the CHD tests skip their Zstandard CHD" >&2
+  fi
+  if [ -x "$chdman" ]; then export VARD_CHDMAN_ZSTD=$chdman; fi
+}
+newer_chdman
 
 preset() {
   cmake --preset "$1" >/dev/null

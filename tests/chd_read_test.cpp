@@ -53,10 +53,12 @@ const Chd chds[] = {
     {"iso.chd", "disc.iso", nullptr, nullptr},
     {"mode1.chd", "mode1.cue", nullptr, nullptr},
     {"mode2.chd", "mode2.cue", nullptr, nullptr},
+    {"mode2-2336.chd", "mode2-2336.cue", nullptr, nullptr},
     {"cdzl.chd", "mode1.cue", "cdzl", "CD Deflate"},
     {"cdlz.chd", "mode2.cue", "cdlz", "CD LZMA"},
     {"cdfl.chd", "disc.iso", "cdfl", "CD FLAC"},
 };
+const Chd zstandard = {"cdzs.chd", "mode2.cue", "cdzs", "CD Zstandard"};
 
 // A number of chdman's report ("Total Hunks:  1,810"), without its commas;
 // -1 if the line is not there.
@@ -78,6 +80,7 @@ protected:
     static std::map<std::string, ProcessResult>* sourceRuns;  // vard over each source image
     static std::map<std::string, PictureFiles>* sourcePictures;
     static std::string* chdman;
+    static std::string* newerChdman;  // one that writes cdzs, or empty
     static bool made;
 
     static void SetUpTestSuite() {
@@ -85,6 +88,8 @@ protected:
         sourceRuns = new std::map<std::string, ProcessResult>;
         sourcePictures = new std::map<std::string, PictureFiles>;
         chdman = new std::string(onPath("chdman").value_or(""));
+        const char* newer = std::getenv("VARD_CHDMAN_ZSTD");
+        newerChdman = new std::string(newer != nullptr && fs::exists(newer) ? newer : "");
         if (!VARD_WITH_CHD || chdman->empty()) return;
 
         const ProcessResult disc = runProcess(MKDISC_BINARY, {"disc"}, root->string());
@@ -92,9 +97,10 @@ protected:
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "-o", "disc.iso", "disc"},
                 *root);
         if (::testing::Test::HasFatalFailure()) return;
-        for (const char* kind : {"mode1", "mode2"}) {
-            runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", std::string(kind) + ".bin", std::string(kind) + "-2352",
-                                "--ecc", "--cue", std::string(kind) + ".cue"}, *root);
+        for (const char* kind : {"mode1", "mode2", "mode2-2336"}) {
+            const std::string rawKind = std::strchr(kind, '-') != nullptr ? kind : std::string(kind) + "-2352";
+            runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", std::string(kind) + ".bin", rawKind, "--ecc", "--cue",
+                                std::string(kind) + ".cue"}, *root);
             if (::testing::Test::HasFatalFailure()) return;
         }
         for (const Chd& chd : chds) {
@@ -103,8 +109,13 @@ protected:
             runTool("chdman", arguments, *root);
             if (::testing::Test::HasFatalFailure()) return;
         }
+        if (!newerChdman->empty()) {
+            const ProcessResult r = runProcess(*newerChdman, {"createcd", "-i", zstandard.source, "-o", zstandard.name,
+                                                              "-c", zstandard.codec}, root->string());
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+        }
         // vard over each image that a CHD was made from: what the CHD must give.
-        for (const char* source : {"disc.iso", "mode1.cue", "mode2.cue"}) {
+        for (const char* source : {"disc.iso", "mode1.cue", "mode2.cue", "mode2-2336.cue"}) {
             const fs::path out = freshFolder(std::string("chd-read-") + source);
             (*sourceRuns)[source] = runProcess(vard, {"q"}, out.string(), {{"VARD_DRIVE_Q", (*root / source).string()}});
             ASSERT_EQ((*sourceRuns)[source].status, 0) << source << ": " << (*sourceRuns)[source].out;
@@ -121,6 +132,7 @@ protected:
         delete sourceRuns;
         delete sourcePictures;
         delete chdman;
+        delete newerChdman;
     }
 
     void SetUp() override {
@@ -137,16 +149,10 @@ protected:
     }
 
     static Bytes archive(const fs::path& disc, int32_t f) { return readBytes(disc / "OLM" / sourceFileName(f)); }
-};
 
-fs::path* ChdRead::root = nullptr;
-std::map<std::string, ProcessResult>* ChdRead::sourceRuns = nullptr;
-std::map<std::string, PictureFiles>* ChdRead::sourcePictures = nullptr;
-std::string* ChdRead::chdman = nullptr;
-bool ChdRead::made = false;
-
-TEST_F(ChdRead, VardGivesEveryPictureOfTheImageTheChdWasMadeFrom) {
-    for (const Chd& chd : chds) {
+    // vard over the CHD: the console bytes, the status and every picture of
+    // vard over the image it was made from.
+    static void expectVardAsTheSource(const Chd& chd) {
         SCOPED_TRACE(chd.name);
         const fs::path out = freshFolder("chd-vard");
         const ProcessResult r = runVard(*root / chd.name, out);
@@ -160,12 +166,11 @@ TEST_F(ChdRead, VardGivesEveryPictureOfTheImageTheChdWasMadeFrom) {
         EXPECT_TRUE(pictures == sourcePictures->at(chd.source));
         fs::remove_all(out);
     }
-}
 
-TEST_F(ChdRead, VardpackWithNothingEditedGivesTheDiscsOwnArchives) {
-    const fs::path none = freshFolder("chd-none");
-    for (const Chd& chd : chds) {
+    // vardpack over the CHD with nothing edited: the disc's own archives.
+    static void expectVardpackUnchanged(const Chd& chd) {
         SCOPED_TRACE(chd.name);
+        const fs::path none = freshFolder("chd-none");
         const std::string out = std::string("out-") + chd.name;
         const ProcessResult r = runProcess(vardpack, {chd.name, none.string(), out}, root->string());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -175,25 +180,22 @@ TEST_F(ChdRead, VardpackWithNothingEditedGivesTheDiscsOwnArchives) {
             EXPECT_TRUE(archive(*root / out, f) == archive(*root / "disc", f)) << sourceFileName(f);
         fs::remove_all(*root / out);
     }
-}
 
-// The CHDs of one codec hold hunks of that codec and name no other in
-// their header, so that each codec is read above; chdman's default mix
-// holds more than one.
-TEST_F(ChdRead, EachCodecsChdHoldsHunksOfThatCodec) {
-    for (const Chd& chd : chds) {
+    // The header names the codec alone and hunks of it are in the CHD
+    // (`chdman info -v`'s table: "     1,784    98.6%  CD LZMA"); a CHD
+    // of chdman's default mix names more than one.
+    static void expectCodec(const Chd& chd, const std::string& tool) {
         SCOPED_TRACE(chd.name);
-        const ProcessResult r = runProcess(*chdman, {"info", "-v", "-i", chd.name}, root->string());
+        const ProcessResult r = runProcess(tool, {"info", "-v", "-i", chd.name}, root->string());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const size_t line = r.out.find("Compression:");
         ASSERT_NE(line, std::string::npos) << r.out;
         const std::string compression = r.out.substr(line, r.out.find('\n', line) - line);
         if (chd.codec == nullptr) {
             EXPECT_NE(compression.find(','), std::string::npos) << compression;
-            continue;
+            return;
         }
         EXPECT_EQ(compression, std::string("Compression:  ") + chd.codec + " (" + chd.codecName + ")");
-        // The hunk table: "     1,784    98.6%  CD LZMA".
         bool found = false;
         for (size_t at = r.out.find(chd.codecName); at != std::string::npos; at = r.out.find(chd.codecName, at + 1)) {
             const size_t start = r.out.rfind('\n', at);
@@ -202,19 +204,55 @@ TEST_F(ChdRead, EachCodecsChdHoldsHunksOfThatCodec) {
         }
         EXPECT_TRUE(found) << r.out;
     }
+};
+
+fs::path* ChdRead::root = nullptr;
+std::map<std::string, ProcessResult>* ChdRead::sourceRuns = nullptr;
+std::map<std::string, PictureFiles>* ChdRead::sourcePictures = nullptr;
+std::string* ChdRead::chdman = nullptr;
+std::string* ChdRead::newerChdman = nullptr;
+bool ChdRead::made = false;
+
+TEST_F(ChdRead, VardGivesEveryPictureOfTheImageTheChdWasMadeFrom) {
+    for (const Chd& chd : chds) expectVardAsTheSource(chd);
+}
+
+TEST_F(ChdRead, VardpackWithNothingEditedGivesTheDiscsOwnArchives) {
+    for (const Chd& chd : chds) expectVardpackUnchanged(chd);
+}
+
+// The CHDs of one codec hold hunks of that codec and name no other in
+// their header, so that each codec is read above; chdman's default mix
+// holds more than one.
+TEST_F(ChdRead, EachCodecsChdHoldsHunksOfThatCodec) {
+    for (const Chd& chd : chds) expectCodec(chd, *chdman);
+}
+
+// Zstandard hunks, which chdman 0.251 cannot write: made by the newer
+// chdman that scripts/test.sh puts in the dependency cache (the npm package
+// of its static build) and names in VARD_CHDMAN_ZSTD.
+TEST_F(ChdRead, ZstandardHunksReadAsTheImage) {
+    if (newerChdman->empty())
+        GTEST_SKIP() << "no chdman that writes cdzs: VARD_CHDMAN_ZSTD names none (scripts/test.sh installs one "
+                        "with npm where npm is there)";
+    ASSERT_TRUE(fs::exists(*root / zstandard.name)) << "the newer chdman made no " << zstandard.name;
+    expectCodec(zstandard, *newerChdman);
+    expectVardAsTheSource(zstandard);
+    expectVardpackUnchanged(zstandard);
 }
 
 // The reader's logical data is the CHD's frames as chdman extracts them:
 // for the raw tracks the whole 2,352-byte sector of each frame; for the
 // track made from an ISO image the 2,048 bytes of user data at the
-// frame's start and zeros after them up to 2,352. A hunk read whole is the
+// frame's start and zeros after them up to 2,352; for 2,336-byte MODE2
+// sectors those bytes at the start and zeros after them. A hunk read whole is the
 // same bytes, and the header's facts are chdman's.
 TEST_F(ChdRead, LogicalBytesAreTheSectorsThatChdmanExtracts) {
     struct Case {
         const char* chd;
         int32_t sectorBytes;  // of chdman's extracted image
         int32_t dataOffset;   // of the user data within a frame
-    } cases[] = {{"iso.chd", 2048, 0}, {"mode1.chd", 2352, 16}, {"mode2.chd", 2352, 24}};
+    } cases[] = {{"iso.chd", 2048, 0}, {"mode1.chd", 2352, 16}, {"mode2.chd", 2352, 24}, {"mode2-2336.chd", 2336, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chd);
         const std::string extracted = std::string(c.chd) + ".bin";
@@ -288,6 +326,55 @@ TEST_F(ChdRead, HunksAreDecompressedWhenReadAndOnce) {
     const uint64_t hunksOfTrack = static_cast<uint64_t>((reader.trackFrames + framesPerHunk - 1) / framesPerHunk);
     EXPECT_LE(reader.hunksDecompressed, hunksOfTrack);
     closeDiscImage(image);
+}
+
+// The data track after an audio track: it starts after the audio track's
+// frames padded to a multiple of 4, and after its own pregap where the CHD
+// holds the pregap's frames (INDEX 00 in the file); a PREGAP that the
+// sheet only names takes no frames. vard gives the disc's pictures from
+// each.
+TEST_F(ChdRead, TheDataTrackStartsAfterThePaddedTracksBeforeIt) {
+    constexpr int32_t audioFrames = 153;  // padded to 156
+    constexpr int32_t pregapFrames = 150;
+    Bytes audio(static_cast<size_t>(audioFrames) * 2352);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 7);
+    writeFile(*root / "audio.bin", audio);
+    Bytes withPregap(audio.begin(), audio.begin() + pregapFrames * 2352);
+    const Bytes mode1 = readBytes(*root / "mode1.bin");
+    withPregap.insert(withPregap.end(), mode1.begin(), mode1.end());
+    writeFile(*root / "pregap.bin", withPregap);
+    const std::string audioTrack = "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    const struct {
+        const char* name;
+        std::string sheet;
+        int64_t trackFrame;
+    } cases[] = {
+        {"after-audio", audioTrack + "FILE \"mode1.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n", 156},
+        {"pregap-named", audioTrack + "FILE \"mode1.bin\" BINARY\n  TRACK 02 MODE1/2352\n    PREGAP 00:02:00\n"
+                                      "    INDEX 01 00:00:00\n", 156},
+        {"pregap-held", audioTrack + "FILE \"pregap.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 00 00:00:00\n"
+                                     "    INDEX 01 00:02:00\n", 156 + pregapFrames},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet = std::string(c.name) + ".cue";
+        const std::string chd = std::string(c.name) + ".chd";
+        writeFile(*root / sheet, Bytes(c.sheet.begin(), c.sheet.end()));
+        runTool("chdman", {"createcd", "-f", "-i", sheet, "-o", chd}, *root);
+        ASSERT_FALSE(HasFatalFailure());
+        DiscImage image{};
+        ASSERT_TRUE(openDiscImage(*root / chd, image));
+        EXPECT_EQ(image.chd->trackFrame, c.trackFrame);
+        EXPECT_EQ(image.chd->trackFrames, static_cast<int64_t>(mode1.size() / 2352));
+        closeDiscImage(image);
+        const fs::path out = freshFolder("chd-tracks");
+        const ProcessResult r = runVard(*root / chd, out);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, sourceRuns->at("mode1.cue").out);
+        EXPECT_TRUE(readFolder(out) == sourcePictures->at("mode1.cue"));
+        fs::remove_all(out);
+        fs::remove(*root / chd);
+    }
 }
 
 // A damaged or refused CHD: vard gives the open error naming the file it

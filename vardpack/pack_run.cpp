@@ -37,7 +37,7 @@ void printHelp() {
         "anew, and every other entry's bytes exactly as they were.\n"
         "\n"
         "  DISC      a drive letter (q, Q:, q:\\), mapped as vard maps it (VARD_DRIVE_<L>), or the path of\n"
-        "            a folder that holds OLM or of a disc image (ISO 9660, raw BIN, CUE sheet)\n"
+        "            a folder that holds OLM or of a disc image (ISO 9660, raw BIN, CUE sheet, CHD)\n"
         "  PICTURES  a folder of BMP files named as vard names them (EVEGR_00.BMP ... SDDAT_0C.BMP)\n"
         "  OUTPUT    a folder, made if missing, that is not the disc's own\n"
         "\n"

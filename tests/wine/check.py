@@ -326,6 +326,23 @@ def main():
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     empty = os.path.join(work, 'empty')
     os.makedirs(empty)
+    # CHD images by chdman (where the builds read CHD: the Linux build's
+    # --help says so) of the ISO image, in 'ディスク' so that the Windows build
+    # must open it by its wide name, and the same CHD with a version 4 header.
+    chd_in = b'this build has libchdr' in subprocess.run([os.path.abspath(options.vard), '--help'],
+                                                         capture_output=True).stdout
+    japanese_chd = os.path.join(japanese, 'ディスク.chd')
+    old_chd = os.path.join(japanese, 'v4.chd')
+    if chd_in:
+        if shutil.which('chdman') is None:
+            sys.exit('chdman (mame-tools) is missing; scripts/test.sh installs it')
+        subprocess.run(['chdman', 'createcd', '-i', iso, '-o', japanese_chd], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(japanese_chd, 'rb') as f:
+            old_version = bytearray(f.read())
+        old_version[12:16] = (4).to_bytes(4, 'big')
+        with open(old_chd, 'wb') as f:
+            f.write(old_version)
 
     # One server for the prefix, started first so that the prefix's services,
     # which wineboot starts and which live as long as the server, inherit
@@ -429,6 +446,15 @@ def main():
              (open_error('":\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
             ('raw: * is not expanded', 'VARD.EXE *', disc, {}, (open_error('*:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
         ]
+        if chd_in:
+            checks += [
+                ('VARD_DRIVE_M: a CHD image in "ディスク"', ['m'], disc, {'VARD_DRIVE_M': wine_path(japanese_chd)},
+                 full_run),
+                ('VARD_DRIVE_M: a CHD image of version 4', ['m'], disc, {'VARD_DRIVE_M': wine_path(old_chd)},
+                 (open_error(wine_path(old_chd) + '\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ]
+        else:
+            print('-- no CHD checks: the builds were made without libchdr', flush=True)
         batch_folder = os.path.join(work, 'batch')
         os.makedirs(batch_folder)
         for number, (name, command, drive_q, extra_env, (want_out, want_status, want_files)) in enumerate(checks):
