@@ -11,7 +11,14 @@
 # The third-party C code is compiled without the tool's warnings (-w), so
 # that its warnings cannot break a -Werror build; the sanitizer and fuzzer
 # options still apply to it.
-set(VARD_DEPS_DIR "$ENV{HOME}/.cache/vard-deps" CACHE PATH
+# The same default as scripts/deps.sh --sources: the environment's
+# VARD_DEPS_DIR, else ~/.cache/vard-deps.
+if(DEFINED ENV{VARD_DEPS_DIR} AND NOT "$ENV{VARD_DEPS_DIR}" STREQUAL "")
+  set(vard_deps_default "$ENV{VARD_DEPS_DIR}")
+else()
+  set(vard_deps_default "$ENV{HOME}/.cache/vard-deps")
+endif()
+set(VARD_DEPS_DIR "${vard_deps_default}" CACHE PATH
     "Where scripts/deps.sh --sources unpacked the source packages (libchdr, libzstd)")
 set(vard_chdr_dir "${VARD_DEPS_DIR}/libchdr")
 set(vard_zstd_dir "${VARD_DEPS_DIR}/libzstd")

@@ -17,11 +17,14 @@
 // is stored). The first data track is read as the raw reader reads a raw
 // image, the user data of each of its sectors by its type:
 //   MODE1_RAW        a whole MODE1 sector: the user data at byte 16
-//   MODE2_RAW, MODE2_FORM1
-//                    a whole MODE2 sector: the user data (form 1) at byte 24
-//   MODE1            a track of 2,048-byte sectors (as made from an ISO
-//                    image): chdman keeps the user data at byte 0 of the
-//                    frame, the rest of the 2,352 bytes zero
+//   MODE2_RAW        a whole MODE2 sector: the user data (form 1) at byte 24
+//   MODE1, MODE2_FORM1
+//                    a track of 2,048-byte sectors (MODE1 as made from an
+//                    ISO image): chdman keeps the user data at byte 0 of
+//                    the frame, the rest of the 2,352 bytes zero
+//   MODE2, MODE2_FORM_MIX
+//                    2,336-byte sectors at the frame's start: the user data
+//                    after the 8-byte subheader
 // Audio tracks before it are skipped; a CHD without a data track, of no CD
 // (a hard disk, a GD-ROM), of another version or needing a parent is
 // refused when it is opened.
@@ -85,7 +88,7 @@ struct ChdReader {
     // The first data track.
     int64_t trackFrame = 0;   // its first frame of user data in the logical data
     int64_t trackFrames = 0;  // its frames
-    int32_t dataOffset = 0;   // of the user data within each frame: 0, 16 or 24
+    int32_t dataOffset = 0;   // of the user data within each frame: 0, 8, 16 or 24
     int32_t trackMode = 0;    // 1 (MODE1, MODE1_RAW) or 2 (MODE2_RAW, MODE2_FORM1)
     bool rawTrack = false;    // whole 2,352-byte sectors (false: MODE1 of 2,048)
 

@@ -20,7 +20,7 @@ windows_programs=(vard vardpack)
 # compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll).
 windows_dlls=(kernel32.dll msvcrt.dll)
 
-scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip zlib1g-dev libzstd-dev libz-mingw-w64-dev
+scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip zlib1g-dev libzstd-dev libz-mingw-w64-dev patch
 scripts/deps.sh --sources
 
 version=$(sed -n 's/^project(vard VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)

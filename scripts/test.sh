@@ -15,7 +15,7 @@ stages=("$@")
 # clang's runtime (libclang-rt-dev); the asan and ubsan builds leave out the
 # benchmarks. valgrind and wine build only vard, vardpack and mkdisc with
 # g++; both run vardpack on an image by xorriso, and wine also cross-builds
-# the Windows programs.
+# the Windows programs. valgrind also reads a CHD made by chdman.
 suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil graphicsmagick netpbm"
 # CHD images: libchdr is compiled from Debian's source package (fetched by
 # scripts/deps.sh --sources) against zlib and zstd's static library; the
@@ -26,7 +26,7 @@ declare -A packages=(
   [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools $chd_build mame-tools"
   [asan]="cmake ninja-build clang libclang-rt-dev $suite_tools $chd_build mame-tools"
   [ubsan]="cmake ninja-build clang libclang-rt-dev $suite_tools $chd_build mame-tools"
-  [valgrind]="cmake ninja-build g++ valgrind xorriso $chd_build"
+  [valgrind]="cmake ninja-build g++ valgrind xorriso $chd_build mame-tools"
   [fuzz]="cmake ninja-build clang libclang-rt-dev $chd_build"
   [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso $chd_build libz-mingw-w64-dev mame-tools"
 )
@@ -166,6 +166,18 @@ valgrind_runs() {
   (cd "$work/iso-pictures" && VARD_DRIVE_Q="$work/new.iso" "$bin/vard" q >/dev/null) || return 1
   diff -r "$work/new-pictures" "$work/iso-pictures" >/dev/null ||
     { echo "the patched image's pictures differ from the new disc's" >&2; return 1; }
+
+  # A CHD of the disc's ISO image, read through libchdr, where the build has it.
+  if "$bin/vard" --help | grep -q 'this build has libchdr'; then
+    echo "-- vard under valgrind on a CHD image"
+    chdman createcd -i "$work/disc.iso" -o "$work/disc.chd" >"$work/chdman.log" 2>&1 ||
+      { cat "$work/chdman.log" >&2; return 1; }
+    mkdir -p "$work/chd-pictures"
+    (cd "$work/chd-pictures" && VARD_DRIVE_Q="$work/disc.chd" memcheck "$bin/vard" q >/dev/null) ||
+      { echo "vard under valgrind on a CHD image: status $?" >&2; return 1; }
+    diff -r "$work/disc-pictures" "$work/chd-pictures" >/dev/null ||
+      { echo "the CHD image's pictures differ from the disc's" >&2; return 1; }
+  fi
 }
 
 valgrind_checks() {

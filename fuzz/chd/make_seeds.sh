@@ -4,7 +4,8 @@
 # each): from its ISO image, from raw MODE1/2352 and MODE2/2352 images of
 # it (tests/raw_image.py, with EDC and parity) through cue sheets, with
 # chdman's mix of codecs and with each CD codec alone; and one cut inside
-# its map. Needs xorriso, python3 and chdman.
+# its map. Needs xorriso, python3 and chdman. The corpus also keeps the
+# inputs that found faults in libchdr (see docs/chd.md).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -25,8 +26,8 @@ for kind in mode1 mode2; do
   python3 "$root/tests/raw_image.py" "$work/disc.iso" "$work/$kind.bin" "$kind-2352" --ecc --cue "$work/$kind.cue"
 done
 
+# The seeds are written over; the fuzzer's findings kept in the corpus stay.
 corpus="$here/corpus"
-rm -rf "$corpus"
 mkdir -p "$corpus"
 chd() {
   local out=$1
