@@ -692,4 +692,42 @@ TEST_F(ChdWrite, AnArchivesSectorThatIsNoSectorOfTheTrackIsRefused) {
     }
 }
 
+// A CHD of two tracks, an audio track and then the data track (two
+// metadata entries, both in the overall SHA-1; the data track's frames
+// after the audio track's, padded to a multiple of 4): the new CHD passes
+// chdman's verify, and its extraction is the old one's with the data track
+// replaced by the image that vardpack writes for the raw image alone.
+TEST_F(ChdWrite, ADataTrackAfterAnAudioTrackIsPatched) {
+    constexpr size_t audioBytes = 153 * 2352;
+    Bytes audio(audioBytes);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 7);
+    writeFile(*root / "audio.bin", audio);
+    const std::string sheet = "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                              "FILE \"m1.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n";
+    writeFile(*root / "two.cue", Bytes(sheet.begin(), sheet.end()));
+    runTool("chdman", {"createcd", "-f", "-i", "two.cue", "-o", "two.chd"}, *root);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const ProcessResult image = pack({"m1.bin", "edits", "--image", "two-m1.bin"});
+    ASSERT_EQ(image.status, 0) << image.out << image.err;
+    const ProcessResult chd = pack({"two.chd", "edits", "--image", "two-new.chd"});
+    ASSERT_EQ(chd.status, 0) << chd.out << chd.err;
+    const ProcessResult verified = runProcess(chdman(), {"verify", "-i", "two-new.chd"}, root->string());
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    for (const char* name : {"two.chd", "two-new.chd"}) {
+        const std::string stem = std::string(name).substr(0, std::string(name).size() - 4);
+        runTool("chdman", {"extractcd", "-f", "-i", name, "-o", stem + "-x.cue", "-ob", stem + "-x.bin"}, *root);
+    }
+    const Bytes before = readBytes(*root / "two-x.bin");
+    const Bytes after = readBytes(*root / "two-new-x.bin");
+    const Bytes patched = readBytes(*root / "two-m1.bin");
+    ASSERT_EQ(after.size(), audioBytes + patched.size());
+    ASSERT_EQ(before.size(), after.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + audioBytes, after.begin())) << "the audio track changed";
+    EXPECT_TRUE(std::equal(patched.begin(), patched.end(), after.begin() + audioBytes)) << "the data track";
+    for (const char* name : {"audio.bin", "two.cue", "two.chd", "two-new.chd", "two-m1.bin", "two-x.bin", "two-x.cue",
+                             "two-new-x.bin", "two-new-x.cue"})
+        fs::remove(*root / name);
+}
+
 }  // namespace
