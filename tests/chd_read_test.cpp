@@ -377,6 +377,65 @@ TEST_F(ChdRead, TheDataTrackStartsAfterThePaddedTracksBeforeIt) {
     }
 }
 
+// The track metadata as the CHD's first metadata entry holds it (its tag,
+// flags, 24-bit length, the next entry's offset, then the text) rewritten
+// in place, the text padded with NULs to the entry's length: an older
+// CHTR entry reads as CHT2 does; a CD of an audio track alone, and a
+// GD-ROM's track tag, are refused.
+TEST_F(ChdRead, TrackMetadataOfEachTagAndType) {
+    const Bytes good = readBytes(*root / "mode1.chd");
+    const size_t meta = 124;  // chdman writes the metadata right after the header
+    ASSERT_EQ(std::string(good.begin() + static_cast<long>(meta), good.begin() + static_cast<long>(meta) + 4), "CHT2");
+    const size_t length = size_t{good[meta + 5]} << 16 | size_t{good[meta + 6]} << 8 | good[meta + 7];
+    const std::string text(good.begin() + static_cast<long>(meta) + 16, good.begin() + static_cast<long>(meta + 16 + length));
+    ASSERT_EQ(text.rfind("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:", 0), 0u) << text;
+    const std::string frames = text.substr(43, text.find(' ', 43) - 43);
+    auto rewritten = [&](const char* tag, const std::string& newText) {
+        Bytes bytes = good;
+        std::memcpy(bytes.data() + meta, tag, 4);
+        EXPECT_LE(newText.size(), length);
+        std::fill(bytes.begin() + static_cast<long>(meta + 16), bytes.begin() + static_cast<long>(meta + 16 + length), 0);
+        std::memcpy(bytes.data() + meta + 16, newText.data(), newText.size());
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* refusal;  // vardpack's words, or nullptr: read as the image
+    } cases[] = {
+        {"chtr.chd", rewritten("CHTR", "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:" + frames), nullptr},
+        {"audio.chd", rewritten("CHT2", "TRACK:1 TYPE:AUDIO SUBTYPE:NONE FRAMES:" + frames + " PREGAP:0 PGTYPE:AUDIO "
+                                        "PGSUB:NONE POSTGAP:0"),
+         "is a CHD image of a CD without a data track"},
+        {"gdrom.chd", rewritten("CHGD", text), "is a CHD image of no CD"},
+    };
+    const fs::path none = freshFolder("chd-metadata-none");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(*root / c.name, c.bytes);
+        const fs::path out = freshFolder("chd-metadata");
+        const ProcessResult r = runVard(*root / c.name, out);
+        const ProcessResult p = runProcess(vardpack, {c.name, none.string(), "packed"}, root->string());
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, sourceRuns->at("mode1.cue").out);
+            EXPECT_TRUE(readFolder(out) == sourcePictures->at("mode1.cue"));
+            EXPECT_EQ(p.status, 0) << p.err;
+            for (int32_t f = 0; f < sourceFileCount; ++f)
+                EXPECT_TRUE(archive(*root / "packed", f) == archive(*root / "disc", f)) << sourceFileName(f);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "file open error.[" + (*root / c.name).string() + "/OLM/EVEGRAPH.BIN]\n");
+            EXPECT_EQ(p.status, 1);
+            EXPECT_EQ(p.err, "vardpack: " + std::string(c.name) + ": " + c.refusal + "\n");
+            EXPECT_FALSE(fs::exists(*root / "packed"));
+        }
+        fs::remove_all(out);
+        fs::remove_all(*root / "packed");
+        fs::remove(*root / c.name);
+    }
+}
+
 // A damaged or refused CHD: vard gives the open error naming the file it
 // tried, or the data error at the first picture whose data is damaged,
 // after writing the pictures before it as they are; vardpack says what is
