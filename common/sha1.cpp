@@ -55,6 +55,7 @@ void startSha1(Sha1& hash) {
 }
 
 void addSha1(Sha1& hash, const uint8_t* bytes, size_t count) {
+    if (count == 0) return;  // `bytes` may be null then (an empty vector's data)
     hash.length += count;
     if (hash.used > 0) {
         const size_t take = std::min<size_t>(count, static_cast<size_t>(sha1BlockBytes - hash.used));

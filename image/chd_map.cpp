@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/chd_image.h"
 #include "image/disc_image.h"
 
 namespace {
@@ -237,7 +238,8 @@ bool parseChdHeader(const uint8_t* header, ChdHeader& chd, std::string& reason) 
     std::memcpy(chd.rawSha1, header + 64, chdSha1Bytes);
     std::memcpy(chd.sha1, header + 84, chdSha1Bytes);
     std::memcpy(chd.parentSha1, header + 104, chdSha1Bytes);
-    if (chd.hunkBytes == 0 || chd.unitBytes == 0 || chd.hunkBytes % chd.unitBytes != 0 || chd.logicalBytes == 0) {
+    if (chd.hunkBytes == 0 || chd.unitBytes == 0 || chd.hunkBytes % chd.unitBytes != 0 || chd.logicalBytes == 0 ||
+        chd.hunkBytes > chdMostHunkBytes) {
         reason = "a CHD whose hunk or unit size is wrong";
         return false;
     }
@@ -498,6 +500,10 @@ bool readChdMap(std::FILE* file, int64_t fileBytes, ChdHeader& chd, std::vector<
         return false;
     const uint64_t streamBytes = loadBig(mapHeader, 4);
     if (streamBytes > size - chd.mapOffset - chdMapHeaderBytes) return false;
+    // Each code of the stream is a bit at least, and no code stands for more
+    // hunks than the longest run: a header that claims more hunks is damaged
+    // (and would have the map's entries allocated without end).
+    if (chd.hunkCount > (streamBytes * 8 + 1) * longestLargeRun) return false;
     std::vector<uint8_t> stream(static_cast<size_t>(streamBytes));
     if (std::fread(stream.data(), 1, stream.size(), file) != stream.size()) return false;
     if (!decodeChdMap(chd, mapHeader, stream.data(), stream.size(), map, reason)) return false;

@@ -93,7 +93,8 @@ uint16_t chdCrc16(const uint8_t* bytes, size_t count);
 // Reads the header from header[0, 124): false, with `reason`, if it is not
 // a CHD of version 5 (the tag, length and version), or its hunk size, unit
 // size or logical size cannot be (zero, a hunk not a whole number of units,
-// more than 2^32 hunks).
+// a hunk larger than the reader takes (chdMostHunkBytes), more than 2^32
+// hunks).
 bool parseChdHeader(const uint8_t* header, ChdHeader& chd, std::string& reason);
 
 // The 124 bytes of `chd`'s header.

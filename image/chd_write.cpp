@@ -268,10 +268,6 @@ bool writePatchedChd(ChdSource& source, ChdHunkReader reader, void* context, con
                 if (!copyStored(source, from, buffer, out)) return false;
             }
         }
-        if (plain && e.length != 0) {
-            const std::vector<uint8_t> pad((in.hunkBytes - e.length % in.hunkBytes) % in.hunkBytes, 0);
-            if (!put(out, pad.data(), pad.size())) return false;
-        }
         const uint64_t start = uint64_t{h} * in.hunkBytes;
         addSha1(raw, bytes, static_cast<size_t>(std::min<uint64_t>(in.hunkBytes, in.logicalBytes - start)));
     }

@@ -12,9 +12,10 @@
 // (or plain, for a source without compressors), and both SHA-1s of the
 // header computed anew over every hunk's logical bytes.
 //
-// Layout of the file written: the header, the metadata, the hunks in order
-// (a plain map's hunks each at a multiple of the hunk size), then the map
-// (a plain map right after the metadata, before the hunks).
+// Layout of the file written: the header, the metadata, the hunks in order,
+// then the map; for a source without compressors the plain map right
+// after the header, then the metadata, then the hunks, each at a multiple
+// of the hunk size (a plain map counts offsets in hunks).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,8 @@ struct ChdSource {
 
 // Reads the uncompressed bytes of hunk `hunk` of the source (hunk bytes of
 // them) into `bytes`; false if it cannot. The writer asks for every hunk
-// once, in order, for the SHA-1s, and for the hunks that a changed hunk's
-// self references copy.
+// that is not changed, once, in order: its logical bytes enter the SHA-1s
+// (the stored bytes it copies come from the source's file).
 using ChdHunkReader = bool (*)(void* context, uint32_t hunk, uint8_t* bytes);
 
 // One hunk's new bytes: hunk bytes of them.

@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "common/sha1.h"
+#include "common/thousands.h"
 #include "image/cd_sector.h"
 #include "image/chd_map.h"
 #include "image/chd_write.h"
+#include "image/disc_image.h"
+#include "image/iso9660.h"
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
@@ -617,7 +620,7 @@ TEST_F(ChdWrite, ADamagedHunkStopsTheCopy) {
     damaged[static_cast<size_t>(e.offset + e.length / 2)] ^= 0x5A;
     const fs::path folder = freshFolder("chd-write-damaged");
     writeFile(folder / "disc.chd", damaged);
-    const std::string hunk = "hunk " + std::to_string(last / 1000) + "," + std::to_string(last % 1000 + 1000).substr(1);
+    const std::string hunk = "hunk " + withThousands(last);
     const std::string edits = (*root / "edits").string();
 
     const ProcessResult copy = runProcess(VARDPACK_BINARY, {"disc.chd", edits, "--image", "new.chd"}, folder.string());
@@ -631,6 +634,100 @@ TEST_F(ChdWrite, ADamagedHunkStopsTheCopy) {
     for (const auto& entry : fs::directory_iterator(folder)) names += entry.path().filename().string() + "\n";
     EXPECT_EQ(names, "disc.chd\n");
     fs::remove_all(folder);
+}
+
+// The sectors of an archive in a CHD's raw track are checked as in a raw
+// image, changed or not: a sector without sync, with an address that is
+// none, or of MODE2 form 2 stops the run before anything is written, with
+// the sector named.
+TEST_F(ChdWrite, AnArchivesSectorThatIsNoSectorOfTheTrackIsRefused) {
+    DiscImage iso{};
+    ASSERT_TRUE(openDiscImage(*root / "disc.iso", iso));
+    ImageFile file{};
+    const bool found = findImageFile(iso, "OLM/EVEGRAPH.BIN", file);
+    closeDiscImage(iso);
+    ASSERT_TRUE(found);
+    const int64_t sector = file.firstSector + 3;
+    const auto bcd = [](int64_t v) { return static_cast<uint8_t>(v / 10 << 4 | v % 10); };
+    const int64_t address = sector + 150;
+    char named[16];
+    std::snprintf(named, sizeof named, "%02X:%02X:7A", bcd(address / 75 / 60), bcd(address / 75 % 60));
+    const std::string number = withThousands(sector);
+    const struct {
+        const char* image;
+        size_t at;  // within the sector
+        uint8_t value;
+        std::string fault;
+    } cases[] = {
+        {"m1.bin", 0, 0x01, "sector " + number + " has no sync pattern"},
+        {"m1.bin", 14, 0x7A, "the header of sector " + number + " names " + named + ", which is no address"},
+        {"m2.bin", 18, 0x20, "sector " + number + " is MODE2 form 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const fs::path folder = freshFolder("chd-write-refused");
+        Bytes image = readBytes(*root / c.image);
+        image[static_cast<size_t>(sector) * rawSectorBytes + c.at] = c.value;
+        writeFile(folder / "disc.bin", image);
+        std::FILE* sheet = std::fopen((folder / "disc.cue").string().c_str(), "wb");
+        ASSERT_NE(sheet, nullptr);
+        std::fprintf(sheet, "FILE \"disc.bin\" BINARY\n  TRACK 01 %s\n    INDEX 01 00:00:00\n",
+                     c.image[1] == '1' ? "MODE1/2352" : "MODE2/2352");
+        std::fclose(sheet);
+        runTool("chdman", {"createcd", "-i", "disc.cue", "-o", "disc.chd"}, folder);
+        fs::remove(folder / "disc.bin");
+        fs::remove(folder / "disc.cue");
+        const Bytes chd = readBytes(folder / "disc.chd");
+        for (const char* output : {"--image", "--in-place"}) {
+            SCOPED_TRACE(output);
+            std::vector<std::string> arguments = {"disc.chd", (*root / "edits").string(), output};
+            if (std::strcmp(output, "--image") == 0) arguments.push_back("new.chd");
+            const ProcessResult r = runProcess(VARDPACK_BINARY, arguments, folder.string());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "vardpack: disc.chd: OLM/EVEGRAPH.BIN: " + c.fault + "\n");
+            EXPECT_EQ(listFiles(folder), "disc.chd\n");
+            EXPECT_TRUE(readBytes(folder / "disc.chd") == chd);
+        }
+        fs::remove_all(folder);
+    }
+}
+
+// A CHD of two tracks, an audio track and then the data track (two
+// metadata entries, both in the overall SHA-1; the data track's frames
+// after the audio track's, padded to a multiple of 4): the new CHD passes
+// chdman's verify, and its extraction is the old one's with the data track
+// replaced by the image that vardpack writes for the raw image alone.
+TEST_F(ChdWrite, ADataTrackAfterAnAudioTrackIsPatched) {
+    constexpr size_t audioBytes = 153 * 2352;
+    Bytes audio(audioBytes);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 7);
+    writeFile(*root / "audio.bin", audio);
+    const std::string sheet = "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                              "FILE \"m1.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n";
+    writeFile(*root / "two.cue", Bytes(sheet.begin(), sheet.end()));
+    runTool("chdman", {"createcd", "-f", "-i", "two.cue", "-o", "two.chd"}, *root);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const ProcessResult image = pack({"m1.bin", "edits", "--image", "two-m1.bin"});
+    ASSERT_EQ(image.status, 0) << image.out << image.err;
+    const ProcessResult chd = pack({"two.chd", "edits", "--image", "two-new.chd"});
+    ASSERT_EQ(chd.status, 0) << chd.out << chd.err;
+    const ProcessResult verified = runProcess(chdman(), {"verify", "-i", "two-new.chd"}, root->string());
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    for (const char* name : {"two.chd", "two-new.chd"}) {
+        const std::string stem = std::string(name).substr(0, std::string(name).size() - 4);
+        runTool("chdman", {"extractcd", "-f", "-i", name, "-o", stem + "-x.cue", "-ob", stem + "-x.bin"}, *root);
+    }
+    const Bytes before = readBytes(*root / "two-x.bin");
+    const Bytes after = readBytes(*root / "two-new-x.bin");
+    const Bytes patched = readBytes(*root / "two-m1.bin");
+    ASSERT_EQ(after.size(), audioBytes + patched.size());
+    ASSERT_EQ(before.size(), after.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + audioBytes, after.begin())) << "the audio track changed";
+    EXPECT_TRUE(std::equal(patched.begin(), patched.end(), after.begin() + audioBytes)) << "the data track";
+    for (const char* name : {"audio.bin", "two.cue", "two.chd", "two-new.chd", "two-m1.bin", "two-x.bin", "two-x.cue",
+                             "two-new-x.bin", "two-new-x.cue"})
+        fs::remove(*root / name);
 }
 
 }  // namespace

@@ -297,12 +297,30 @@ def vardpack_checks(options, work, disc, iso, raw, cue, reference, png_reference
         for folder in folders.values():
             shutil.rmtree(folder)
 
+    def chd_copy():
+        # chdman's CHD of the raw image, patched as a new CHD by each build.
+        chd = os.path.join(work, 'disc.chd')
+        subprocess.run(['chdman', 'createcd', '-i', cue, '-o', chd], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        linux_new = os.path.join(work, 'vardpack-linux.chd')
+        windows_new = os.path.join(work, 'ディスク new.chd')
+        both([chd, pictures, '--image', linux_new], [wine_path(chd), wine_path(pictures), '--image', wine_path(windows_new)],
+             linux_new, wine_path(windows_new))
+        with open(linux_new, 'rb') as a, open(windows_new, 'rb') as b:
+            compare('the CHD of VARDPACK.EXE and of the Linux build', b.read(), a.read())
+        verify = subprocess.run(['chdman', 'verify', '-i', windows_new], capture_output=True)
+        compare('chdman verify of the CHD of VARDPACK.EXE: exit status', verify.returncode, 0)
+        vard_exe_on('the new CHD', 'm', {'VARD_DRIVE_M': wine_path(windows_new)})
+        for path in (chd, linux_new, windows_new):
+            os.remove(path)
+
     return [('VARDPACK.EXE: a round trip in folders "été pictures" and "ディスク out"', round_trip),
             ('VARDPACK.EXE: a picture that names no entry is refused', refusal),
             ('VARDPACK.EXE: an edit saved as PNG, and a PNG of vard --png, in "png pictures"', png_round_trip),
             ('VARDPACK.EXE: an ISO image patched as a copy "ディスク new.iso"', image_copy),
             ('VARDPACK.EXE: a raw MODE1/2352 image patched in place through its cue sheet', sheet_in_place),
-            ('VARDPACK.EXE: a VCDIFF, a PPF and a BPS patch in "ディスク patch"', patches)]
+            ('VARDPACK.EXE: a VCDIFF, a PPF and a BPS patch in "ディスク patch"', patches),
+            ('VARDPACK.EXE: a CHD of the raw image patched as a new CHD "ディスク new.chd"', chd_copy)]
 
 
 def main():
