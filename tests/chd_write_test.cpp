@@ -606,6 +606,30 @@ TEST_F(ChdWrite, NothingEditedImageCopiesAndInPlaceWritesNothing) {
     fs::remove_all(folder);
 }
 
+// A patch file describes a BIN or ISO image: with a CHD DISC, --patch is a
+// usage error that says so and names what writes a patched CHD, alone or
+// beside --image, and nothing is written.
+TEST_F(ChdWrite, APatchOfAChdIsAUsageError) {
+    const std::string refusal =
+        "vardpack: disc.chd: is a CHD image; a patch applies to a BIN or ISO image, and --image NEW.chd writes a "
+        "patched CHD\n";
+    const fs::path folder = freshFolder("chd-write-patch");
+    fs::copy_file(*root / "m1-default.chd", folder / "disc.chd");
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--patch", "new.ppf"}, {"--patch", "new.xdelta", "--image", "new.chd"},
+          {"--in-place", "--patch", "new.bps"}}) {
+        std::vector<std::string> arguments = {"disc.chd", (*root / "edits").string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const ProcessResult run = runProcess(VARDPACK_BINARY, arguments, folder.string());
+        EXPECT_EQ(run.status, 2) << extra[1];
+        EXPECT_EQ(run.out, "") << extra[1];
+        EXPECT_EQ(run.err.substr(0, refusal.size()), refusal) << extra[1];
+        EXPECT_EQ(listFiles(folder), "disc.chd\n") << extra[1];
+        EXPECT_TRUE(readBytes(folder / "disc.chd") == readBytes(*root / "m1-default.chd")) << extra[1];
+    }
+    fs::remove_all(folder);
+}
+
 // A CHD whose last hunk (of no archive: vardpack's reading never reaches
 // it) is damaged: the new SHA-1s need every hunk, so --image stops there
 // with the hunk named and writes nothing, and --in-place leaves the CHD as

@@ -323,7 +323,16 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
         reason = image.chdRefusal != ChdRefusal::none ? shown + ": " + chdRefusalText(image.chdRefusal) : notAnImage;
         return targetUnreadable;
     }
+    // A patch file is applied by the players' patchers to a BIN or ISO
+    // image; a CHD holds its sectors compressed in hunks, which none of
+    // those formats can describe.
+    const bool chd = image.kind == ImageKind::chd;
     closeDiscImage(image);
+    if (chd && !target.patch.empty()) {
+        reason = shown + ": is a CHD image; a patch applies to a BIN or ISO image, and --image NEW.chd writes a "
+                         "patched CHD";
+        return targetRefused;
+    }
     target.source = files.dataFile;
     if (files.sheet) readFileState(files.dataFile, disc);
     target.sourceState = disc;
