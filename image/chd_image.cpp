@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/big_endian.h"
 #include "image/cd_sector.h"
 
 #if VARD_WITH_CHD
@@ -39,12 +40,6 @@ constexpr int64_t mapHeaderBytes = 16;
 constexpr int64_t hunksPerMapByte = 8;
 constexpr int32_t mapBitsAt = 12;  // the widths of the length, self and parent fields
 constexpr uint8_t mostMapFieldBits = 32;
-
-uint32_t loadBig32(const uint8_t* bytes) {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
-}
-
-uint64_t loadBig64(const uint8_t* bytes) { return uint64_t{loadBig32(bytes)} << 32 | loadBig32(bytes + 4); }
 
 bool seekFile(std::FILE* file, int64_t offset, int whence) {
 #ifdef _WIN32
@@ -122,10 +117,6 @@ constexpr uint32_t mostTracks = 99;
 constexpr uint32_t mapEntryBytes = 12;
 constexpr uint8_t mapTypeSelf = 5;
 constexpr int32_t mapOffsetInEntry = 4;
-
-uint64_t loadBig48(const uint8_t* bytes) {
-    return uint64_t{loadBig32(bytes)} << 16 | uint64_t{bytes[4]} << 8 | uint64_t{bytes[5]};
-}
 
 // libchdr reads the file through these: our own FILE, opened by our host
 // procedures (wide paths on Windows). The file stays ours to close.

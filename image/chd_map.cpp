@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/big_endian.h"
 #include "image/chd_image.h"
 #include "image/disc_image.h"
 
@@ -27,16 +28,6 @@ constexpr int32_t typeCodes = 16;
 constexpr int32_t longestCode = 8;
 constexpr int32_t codeLengthBits = 4;  // a code length in the table: up to 8 needs four bits
 constexpr int32_t crcBits = 16;
-
-uint64_t loadBig(const uint8_t* at, int32_t bytes) {
-    uint64_t value = 0;
-    for (int32_t i = 0; i < bytes; ++i) value = value << 8 | at[i];
-    return value;
-}
-
-void storeBig(uint8_t* at, uint64_t value, int32_t bytes) {
-    for (int32_t i = bytes - 1; i >= 0; --i, value >>= 8) at[i] = static_cast<uint8_t>(value);
-}
 
 // Bits most significant first; past the end the stream reads zeros and
 // says so in `overrun`.

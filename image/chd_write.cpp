@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/big_endian.h"
 #include "common/sha1.h"
 #include "image/cd_sector.h"
 #include "image/disc_image.h"
@@ -30,16 +31,6 @@ struct MetaEntry {
     uint8_t flags;
     std::vector<uint8_t> data;
 };
-
-uint64_t loadBig(const uint8_t* at, int32_t bytes) {
-    uint64_t value = 0;
-    for (int32_t i = 0; i < bytes; ++i) value = value << 8 | at[i];
-    return value;
-}
-
-void storeBig(uint8_t* at, uint64_t value, int32_t bytes) {
-    for (int32_t i = bytes - 1; i >= 0; --i, value >>= 8) at[i] = static_cast<uint8_t>(value);
-}
 
 bool readAt(std::FILE* file, uint64_t offset, uint8_t* bytes, size_t count) {
     return seekImage(file, static_cast<int64_t>(offset)) && std::fread(bytes, 1, count, file) == count;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/big_endian.h"
 #include "common/crc32.h"
 #include "driver/disc_layout.h"
 #include "output/bmp.h"
@@ -49,14 +50,6 @@ constexpr size_t fileCapacity = sizeof pngSignature + chunkOverhead + headerData
 uint8_t rawRows[rawCapacity];
 uint8_t fileImage[fileCapacity];
 uint8_t trialImage[deflateCapacity];  // the filtered rows' stream, while the other is kept
-
-uint8_t* storeBig32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-    return at + 4;
-}
 
 // Ends the chunk whose length field is at `chunk` and whose data end at
 // `end`: its length and CRC. Gives back the position after it.

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/big_endian.h"
 #include "common/crc32.h"
 #include "common/thousands.h"
 
@@ -55,15 +56,6 @@ struct Header {
     bool interlaced;
     int32_t channels;
 };
-
-uint32_t loadBig32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-           static_cast<uint32_t>(at[2]) << 8 | at[3];
-}
-
-uint32_t loadBig16(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) << 8 | at[1];
-}
 
 bool isLetter(uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
