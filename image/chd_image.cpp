@@ -6,6 +6,7 @@
 
 #include "common/big_endian.h"
 #include "image/cd_sector.h"
+#include "image/disc_image.h"
 
 #if VARD_WITH_CHD
 #include <libchdr/chd.h>
@@ -41,30 +42,13 @@ constexpr int64_t hunksPerMapByte = 8;
 constexpr int32_t mapBitsAt = 12;  // the widths of the length, self and parent fields
 constexpr uint8_t mostMapFieldBits = 32;
 
-bool seekFile(std::FILE* file, int64_t offset, int whence) {
-#ifdef _WIN32
-    return _fseeki64(file, offset, whence) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
-int64_t fileEnd(std::FILE* file) {
-    if (!seekFile(file, 0, SEEK_END)) return 0;
-#ifdef _WIN32
-    const int64_t end = _ftelli64(file);
-#else
-    const int64_t end = ftello(file);
-#endif
-    return end < 0 ? 0 : end;
-}
 
 // The checks of the header that come before libchdr reads it: the
 // refusals by version, parent and unit, and the bounds that keep a damaged
 // header from making libchdr allocate or read without end.
 ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     uint8_t header[version5HeaderBytes];
-    if (!seekFile(file, 0, SEEK_SET)) return ChdRefusal::damaged;
+    if (!seekImage(file, 0)) return ChdRefusal::damaged;
     const size_t got = std::fread(header, 1, sizeof header, file);
     if (got < sizeof chdTag || std::memcmp(header, chdTag, sizeof chdTag) != 0) return ChdRefusal::notChd;
     if (got < static_cast<size_t>(versionAt + 4)) return ChdRefusal::damaged;
@@ -94,7 +78,7 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     // damage that must not reach it.
     if (facts.compressors[0] != 0) {
         uint8_t map[mapHeaderBytes];
-        if (!seekFile(file, static_cast<int64_t>(mapOffset), SEEK_SET) || std::fread(map, 1, sizeof map, file) != sizeof map)
+        if (!seekImage(file, static_cast<int64_t>(mapOffset)) || std::fread(map, 1, sizeof map, file) != sizeof map)
             return ChdRefusal::damaged;
         for (int32_t at = mapBitsAt; at < mapBitsAt + 3; ++at) {
             if (map[at] > mostMapFieldBits) return ChdRefusal::damaged;
@@ -121,7 +105,7 @@ constexpr int32_t mapOffsetInEntry = 4;
 // libchdr reads the file through these: our own FILE, opened by our host
 // procedures (wide paths on Windows). The file stays ours to close.
 uint64_t coreSize(void* file) {
-    const int64_t end = fileEnd(static_cast<std::FILE*>(file));
+    const int64_t end = imageFileEnd(static_cast<std::FILE*>(file));
     return end > 0 ? static_cast<uint64_t>(end) : static_cast<uint64_t>(-1);
 }
 
@@ -132,7 +116,7 @@ size_t coreRead(void* buffer, size_t size, size_t count, void* file) {
 int coreClose(void*) { return 0; }
 
 int coreSeek(void* file, int64_t offset, int whence) {
-    return seekFile(static_cast<std::FILE*>(file), offset, whence) ? 0 : -1;
+    return seekImageFrom(static_cast<std::FILE*>(file), offset, whence) ? 0 : -1;
 }
 
 const core_file_callbacks coreCallbacks = {coreSize, coreRead, coreClose, coreSeek};
@@ -279,7 +263,7 @@ const char* chdRefusalText(ChdRefusal refusal) {
 
 bool isChdFile(std::FILE* file) {
     char tag[sizeof chdTag];
-    return seekFile(file, 0, SEEK_SET) && std::fread(tag, 1, sizeof tag, file) == sizeof tag &&
+    return seekImage(file, 0) && std::fread(tag, 1, sizeof tag, file) == sizeof tag &&
            std::memcmp(tag, chdTag, sizeof tag) == 0;
 }
 
@@ -291,7 +275,7 @@ ChdRefusal openChd(std::FILE* file, ChdReader*& reader) {
         return ChdRefusal::damaged;
     }
     opened->file = file;
-    opened->fileBytes = fileEnd(file);
+    opened->fileBytes = imageFileEnd(file);
     ChdRefusal refusal = checkHeader(file, opened->fileBytes, *opened);
 #if VARD_WITH_CHD
     if (refusal == ChdRefusal::none) {

@@ -36,20 +36,19 @@ bool recogniseKind(std::FILE* file, ImageLayout layout, DiscImage& image) {
 
 }  // namespace
 
-bool seekImage(std::FILE* image, int64_t offset) {
+bool seekImageFrom(std::FILE* image, int64_t offset, int whence) {
 #ifdef _WIN32
-    return _fseeki64(image, offset, SEEK_SET) == 0;
+    return _fseeki64(image, offset, whence) == 0;
 #else
-    return fseeko(image, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return fseeko(image, static_cast<off_t>(offset), whence) == 0;
 #endif
 }
 
 int64_t imageFileEnd(std::FILE* image) {
+    if (!seekImageFrom(image, 0, SEEK_END)) return 0;
 #ifdef _WIN32
-    if (_fseeki64(image, 0, SEEK_END) != 0) return 0;
     const int64_t end = _ftelli64(image);
 #else
-    if (fseeko(image, 0, SEEK_END) != 0) return 0;
     const int64_t end = ftello(image);
 #endif
     return end < 0 ? 0 : end;

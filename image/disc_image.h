@@ -49,9 +49,13 @@ struct DiscImage {
     ChdRefusal chdRefusal;           // why openDiscImage refused a CHD (none for any other file)
 };
 
-// Sets the position of the image file to byte `offset`, with 64-bit
-// offsets on every host. False if it cannot.
-bool seekImage(std::FILE* image, int64_t offset);
+// Sets the position of the image file to byte `offset` from `whence`
+// (SEEK_SET, SEEK_CUR or SEEK_END), with 64-bit offsets on every host.
+// False if it cannot.
+bool seekImageFrom(std::FILE* image, int64_t offset, int whence);
+
+// Sets the position of the image file to byte `offset`. False if it cannot.
+inline bool seekImage(std::FILE* image, int64_t offset) { return seekImageFrom(image, offset, SEEK_SET); }
 
 // The size of the open file `image` in bytes, found by seeking to its end
 // (which a block device has too); 0 if it cannot be found.

@@ -92,6 +92,21 @@ bool isSheetOfDisc(const std::filesystem::path& output, const FileState& state, 
     return false;
 }
 
+// Why a new file may not be put at `output`, named `what` in the reason,
+// by what is there now (recorded in `state`): a file there already is
+// replaced only if it is a regular file, or a link to one, and the folder
+// it goes in must be there. Empty if it may.
+std::string placeFault(const std::filesystem::path& output, const std::string& what, FileState& state) {
+    std::error_code error;
+    const bool there = readFileState(output, state);
+    if (!there && std::filesystem::is_symlink(output, error)) return what + ": is a link to a file that is not there";
+    if (state.kind == fileFolder) return what + ": is a folder";
+    if (state.kind == fileOther) return what + ": is not a regular file";
+    if (!std::filesystem::is_directory(std::filesystem::absolute(output, error).parent_path(), error))
+        return what + ": its folder is not there";
+    return std::string();
+}
+
 // Why `output`, a file that --image writes, may not be written; empty if
 // it may. `what` names it in the reason. A file there already is replaced
 // only if it is a regular file, or a link to one (which stays, and the
@@ -99,14 +114,9 @@ bool isSheetOfDisc(const std::filesystem::path& output, const FileState& state, 
 // no file to put a copy in the place of.
 std::string outputFault(const std::filesystem::path& output, const std::string& what,
                         const std::filesystem::path& disc, const DiscFiles& files) {
-    std::error_code error;
     FileState state;
-    const bool there = readFileState(output, state);
-    if (!there && std::filesystem::is_symlink(output, error)) return what + ": is a link to a file that is not there";
-    if (state.kind == fileFolder) return what + ": is a folder";
-    if (state.kind == fileOther) return what + ": is not a regular file";
-    if (!std::filesystem::is_directory(std::filesystem::absolute(output, error).parent_path(), error))
-        return what + ": its folder is not there";
+    const std::string fault = placeFault(output, what, state);
+    if (!fault.empty()) return fault;
     const std::string inPlace = "; --in-place is what replaces the image";
     if (samePlace(output, disc)) return what + ": is DISC itself" + inPlace;
     for (const std::filesystem::path& file : files.files)
@@ -149,14 +159,9 @@ std::string patchFault(const ImageTarget& target, const DiscFiles& files) {
     const std::filesystem::path& patch = target.patch;
     const std::string shown = shownPath(patch);
     if (patch.filename().empty()) return shown + ": names no file";
-    std::error_code error;
     FileState state;
-    const bool there = readFileState(patch, state);
-    if (!there && std::filesystem::is_symlink(patch, error)) return shown + ": is a link to a file that is not there";
-    if (state.kind == fileFolder) return shown + ": is a folder";
-    if (state.kind == fileOther) return shown + ": is not a regular file";
-    if (!std::filesystem::is_directory(std::filesystem::absolute(patch, error).parent_path(), error))
-        return shown + ": its folder is not there";
+    const std::string fault = placeFault(patch, shown, state);
+    if (!fault.empty()) return fault;
     if (samePlace(patch, target.disc)) return shown + ": is DISC itself; a patch is a file of its own";
     for (const std::filesystem::path& file : files.files)
         if (samePlace(patch, file)) return shown + ": is a file that DISC's sheet names; a patch is a file of its own";
