@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +61,7 @@ struct Launch {
     bool dropPrivileges = false;  // as root, run as nobody
     std::string standardOutput;   // a file for standard output instead of a pipe
     int pipeBytes = 0;            // the capacity of the standard output's pipe; 0 for the system's
+    bool outputUnread = false;    // standard output a pipe whose read end is closed before the child starts
 };
 
 struct Child {
@@ -74,8 +76,17 @@ Child start(const std::vector<std::string>& arguments, const fs::path& folder, c
     int out[2] = {-1, -1}, err[2];
     if ((launch.standardOutput.empty() && pipe(out) != 0) || pipe(err) != 0) return child;
     if (launch.pipeBytes > 0 && fcntl(out[1], F_SETPIPE_SZ, launch.pipeBytes) < 0) return child;
+    // Nobody reads it from the first byte on, as when `vardpack ... | head`
+    // has gone: every write to it fails.
+    if (launch.outputUnread) {
+        close(out[0]);
+        out[0] = -1;
+    }
     child.pid = fork();
     if (child.pid == 0) {
+        // SIGPIPE as a shell leaves it, whatever the test's runner does
+        // with it: an ignored signal stays ignored across execv.
+        signal(SIGPIPE, SIG_DFL);
         const int to = launch.standardOutput.empty() ? out[1] : open(launch.standardOutput.c_str(), O_WRONLY);
         if (to < 0 || dup2(to, STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) _exit(126);
         if (chdir(folder.c_str()) != 0) _exit(126);
@@ -124,7 +135,10 @@ ProcessResult finish(Child& child, std::string out = std::string()) {
         }
     }
     int status = 0;
-    if (waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (waitpid(child.pid, &status, 0) == child.pid) {
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
     return result;
 }
 
@@ -531,8 +545,8 @@ TEST_F(VardpackImageSafety, OnlyTheCommandLinesFaultsAreUsageErrors) {
     }
 }
 
-// A report that cannot be written (standard output on a full device) is a
-// failure, found before anything is written; a write that the system
+// A report that cannot be written (standard output on a full device, or a
+// pipe that nobody reads) is a failure, found before anything is written; a write that the system
 // refuses gives the system's reason.
 TEST_F(VardpackImageSafety, FailedWritesSayWhatTheSystemSaid) {
     const std::string full = "vardpack: standard output: cannot be written: No space left on device\n";
@@ -555,6 +569,21 @@ TEST_F(VardpackImageSafety, FailedWritesSayWhatTheSystemSaid) {
         const ProcessResult r = run(c.arguments, work, toFull);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, full);
+        EXPECT_EQ(allNames(work), names);
+        EXPECT_TRUE(readBytes(work / "disc.iso") == readBytes(*root / "disc.iso"));
+    }
+
+    // Standard output a pipe that nobody reads (the reader gone, as `head`
+    // goes after its lines): the same failure, not SIGPIPE's end of the
+    // process.
+    Launch toNobody;
+    toNobody.outputUnread = true;
+    for (const auto& c : reports) {
+        SCOPED_TRACE(std::string(c.what) + ", into a pipe that nobody reads");
+        const ProcessResult r = run(c.arguments, work, toNobody);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vardpack: standard output: cannot be written: Broken pipe\n");
         EXPECT_EQ(allNames(work), names);
         EXPECT_TRUE(readBytes(work / "disc.iso") == readBytes(*root / "disc.iso"));
     }

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -47,6 +48,11 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+    // A standard output that nobody reads any more (`vardpack ... | head`)
+    // makes the write fail with EPIPE, which the run reports as it does a
+    // full disk, with status 1 and nothing half-written, rather than
+    // SIGPIPE ending the process wherever it is. (Windows has no SIGPIPE.)
+    std::signal(SIGPIPE, SIG_IGN);
     return withinMemory([&] { return runPack(argc, argv); });
 }
 #endif
