@@ -410,6 +410,18 @@ TEST_F(PngRead, DamagedAndHostileFiles) {
     // off at the picture's 18 bytes, never inflated whole.
     const Bytes zeros = zlibOf(Bytes(64u << 20, 0));
     const Bytes cutStream(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+    // Streams that give every byte of the rows and then stop before their
+    // end: without the Adler-32, within it, and one whose only block (the
+    // rows stored) is not marked the last.
+    const Bytes noCheck(stream.begin(), stream.end() - 4);
+    const Bytes cutCheck(stream.begin(), stream.end() - 1);
+    Bytes notLast = {0x78, 0x01};                     // zlib header: deflate, 32 KiB window
+    notLast.push_back(0x00);                          // a stored block, not the last (BFINAL 0)
+    notLast.push_back(static_cast<uint8_t>(rows.size()));  // LEN, little-endian
+    notLast.push_back(0x00);
+    notLast.push_back(static_cast<uint8_t>(~rows.size()));  // NLEN, its complement
+    notLast.push_back(0xFF);
+    notLast.insert(notLast.end(), rows.begin(), rows.end());
     Bytes notLetters = chunk("tE1t", {});
     const struct {
         const char* name;
@@ -465,6 +477,12 @@ TEST_F(PngRead, DamagedAndHostileFiles) {
          "the image data are damaged (not a zlib stream that can be unpacked)"},
         {"a stream cut short", replaced(3, chunk("IDAT", cutStream)),
          "the image data end early: they unpack to 10 of the 18 bytes of the picture's rows"},
+        {"a stream without its check value", replaced(3, chunk("IDAT", noCheck)),
+         "the image data do not end: their zlib stream stops after the 18 bytes of the picture's rows"},
+        {"a stream cut inside its check value", replaced(3, chunk("IDAT", cutCheck)),
+         "the image data do not end: their zlib stream stops after the 18 bytes of the picture's rows"},
+        {"a stream whose only block is not the last", replaced(3, chunk("IDAT", notLast)),
+         "the image data do not end: their zlib stream stops after the 18 bytes of the picture's rows"},
         {"rows one byte short", replaced(3, chunk("IDAT", zlibOf(shortRows))),
          "the image data end early: they unpack to 17 of the 18 bytes of the picture's rows"},
         {"rows one byte long", replaced(3, chunk("IDAT", zlibOf(longRows))),

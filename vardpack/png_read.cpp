@@ -207,6 +207,13 @@ bool feed(Inflation& inflation, const uint8_t* data, uint32_t length, std::strin
 
 bool finish(const Inflation& inflation, std::string& reason) {
     const int64_t got = static_cast<int64_t>(inflation.stream.total_out);
+    // Every byte of the rows, but the stream's last block or its Adler-32
+    // never came.
+    if (!inflation.ended && got == inflation.size) {
+        reason = "the image data do not end: their zlib stream stops after the " + withThousands(got) +
+                 " bytes of the picture's rows";
+        return false;
+    }
     if (!inflation.ended || got < inflation.size) {
         reason = "the image data end early: they unpack to " + withThousands(got) + " of the " +
                  withThousands(inflation.size) + " bytes of the picture's rows";
