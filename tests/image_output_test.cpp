@@ -270,7 +270,7 @@ TEST(ImageOutput, RefusesATargetThatIsNoImageOrWouldOverwriteTheDisc) {
         {"a sheet over a file that the sheet names and is not there", {d.sheet, d.folder / "later.wav", false},
          r + "disc/later.wav: is a file that DISC's sheet names" + inPlace},
         {"a sheet named .bin", {d.sheet, root / "new.BIN", false},
-         r + "new.BIN: the new sheet's data file would have its name; give NEW another extension than .bin"},
+         r + "new.BIN: --image writes a cue sheet and its data file like DISC; name it .cue"},
         {"a folder", {image, root / "folder", false}, r + "folder: is a folder"},
         {"a sheet whose data file is a folder", {d.sheet, root / "folder.cue", false},
          r + "folder.bin (the new sheet's data file): is a folder"},

@@ -355,6 +355,74 @@ TEST_F(VardpackImage, UsageErrorsWriteNothing) {
     }
 }
 
+// --image keeps DISC's kind, so NEW's extension, in any case, must fit it:
+// another extension that names a kind of image (.chd, .cue, .iso, .bin) is
+// a usage error that writes nothing; an extension that fits, one that
+// names no kind (.img), or none, is taken.
+TEST_F(VardpackImage, NewIsNamedForTheKindThatIsWritten) {
+    makePlainSheet();
+    if (HasFatalFailure()) return;
+    fs::create_directories(*root / "kinds");
+    runTool("chdman", {"createcd", "-i", "plain/disc.cue", "-o", "kinds/disc.chd"}, *root);
+    if (HasFatalFailure()) return;
+    const std::string chd = ": --image writes a CHD image like DISC; name it .chd";
+    const std::string plain = ": --image writes an ISO image like DISC; name it .iso";
+    const std::string raw = ": --image writes a raw image like DISC; name it .bin";
+    const std::string sheet = ": --image writes a cue sheet and its data file like DISC; name it .cue";
+    const struct {
+        const char* disc;
+        const char* image;   // NEW, in kinds/
+        std::string reason;  // after NEW's name; empty where NEW is taken
+    } cases[] = {
+        {"kinds/disc.chd", "new.cue", chd},
+        {"kinds/disc.chd", "new.iso", chd},
+        {"kinds/disc.chd", "new.BIN", chd},
+        {"kinds/disc.chd", "new.Chd", ""},
+        {"disc.iso", "new.chd", plain},
+        {"disc.iso", "new.CUE", plain},
+        {"disc.iso", "new.iso", ""},
+        {"disc.iso", "new.BIN", ""},
+        {"disc.iso", "new.img", ""},
+        {"disc.iso", "new", ""},
+        {"plain/disc.bin", "new.iso", raw},
+        {"plain/disc.bin", "new.cue", raw},
+        {"plain/disc.bin", "new.chd", raw},
+        {"plain/disc.bin", "new.Bin", ""},
+        {"plain/disc.bin", "new.IMG", ""},
+        {"plain/disc.bin", "new", ""},
+        {"plain/disc.cue", "new.bin", sheet},
+        {"plain/disc.cue", "new.iso", sheet},
+        {"plain/disc.cue", "new.chd", sheet},
+        {"plain/disc.cue", "new.Cue", ""},
+        {"plain/disc.cue", "new", ""},
+    };
+    const std::string kindsFiles = listFiles(*root / "kinds"), plainFiles = listFiles(*root / "plain");
+    const Bytes chdBytes = readBytes(*root / "kinds" / "disc.chd");
+    for (const auto& c : cases) {
+        const std::string image = std::string("kinds/") + c.image;
+        SCOPED_TRACE(std::string(c.disc) + " --image " + image);
+        // A name that is taken is checked only: the run then writes
+        // nothing either.
+        std::vector<std::string> arguments = {c.disc, "edits", "--image", image};
+        if (c.reason.empty()) arguments.push_back("--check");
+        const ProcessResult r = pack(arguments);
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.out.find("checked: nothing written\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("vardpack: " + image + c.reason + "\nusage: vardpack ", 0), 0u) << r.err;
+        }
+        EXPECT_EQ(listFiles(*root / "kinds"), kindsFiles);
+        EXPECT_EQ(listFiles(*root / "plain"), plainFiles);
+    }
+    EXPECT_TRUE(readBytes(*root / "kinds" / "disc.chd") == chdBytes);
+    EXPECT_TRUE(readBytes(*root / "disc.iso") == *iso);
+    fs::remove_all(*root / "kinds");
+}
+
 // A copy that cannot be written for want of room, as a file size limit
 // makes it: status 1, the reason, and the image as it was with no file
 // beside it, neither NEW nor a temporary one.

@@ -1,6 +1,7 @@
 #include "vardpack/image_output.h"
 
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +23,7 @@ namespace {
 // sheet's text, its FILE lines and the file that each of them names.
 struct DiscFiles {
     std::filesystem::path dataFile;
+    ImageKind kind = ImageKind::none;  // the kind of the image that the data file holds
     bool sheet = false;
     std::string text;
     std::vector<CueFileName> names;
@@ -34,6 +36,7 @@ bool openDisc(const std::filesystem::path& disc, DiscImage& image, DiscFiles& fi
     files = DiscFiles{};
     if (!openDiscImage(disc, image)) return false;
     files.dataFile = image.dataFile;
+    files.kind = image.kind;
     files.sheet = files.dataFile != disc;
     if (!files.sheet) return true;
     std::FILE* sheet = openHostFile(disc, "rb");
@@ -125,8 +128,6 @@ std::string outputFault(const std::filesystem::path& output, const std::string& 
     return std::string();
 }
 
-// Why the command line's target cannot be written, with DISC open as
-// `files`; empty if it can.
 // The file that holds a new sheet's data track: `sheet` with its extension
 // replaced by, or given, ".bin".
 std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
@@ -135,15 +136,60 @@ std::filesystem::path sheetDataFile(const std::filesystem::path& sheet) {
     return data;
 }
 
+// The extensions that name a kind of image. NEW may have one of them only
+// if it fits the kind that --image writes; any other extension, or none, is
+// the user's choice.
+const char* const imageExtensions[] = {".chd", ".cue", ".iso", ".bin"};
+
+// What --image writes for a kind of DISC, as its refusal names it, and the
+// extensions of imageExtensions that fit it, the first the one it suggests.
+struct CopyKind {
+    const char* writes;
+    const char* fitting[2];  // null past the last
+};
+
+// --image keeps the image's kind: a cue sheet gives a sheet (and its data
+// file beside it), a CHD a CHD, an ISO an ISO (.img or no extension too),
+// a raw image a raw image (.img or no extension too).
+const CopyKind& copyKind(const DiscFiles& files) {
+    static const CopyKind sheet{"a cue sheet and its data file", {".cue", nullptr}};
+    static const CopyKind chd{"a CHD image", {".chd", nullptr}};
+    static const CopyKind iso{"an ISO image", {".iso", ".bin"}};
+    static const CopyKind raw{"a raw image", {".bin", nullptr}};
+    if (files.sheet) return sheet;
+    if (files.kind == ImageKind::chd) return chd;
+    return files.kind == ImageKind::plain ? iso : raw;
+}
+
+bool sameExtension(const std::string& extension, const char* known) {
+    return sameIgnoringAsciiCase(extension.data(), extension.size(), known, std::strlen(known));
+}
+
+// Why NEW's extension does not fit the image that --image writes; empty if
+// it does, or is none that names a kind of image.
+std::string extensionFault(const std::filesystem::path& output, const DiscFiles& files) {
+    const std::string extension = shownPath(output.extension());
+    bool known = false;
+    for (const char* name : imageExtensions) known = known || sameExtension(extension, name);
+    const CopyKind& kind = copyKind(files);
+    for (const char* name : kind.fitting)
+        if (name != nullptr && sameExtension(extension, name)) return std::string();
+    if (!known) return std::string();
+    return shownPath(output) + ": --image writes " + kind.writes + " like DISC; name it " + kind.fitting[0];
+}
+
+// Why the command line's NEW cannot be written, with DISC open as `files`;
+// empty if it can.
 std::string targetFault(const ImageTarget& target, const DiscFiles& files) {
     if (target.newImage.empty()) return std::string();
     const std::string shown = shownPath(target.newImage);
     if (target.newImage.filename().empty()) return shown + ": names no file";
     std::string fault = outputFault(target.newImage, shown, target.disc, files);
+    // Of a sheet's NEW this also refuses .bin, the extension of the data
+    // file beside it, which would have NEW's own name.
+    if (fault.empty()) fault = extensionFault(target.newImage, files);
     if (!fault.empty() || !files.sheet) return fault;
     const std::filesystem::path data = sheetDataFile(target.newImage);
-    if (sameFileName(data, target.newImage.filename(), false))
-        return shown + ": the new sheet's data file would have its name; give NEW another extension than .bin";
     return outputFault(data, shownPath(data) + " (the new sheet's data file)", target.disc, files);
 }
 
