@@ -53,6 +53,7 @@ enum TargetCheck : int {
     targetTaken = 0,       // the run may go on
     targetRefused = 1,     // the command line asks for what may not be done: a usage error
     targetUnreadable = 2,  // DISC cannot be read as a disc image: a failure
+    targetUnwritable = 3,  // --in-place on a DISC that may not be written (read-only, a device): a failure
 };
 
 // The checks of the image output, before any work: exactly one of --image
@@ -61,7 +62,8 @@ enum TargetCheck : int {
 // is not read-only; with --image, NEW (and for a sheet the data file beside
 // it) a file name that is neither DISC nor a file DISC's sheet names, nor a
 // folder, in a folder that is there, and if it is there a regular file, or
-// a link to one, that is not a cue sheet naming DISC's image file; with
+// a link to one, that is not a cue sheet naming DISC's image file, and
+// NEW's extension none that names another kind of image than DISC's; with
 // --patch, PATCH a file name, in a folder that is there, that is neither
 // DISC, nor a file DISC's sheet names, nor NEW or its data file, nor a
 // folder or anything else that is not a regular file or a link to one. Records
