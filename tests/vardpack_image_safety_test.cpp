@@ -456,7 +456,8 @@ TEST_F(VardpackImageSafety, AnOutputThatIsNoRegularFileOrIsTheUsersSheetIsRefuse
 
 // --in-place leaves alone an image that nobody may write, whoever runs it
 // (root may write any file, so the permission bits decide, not access()),
-// and a DISC that is a device: such a disc is read, never written.
+// and a DISC that is a device: such a disc is read, never written. A fault
+// of DISC, not of the command line: status 1 and the reason alone.
 TEST_F(VardpackImageSafety, InPlaceRefusesAReadOnlyImageAndADevice) {
     const std::string readOnly = ": is read-only; --in-place does not replace a read-only image";
     const struct {
@@ -470,12 +471,17 @@ TEST_F(VardpackImageSafety, InPlaceRefusesAReadOnlyImageAndADevice) {
         {"a read-only image, run as nobody", "disc.iso", "disc.iso", false, true},
         {"a sheet's read-only data file", "disc.cue", "disc.bin", false, false},
         {"a sheet's read-only data file, run as nobody", "disc.cue", "disc.bin", false, true},
+        {"a read-only CHD", "disc.chd", "disc.chd", false, false},
         {"a block device", "disc.img", "disc.img", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if ((c.device || c.dropPrivileges) && !asRoot()) continue;
         const fs::path work = caseFolder(c.dropPrivileges);
+        if (fs::path(c.disc).extension() == ".chd") {
+            runTool("chdman", {"createcd", "-i", "disc.cue", "-o", c.disc}, work);
+            if (HasFatalFailure()) return;
+        }
         if (c.device) {
             // A node of the first loop device, in the case's folder: never
             // opened, let alone written.
@@ -489,11 +495,11 @@ TEST_F(VardpackImageSafety, InPlaceRefusesAReadOnlyImageAndADevice) {
         Launch launch;
         launch.dropPrivileges = c.dropPrivileges;
         const ProcessResult r = run({c.disc, (*root / "edits").string(), "--in-place"}, work, launch);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         const std::string reason =
             c.file + (c.device ? std::string(": is not a regular file; --in-place replaces only an image file") : readOnly);
-        EXPECT_EQ(r.err.rfind("vardpack: " + reason + "\nusage: vardpack ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err, "vardpack: " + reason + "\n");
         const struct stat after = linkStatus(work / c.file);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);

@@ -410,9 +410,8 @@ TEST_F(VardpackInput, ABlockDeviceIsReadAsAnImage) {
     EXPECT_TRUE(readBytes(copyOfDevice) == readBytes(copyOfFile));
     EXPECT_FALSE(readBytes(copyOfDevice) == readBytes(*root / "disc.iso"));
     const ProcessResult inPlace = pack({device, (*root / "edits").string(), "--in-place"});
-    EXPECT_EQ(inPlace.status, 2) << inPlace.err;
-    EXPECT_NE(inPlace.err.find("is not a regular file; --in-place replaces only an image file"), std::string::npos)
-        << inPlace.err;
+    EXPECT_EQ(inPlace.status, 1) << inPlace.err;
+    EXPECT_EQ(inPlace.err, "vardpack: " + device + ": is not a regular file; --in-place replaces only an image file\n");
     fs::remove(copyOfDevice);
     fs::remove(copyOfFile);
 }

@@ -365,7 +365,7 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     // A device (a drive read as an image) is read, never written.
     if (target.inPlace && disc.kind == fileOther) {
         reason = shown + ": is not a regular file; --in-place replaces only an image file";
-        return targetRefused;
+        return targetUnwritable;
     }
     DiscImage image{};
     DiscFiles files;
@@ -396,7 +396,7 @@ TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
     // anybody: the owner keeps such an image as it is.
     if (target.inPlace && disc.readOnly) {
         reason = shownPath(files.dataFile) + ": is read-only; --in-place does not replace a read-only image";
-        return targetRefused;
+        return targetUnwritable;
     }
     reason = targetFault(target, files);
     if (reason.empty() && !target.patch.empty()) reason = patchFault(target, files);

@@ -292,7 +292,7 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
 // be written (recording in `target` the image's state before it is read).
 // 0 if the run may go on; else, with `finished`, the status to end with: a
 // usage error for what the command line asks that may not be done, a
-// failure for a DISC that cannot be read.
+// failure for a DISC that cannot be read, or that --in-place may not write.
 int checkTargets(PackWorkspace& pw, ImageTarget& target, bool& finished) {
     finished = true;
     pw.disc = discPlace(pw.options.disc);
@@ -301,7 +301,7 @@ int checkTargets(PackWorkspace& pw, ImageTarget& target, bool& finished) {
         std::string reason;
         const TargetCheck found = checkImageTarget(target, reason);
         if (found == targetRefused) return usageError(reason);
-        if (found == targetUnreadable) {
+        if (found != targetTaken) {
             printText("vardpack: " + reason + "\n", stderr);
             return statusFailed;
         }
