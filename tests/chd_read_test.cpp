@@ -532,7 +532,7 @@ TEST_F(ChdRead, DamagedAndRefusedChdsGiveTheOpenOrTheDataError) {
 // zeros; vardpack finds no archives on them, as on the ISO image itself,
 // instead of calling them damaged.
 TEST_F(ChdRead, ChdsOfABlankDiscAreRead) {
-    for (const int64_t sectors : {int64_t{2000}}) {
+    for (const int64_t sectors : {int64_t{2000}, int64_t{32000}}) {
         SCOPED_TRACE(sectors);
         const std::string iso = "blank-" + std::to_string(sectors) + ".iso";
         const std::string chd = "blank-" + std::to_string(sectors) + ".chd";

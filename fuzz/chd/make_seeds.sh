@@ -4,7 +4,7 @@
 # each): from its ISO image, from raw MODE1/2352 and MODE2/2352 images of
 # it (tests/raw_image.py, with EDC and parity) through cue sheets, with
 # chdman's mix of codecs and with each CD codec alone; and one cut inside
-# its map; and crafted headers at the bound of a CD. Needs
+# its map; a blank disc; and crafted headers at the bound of a CD. Needs
 # xorriso, python3 and chdman. The corpus also keeps the
 # inputs that found faults in libchdr (see docs/chd.md).
 set -euo pipefail
@@ -42,6 +42,9 @@ chd mode1-cdzl.chd -i "$work/mode1.cue" -c cdzl
 chd mode2-cdlz.chd -i "$work/mode2.cue" -c cdlz
 chd mode1-cdfl.chd -i "$work/mode1.cue" -c cdfl
 chd iso-none.chd -i "$work/disc.iso" -c none
+# A blank disc: a map of repeats that takes far less than a bit a hunk.
+truncate -s $((32000 * 2048)) "$work/blank.iso"
+chd blank.chd -i "$work/blank.iso"
 # Cut 20 bytes into the map, which chdman writes at the end.
 python3 - "$corpus/mode1.chd" "$corpus/map-cut.chd" <<'PY'
 import struct, sys
