@@ -53,9 +53,11 @@ constexpr int32_t chdFrameBytes = 2448;
 constexpr int32_t chdTrackPadFrames = 4;
 // How many decompressed hunks a reader keeps.
 constexpr int32_t chdCachedHunks = 4;
-// The largest hunk that the reader takes: chdman makes 19,584-byte hunks
-// of CDs; this bound keeps the cache small whatever a damaged header says.
-constexpr uint32_t chdMostHunkBytes = 1u << 19;
+// The largest hunk that is read: chdman makes hunks of CDs of 19,584 bytes
+// (8 frames) unless told otherwise, and of whole frames up to 1 MiB (428
+// frames, 1,047,744 bytes), which this takes. The cache of chdCachedHunks
+// hunks then holds at most 4 MiB.
+constexpr uint32_t chdMostHunkBytes = 1u << 20;
 
 // What a CD can hold, which bounds every CHD of one before libchdr sizes
 // anything by its header: at most 100 minutes of 75 frames a second, and

@@ -644,6 +644,44 @@ TEST_F(ChdWrite, VardpackWritesAPatchedChd) {
     }
 }
 
+// Hunks of every size that chdman makes, up to 1,047,744 bytes (428
+// frames; it refuses 429): vard reads a CHD of them as the image it was
+// made of, and vardpack --image patches it to a CHD of the same hunks that
+// chdman verifies and extracts to the patched image; vard reads the edits
+// from the largest (of Deflate hunks, which are quick to read).
+TEST_F(ChdWrite, LargeHunksAreReadAndPatched) {
+    const ProcessResult refused = runProcess(chdman(), {"createcd", "-f", "-i", "m1.cue", "-o", "refused.chd", "-hs", "1050192"},
+                                             root->string());
+    EXPECT_NE(refused.status, 0) << "chdman makes hunks of 429 frames";
+    const PictureFiles image = extractPictures(VARD_BINARY, *root / "m1.bin");
+    const ProcessResult patched = pack({"m1.bin", "edits", "--image", "new-m1.bin"});
+    ASSERT_EQ(patched.status, 0) << patched.out << patched.err;
+    const struct {
+        const char* hunkBytes;
+        const char* codecs;  // chdman's -c, or nullptr for its default
+    } cases[] = {{"979200", nullptr}, {"1047744", "cdzl"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hunkBytes);
+        std::vector<std::string> arguments = {"createcd", "-f", "-i", "m1.cue", "-o", "large.chd", "-hs", c.hunkBytes};
+        if (c.codecs != nullptr) arguments.insert(arguments.end(), {"-c", c.codecs});
+        runTool("chdman", arguments, *root);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(extractPictures(VARD_BINARY, *root / "large.chd") == image) << "vard on the CHD";
+        const ProcessResult chd = pack({"large.chd", "edits", "--image", "new.chd"});
+        ASSERT_EQ(chd.status, 0) << chd.out << chd.err;
+        EXPECT_NE(chd.out.find("2 pictures changed, 668 kept\n"), std::string::npos) << chd.out;
+        expectChdmanAccepts(*root / "new.chd", readBytes(*root / "new-m1.bin"));
+        if (c.codecs != nullptr) {
+            EXPECT_TRUE(extractPictures(VARD_BINARY, *root / "new.chd") == *expected) << "vard on the new CHD";
+        }
+        ChdSource written{};
+        ASSERT_NO_FATAL_FAILURE(openMap(*root / "new.chd", written));
+        EXPECT_EQ(written.header.hunkBytes, static_cast<uint32_t>(std::stoul(c.hunkBytes)));
+        for (const char* name : {"large.chd", "new.chd"}) fs::remove(*root / name);
+    }
+    fs::remove(*root / "new-m1.bin");
+}
+
 // With nothing edited, --image writes a CHD that chdman verifies and that
 // extracts to the raw image the CHD was made of, and --in-place writes
 // nothing: the CHD keeps its bytes and its modification time, and no file
