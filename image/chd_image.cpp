@@ -32,13 +32,14 @@ constexpr int32_t version5HeaderBytes = 124;
 constexpr uint32_t readVersion = 5;
 static_assert(parentSha1At + sha1Bytes == version5HeaderBytes, "the parent's SHA-1 ends the header");
 
-// A compressed map begins with 16 bytes of its own (its length, the first
-// hunk's offset, its CRC and bit widths) and holds at least one bit for
-// each hunk, so a header that claims more hunks than eight for each byte
-// after the map's offset is damaged: checked here, before libchdr sizes
-// its map by that count.
+// A compressed map begins with 16 bytes of its own (its stream's length,
+// the first hunk's offset, its CRC and bit widths), then its bit stream.
+// libchdr sizes the map by the header's hunk count (12 bytes a hunk) and
+// reads the whole stream into memory, so both are bounded here first: the
+// hunks by what a CD holds (chdCdHunkCount), the stream by what that many
+// hunks can take (chdMostMapStreamBytes). A map of runs and repeats takes
+// far less than a bit a hunk, so no bound by the map's own bytes holds.
 constexpr int64_t mapHeaderBytes = 16;
-constexpr int64_t hunksPerMapByte = 8;
 constexpr int32_t mapBitsAt = 12;  // the widths of the length, self and parent fields
 constexpr uint8_t mostMapFieldBits = 32;
 
@@ -64,22 +65,20 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     facts.hunkBytes = loadBig32(header + hunkBytesAt);
     facts.unitBytes = loadBig32(header + unitBytesAt);
     if (facts.unitBytes != static_cast<uint32_t>(chdFrameBytes)) return ChdRefusal::notCd;
-    if (facts.hunkBytes == 0 || facts.hunkBytes % facts.unitBytes != 0 || facts.hunkBytes > chdMostHunkBytes)
-        return ChdRefusal::damaged;
+    facts.hunkCount = chdCdHunkCount(facts.logicalBytes, facts.hunkBytes);
+    if (facts.hunkCount == 0) return ChdRefusal::damaged;
     const uint64_t end = static_cast<uint64_t>(fileBytes);
-    if (mapOffset < version5HeaderBytes || mapOffset + mapHeaderBytes > end || metaOffset >= end)
+    if (mapOffset < version5HeaderBytes || mapOffset > end || mapHeaderBytes > end - mapOffset || metaOffset >= end)
         return ChdRefusal::damaged;
-    const uint64_t hunks = (facts.logicalBytes + facts.hunkBytes - 1) / facts.hunkBytes;
-    if (facts.logicalBytes == 0 || hunks > (end - mapOffset) * hunksPerMapByte) return ChdRefusal::damaged;
-    facts.hunkCount = static_cast<uint32_t>(hunks);
     // A compressed map (a CHD with a first codec) gives in its own header
-    // the bits of each entry's length, self and parent fields; libchdr reads
-    // fields of those widths from a 32-bit buffer, so a width over 32 is
-    // damage that must not reach it.
+    // its stream's length and the bits of each entry's length, self and
+    // parent fields; libchdr reads fields of those widths from a 32-bit
+    // buffer, so a width over 32 is damage that must not reach it.
     if (facts.compressors[0] != 0) {
         uint8_t map[mapHeaderBytes];
         if (!seekImage(file, static_cast<int64_t>(mapOffset)) || std::fread(map, 1, sizeof map, file) != sizeof map)
             return ChdRefusal::damaged;
+        if (loadBig32(map) > chdMostMapStreamBytes(facts.hunkCount)) return ChdRefusal::damaged;
         for (int32_t at = mapBitsAt; at < mapBitsAt + 3; ++at) {
             if (map[at] > mostMapFieldBits) return ChdRefusal::damaged;
         }
@@ -93,7 +92,7 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
 // FRAMES:14474 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0").
 constexpr uint32_t metadataTextBytes = 256;
 // A CD has at most 99 tracks.
-constexpr uint32_t mostTracks = 99;
+constexpr uint32_t mostTracks = chdMostTracks;
 
 // The entries of the map as libchdr holds it decompressed (12 bytes each):
 // the type, then a 48-bit offset at byte 4, which for a hunk that repeats

@@ -53,9 +53,37 @@ constexpr int32_t chdFrameBytes = 2448;
 constexpr int32_t chdTrackPadFrames = 4;
 // How many decompressed hunks a reader keeps.
 constexpr int32_t chdCachedHunks = 4;
-// The largest hunk that the reader takes: chdman makes 19,584-byte hunks
-// of CDs; this bound keeps the cache small whatever a damaged header says.
-constexpr uint32_t chdMostHunkBytes = 1u << 19;
+// The largest hunk that is read: chdman makes hunks of CDs of 19,584 bytes
+// (8 frames) unless told otherwise, and of whole frames up to 1 MiB (428
+// frames, 1,047,744 bytes), which this takes. The cache of chdCachedHunks
+// hunks then holds at most 4 MiB.
+constexpr uint32_t chdMostHunkBytes = 1u << 20;
+
+// What a CD can hold, which bounds every CHD of one before libchdr sizes
+// anything by its header: at most 100 minutes of 75 frames a second, and
+// the padding of each of at most 99 tracks to a multiple of
+// chdTrackPadFrames frames; the logical bytes are those frames, the hunks
+// follow from the hunk size. A header that claims more is damaged.
+constexpr int32_t chdMostTracks = 99;
+constexpr int64_t chdMostFrames = int64_t{100} * 60 * 75 + chdMostTracks * (chdTrackPadFrames - 1);
+constexpr uint64_t chdMostLogicalBytes = static_cast<uint64_t>(chdMostFrames) * chdFrameBytes;
+
+// The hunks of `logicalBytes` in hunks of `hunkBytes` (rounded up), if a
+// CD's CHD can have them: hunks of whole frames of at most chdMostHunkBytes,
+// and logical bytes of at most chdMostLogicalBytes; else 0. Our header
+// check and the CHD writer's map reader both bound a CHD by this.
+constexpr uint32_t chdCdHunkCount(uint64_t logicalBytes, uint32_t hunkBytes) {
+    if (hunkBytes == 0 || hunkBytes % chdFrameBytes != 0 || hunkBytes > chdMostHunkBytes) return 0;
+    if (logicalBytes == 0 || logicalBytes > chdMostLogicalBytes) return 0;
+    return static_cast<uint32_t>((logicalBytes + hunkBytes - 1) / hunkBytes);
+}
+
+// The most bytes that the bit stream of a compressed map of `hunks` hunks
+// can take: its table of 16 code lengths (at most 8 bits each), and for
+// each hunk its type's code (at most 8 bits) and its fields, at most 48
+// bits (a length of up to 32 bits and a CRC-16, or a reference of up to 32
+// bits). A map that claims more is damaged, and is not read into memory.
+constexpr uint64_t chdMostMapStreamBytes(uint32_t hunks) { return 16 + uint64_t{hunks} * 7; }
 
 // Why a CHD was not opened, for the message that names it.
 enum class ChdRefusal : int32_t {

@@ -229,17 +229,18 @@ bool parseChdHeader(const uint8_t* header, ChdHeader& chd, std::string& reason) 
     std::memcpy(chd.rawSha1, header + 64, chdSha1Bytes);
     std::memcpy(chd.sha1, header + 84, chdSha1Bytes);
     std::memcpy(chd.parentSha1, header + 104, chdSha1Bytes);
-    if (chd.hunkBytes == 0 || chd.unitBytes == 0 || chd.hunkBytes % chd.unitBytes != 0 || chd.logicalBytes == 0 ||
+    if (chd.unitBytes != static_cast<uint32_t>(chdFrameBytes) || chd.hunkBytes == 0 || chd.hunkBytes % chd.unitBytes != 0 ||
         chd.hunkBytes > chdMostHunkBytes) {
         reason = "a CHD whose hunk or unit size is wrong";
         return false;
     }
-    const uint64_t hunks = (chd.logicalBytes + chd.hunkBytes - 1) / chd.hunkBytes;
-    if (hunks > UINT32_MAX) {
-        reason = "a CHD of too many hunks";
+    // The bound of the reader: no more frames than a CD holds, so that a
+    // damaged header cannot have the map's entries allocated without end.
+    chd.hunkCount = chdCdHunkCount(chd.logicalBytes, chd.hunkBytes);
+    if (chd.hunkCount == 0) {
+        reason = "a CHD of more frames than a CD holds";
         return false;
     }
-    chd.hunkCount = static_cast<uint32_t>(hunks);
     return true;
 }
 
@@ -489,12 +490,11 @@ bool readChdMap(std::FILE* file, int64_t fileBytes, ChdHeader& chd, std::vector<
     if (chd.mapOffset > size || chdMapHeaderBytes > size - chd.mapOffset || !seekImage(file, static_cast<int64_t>(chd.mapOffset)) ||
         std::fread(mapHeader, 1, sizeof mapHeader, file) != sizeof mapHeader)
         return false;
+    // A stream longer than the hunks' types and fields can take is damaged
+    // (and would be read into memory whatever its length).
     const uint64_t streamBytes = loadBig(mapHeader, 4);
-    if (streamBytes > size - chd.mapOffset - chdMapHeaderBytes) return false;
-    // Each code of the stream is a bit at least, and no code stands for more
-    // hunks than the longest run: a header that claims more hunks is damaged
-    // (and would have the map's entries allocated without end).
-    if (chd.hunkCount > (streamBytes * 8 + 1) * longestLargeRun) return false;
+    if (streamBytes > size - chd.mapOffset - chdMapHeaderBytes || streamBytes > chdMostMapStreamBytes(chd.hunkCount))
+        return false;
     std::vector<uint8_t> stream(static_cast<size_t>(streamBytes));
     if (std::fread(stream.data(), 1, stream.size(), file) != stream.size()) return false;
     if (!decodeChdMap(chd, mapHeader, stream.data(), stream.size(), map, reason)) return false;

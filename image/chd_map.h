@@ -92,9 +92,10 @@ uint16_t chdCrc16(const uint8_t* bytes, size_t count);
 
 // Reads the header from header[0, 124): false, with `reason`, if it is not
 // a CHD of version 5 (the tag, length and version), or its hunk size, unit
-// size or logical size cannot be (zero, a hunk not a whole number of units,
-// a hunk larger than the reader takes (chdMostHunkBytes), more than 2^32
-// hunks).
+// size or logical size are no CD's: a unit that is not a CD frame, a hunk
+// that is not a whole number of frames or larger than the reader takes
+// (chdMostHunkBytes), no logical bytes, or more than a CD holds
+// (chdCdHunkCount).
 bool parseChdHeader(const uint8_t* header, ChdHeader& chd, std::string& reason);
 
 // The 124 bytes of `chd`'s header.

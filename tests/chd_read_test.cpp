@@ -26,6 +26,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/traced_child.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"
@@ -524,6 +525,60 @@ TEST_F(ChdRead, DamagedAndRefusedChdsGiveTheOpenOrTheDataError) {
     }
 }
 
+// CHDs of a blank disc, as chdman makes them, are read: their maps are a
+// run of repeats of one hunk and take far less than a bit a hunk (28 bytes
+// for the 250 hunks of 2,000 blank sectors), which no bound by the map's
+// bytes may refuse. chdman verifies them; the reader opens them and reads
+// zeros; vardpack finds no archives on them, as on the ISO image itself,
+// instead of calling them damaged.
+TEST_F(ChdRead, ChdsOfABlankDiscAreRead) {
+    for (const int64_t sectors : {int64_t{2000}, int64_t{32000}}) {
+        SCOPED_TRACE(sectors);
+        const std::string iso = "blank-" + std::to_string(sectors) + ".iso";
+        const std::string chd = "blank-" + std::to_string(sectors) + ".chd";
+        writeFile(*root / iso, Bytes());
+        fs::resize_file(*root / iso, static_cast<uintmax_t>(sectors) * 2048);
+        runTool("chdman", {"createcd", "-f", "-i", iso, "-o", chd}, *root);
+        ASSERT_FALSE(HasFatalFailure());
+        runTool("chdman", {"verify", "-i", chd}, *root);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string report = runProcess(*chdman, {"info", "-i", chd}, root->string()).out;
+        const Bytes bytes = readBytes(*root / chd);
+        uint64_t mapOffset = 0;
+        for (size_t at = 40; at < 48; ++at) mapOffset = mapOffset << 8 | bytes[at];
+        ASSERT_LT((bytes.size() - mapOffset) * 8, static_cast<uint64_t>(reportNumber(report, "Total Hunks:")))
+            << "fewer bits in the map than hunks";
+
+        DiscImage image{};
+        const bool opened = openDiscImage(*root / chd, image) && image.kind == ImageKind::chd;
+        EXPECT_TRUE(opened);
+        if (opened) {
+            EXPECT_EQ(image.chd->hunkCount, static_cast<uint32_t>(reportNumber(report, "Total Hunks:")));
+            EXPECT_EQ(imageDataEnd(image), sectors * 2048);
+            uint8_t data[2048];
+            bool zeros = true;
+            for (int64_t s = 0; s < sectors; s += 997) {
+                zeros = zeros && readImageSector(image, s, 0, data, 2048) == 2048 &&
+                        std::all_of(data, data + 2048, [](uint8_t b) { return b == 0; });
+            }
+            EXPECT_TRUE(zeros);
+        }
+        closeDiscImage(image);
+
+        const fs::path none = freshFolder("chd-blank-none");
+        const ProcessResult fromIso = runProcess(vardpack, {iso, none.string(), "packed"}, root->string());
+        const ProcessResult fromChd = runProcess(vardpack, {chd, none.string(), "packed"}, root->string());
+        EXPECT_EQ(fromChd.status, 1);
+        std::string expected = fromIso.err;
+        for (size_t at = expected.find(iso); at != std::string::npos; at = expected.find(iso, at + 1))
+            expected.replace(at, iso.size(), chd);
+        EXPECT_EQ(fromChd.err, expected);
+        EXPECT_NE(fromChd.err.find("/OLM/EVEGRAPH.BIN: cannot be opened\n"), std::string::npos) << fromChd.err;
+        fs::remove(*root / iso);
+        fs::remove(*root / chd);
+    }
+}
+
 }  // namespace
 
 // Whether the build reads CHD images, as vard --help says; without the
@@ -562,3 +617,115 @@ TEST(ChdBuild, HelpSaysWhetherChdImagesAreRead) {
                                    : "vardpack: header.chd: is a CHD image, and this build reads none (built without "
                                      "libchdr)\n");
 }
+
+namespace {
+
+// The CRC-16 (CCITT, started at 0xFFFF) of `count` zero bytes.
+uint16_t crcOfZeros(uint64_t count) {
+    uint32_t crc = 0xFFFF;
+    for (uint64_t i = 0; i < count; ++i) {
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000u) != 0 ? (crc << 1 ^ 0x1021u) & 0xFFFFu : crc << 1;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+// A CHD of a CD, with chdman's three codecs, whose header claims `hunks`
+// hunks of one frame each and whose compressed map decodes every hunk's
+// type: its bit stream's table has one code, of one bit, for the longest
+// run (so each three bits of zeros are a run of 155 hunks of codec 0, of
+// no bytes at offset 0: entries of 12 zero bytes), then enough zeros for
+// every hunk. The map's CRC is theirs where `mapHolds`, else one that
+// differs; there is no metadata. The stream is `streamBytes` long (0: as
+// long as the runs need), the file `fileBytes` (0: as long as the map),
+// zeros to its end, held sparse.
+void writeCraftedChd(const fs::path& path, uint64_t hunks, uint64_t streamBytes, uint64_t fileBytes, bool mapHolds) {
+    constexpr uint64_t mapOffset = 124;
+    const uint8_t table[] = {0x10, 0x51, 0x11, 0x04};  // lengths 0 (x8), 1, 0 (x7)
+    if (streamBytes == 0) streamBytes = sizeof table + ((hunks + 154) / 155 * 3 + 7) / 8 + 1;
+    Bytes head(mapOffset + 16 + sizeof table, 0);
+    auto big = [&](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) head[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+    };
+    std::memcpy(head.data(), "MComprHD", 8);
+    big(8, 124, 4);
+    big(12, 5, 4);
+    std::memcpy(head.data() + 16, "cdlzcdzlcdfl", 12);
+    big(32, hunks * 2448, 8);  // logical bytes
+    big(40, mapOffset, 8);
+    big(56, 2448, 4);  // hunk bytes: one frame
+    big(60, 2448, 4);  // unit bytes
+    big(mapOffset, streamBytes, 4);
+    const uint16_t crc = crcOfZeros(hunks * 12);
+    big(mapOffset + 10, mapHolds ? crc : crc ^ 1u, 2);
+    std::memcpy(head.data() + mapOffset + 16, table, sizeof table);
+    writeFile(path, head);
+    const uint64_t mapEnd = mapOffset + 16 + streamBytes;
+    fs::resize_file(path, std::max(fileBytes, mapEnd + 1));
+}
+
+// The peak resident memory of any refused CHD is at most 64 MiB, in vard,
+// vardpack's folder output and its --image alike: a header that claims the
+// most hunks that a CD has (100 minutes and each of 99 tracks padded by 3
+// frames, 450,297 frames, in hunks of one frame) with a map that fails
+// after all its types are decoded, which libchdr's map of 12 bytes a hunk
+// takes 5.2 MiB of, and with a map that holds, which has the codecs made
+// as well before the missing metadata refuses it; a header that claims almost 8 hunks for each byte
+// after the map's offset, beyond a CD (92 MiB of map entries were it
+// taken); and a map whose stream is longer than a CD's hunks need (80 MiB
+// were it read).
+// Resident memory is measured, not address space: libchdr's LZMA decoder
+// reserves far more than it touches.
+TEST(ChdBound, ARefusedChdTakesAtMost64MiB) {
+    if (!VARD_WITH_CHD) GTEST_SKIP() << "this build has no libchdr";
+#if !defined(__linux__)
+    GTEST_SKIP() << "reads the peak resident memory from /proc";
+#endif
+    const fs::path folder = freshFolder("chd-bound");
+    fs::create_directories(folder / "none");
+    constexpr uint64_t cdFrames = 450000 + 99 * 3;
+    constexpr uint64_t oneMiB = 1 << 20;
+    const struct {
+        const char* name;
+        uint64_t hunks;
+        uint64_t streamBytes;  // 0: as the runs need
+        uint64_t fileBytes;    // 0: as the map needs
+        bool mapHolds;
+        const char* refusal;
+    } cases[] = {
+        {"most-hunks.chd", cdFrames, 0, 0, false, "is a damaged CHD image"},
+        {"most-hunks-held.chd", cdFrames, 0, 0, true, "is a CHD image of no CD"},
+        {"beyond-a-cd.chd", 8000000, 0, oneMiB, false, "is a damaged CHD image"},
+        {"long-stream.chd", cdFrames, 80 * oneMiB, 0, false, "is a damaged CHD image"},
+    };
+    constexpr long long mostKib = 64 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCraftedChd(folder / c.name, c.hunks, c.streamBytes, c.fileBytes, c.mapHolds);
+        const std::string chd = (folder / c.name).string();
+        const struct {
+            const char* what;
+            std::vector<std::string> argv;
+            std::vector<std::pair<std::string, std::string>> environment;
+        } runs[] = {
+            {"vard", {vard, "q"}, {{"VARD_DRIVE_Q", chd}}},
+            {"vardpack to a folder", {vardpack, c.name, "none", "packed"}, {}},
+            {"vardpack --image", {vardpack, c.name, "none", "--image", "new.chd"}, {}},
+        };
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.what);
+            const TracedEnd end = runTracedToExit(run.argv, folder, run.environment);
+            EXPECT_EQ(end.status, 1);
+            ASSERT_GT(end.peakResidentKib, 0) << "no VmHWM read";
+            EXPECT_LE(end.peakResidentKib, mostKib);
+        }
+        const ProcessResult p = runProcess(vardpack, {c.name, "none", "packed"}, folder.string());
+        EXPECT_EQ(p.status, 1);
+        EXPECT_EQ(p.err, "vardpack: " + std::string(c.name) + ": " + c.refusal + "\n");
+        EXPECT_FALSE(fs::exists(folder / "packed"));
+        EXPECT_FALSE(fs::exists(folder / "new.chd"));
+        fs::remove(folder / c.name);
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace

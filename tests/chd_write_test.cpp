@@ -202,6 +202,69 @@ TEST(ChdMap, HunksOutOfOrderAreRefused) {
     EXPECT_FALSE(encodeChdMap(header, map, encoded, reason));
 }
 
+// The map reader bounds a CHD as the reader does, by what a CD holds: a
+// header of the most hunks a CD has (450,297 frames, 100 minutes and each
+// of 99 tracks padded by 3, in hunks of one frame) is taken, its map of one
+// stored hunk and repeats of it a few hundred bytes; one of a frame more
+// is refused before its map is read, and so is a map whose stream claims
+// more bytes than that many hunks can take (though the file holds them).
+TEST(ChdMap, TheMostHunksOfACdAreTakenAndNoMore) {
+    const fs::path folder = freshFolder("chd-map-bound");
+    constexpr uint32_t cdFrames = 450000 + 99 * 3;
+    const struct {
+        const char* what;
+        uint32_t hunks;
+        uint64_t streamBytes;  // written in the map's header; 0: its own
+        const char* reason;    // nullptr: taken
+    } cases[] = {
+        {"the most", cdFrames, 0, nullptr},
+        {"a frame more", cdFrames + 1, 0, "a CHD of more frames than a CD holds"},
+        {"a longer stream", cdFrames, 16 + uint64_t{cdFrames} * 7 + 1, "a CHD whose map is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChdHeader header{};
+        header.compressors[0] = chdCodecCdLzma;
+        header.hunkBytes = 2448;
+        header.unitBytes = 2448;
+        header.hunkCount = c.hunks;
+        header.logicalBytes = uint64_t{c.hunks} * header.hunkBytes;
+        header.mapOffset = chdHeaderBytes + header.hunkBytes;  // after the header and the stored hunk
+        const Bytes zeros(header.hunkBytes, 0);
+        std::vector<ChdMapEntry> map(c.hunks, ChdMapEntry{ChdHunkType::self, 0, 0, 0});
+        map[0] = {ChdHunkType::stored, header.hunkBytes, chdHeaderBytes, chdCrc16(zeros.data(), zeros.size())};
+        Bytes encoded;
+        std::string reason;
+        ASSERT_TRUE(encodeChdMap(header, map, encoded, reason)) << reason;
+        EXPECT_LT(encoded.size(), 1000u);
+        if (c.streamBytes != 0)
+            for (int i = 0; i < 4; ++i) encoded[static_cast<size_t>(i)] = static_cast<uint8_t>(c.streamBytes >> (24 - 8 * i));
+        Bytes file(chdHeaderBytes);
+        storeChdHeader(header, file.data());
+        file.insert(file.end(), zeros.begin(), zeros.end());
+        file.insert(file.end(), encoded.begin(), encoded.end());
+        const fs::path path = writeFile(folder / "bound.chd", file);
+        const uint64_t fileBytes = std::max<uint64_t>(file.size(), header.mapOffset + chdMapHeaderBytes + c.streamBytes);
+        fs::resize_file(path, fileBytes);
+
+        std::FILE* in = std::fopen(path.string().c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        ChdHeader read{};
+        std::vector<ChdMapEntry> readMap;
+        const bool taken = readChdMap(in, static_cast<int64_t>(fileBytes), read, readMap, reason);
+        std::fclose(in);
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(taken) << reason;
+            EXPECT_EQ(readMap.size(), size_t{c.hunks});
+            EXPECT_EQ(read.hunkCount, c.hunks);
+        } else {
+            EXPECT_FALSE(taken);
+            EXPECT_EQ(reason, c.reason);
+        }
+    }
+    fs::remove_all(folder);
+}
+
 // ---------------------------------------------------------------------------
 // CHDs that chdman makes of the sample disc's raw images.
 
@@ -579,6 +642,44 @@ TEST_F(ChdWrite, VardpackWritesAPatchedChd) {
         for (const char* name : {"new.chd", "in-place.chd"}) fs::remove(*root / name);
         fs::remove(*root / imageOut);
     }
+}
+
+// Hunks of every size that chdman makes, up to 1,047,744 bytes (428
+// frames; it refuses 429): vard reads a CHD of them as the image it was
+// made of, and vardpack --image patches it to a CHD of the same hunks that
+// chdman verifies and extracts to the patched image; vard reads the edits
+// from the largest (of Deflate hunks, which are quick to read).
+TEST_F(ChdWrite, LargeHunksAreReadAndPatched) {
+    const ProcessResult refused = runProcess(chdman(), {"createcd", "-f", "-i", "m1.cue", "-o", "refused.chd", "-hs", "1050192"},
+                                             root->string());
+    EXPECT_NE(refused.status, 0) << "chdman makes hunks of 429 frames";
+    const PictureFiles image = extractPictures(VARD_BINARY, *root / "m1.bin");
+    const ProcessResult patched = pack({"m1.bin", "edits", "--image", "new-m1.bin"});
+    ASSERT_EQ(patched.status, 0) << patched.out << patched.err;
+    const struct {
+        const char* hunkBytes;
+        const char* codecs;  // chdman's -c, or nullptr for its default
+    } cases[] = {{"979200", nullptr}, {"1047744", "cdzl"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hunkBytes);
+        std::vector<std::string> arguments = {"createcd", "-f", "-i", "m1.cue", "-o", "large.chd", "-hs", c.hunkBytes};
+        if (c.codecs != nullptr) arguments.insert(arguments.end(), {"-c", c.codecs});
+        runTool("chdman", arguments, *root);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(extractPictures(VARD_BINARY, *root / "large.chd") == image) << "vard on the CHD";
+        const ProcessResult chd = pack({"large.chd", "edits", "--image", "new.chd"});
+        ASSERT_EQ(chd.status, 0) << chd.out << chd.err;
+        EXPECT_NE(chd.out.find("2 pictures changed, 668 kept\n"), std::string::npos) << chd.out;
+        expectChdmanAccepts(*root / "new.chd", readBytes(*root / "new-m1.bin"));
+        if (c.codecs != nullptr) {
+            EXPECT_TRUE(extractPictures(VARD_BINARY, *root / "new.chd") == *expected) << "vard on the new CHD";
+        }
+        ChdSource written{};
+        ASSERT_NO_FATAL_FAILURE(openMap(*root / "new.chd", written));
+        EXPECT_EQ(written.header.hunkBytes, static_cast<uint32_t>(std::stoul(c.hunkBytes)));
+        for (const char* name : {"large.chd", "new.chd"}) fs::remove(*root / name);
+    }
+    fs::remove(*root / "new-m1.bin");
 }
 
 // With nothing edited, --image writes a CHD that chdman verifies and that

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 pid_t startTracedChild(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                        const std::vector<std::pair<std::string, std::string>>& environment,
@@ -39,4 +40,32 @@ pid_t startTracedChild(const std::vector<std::string>& argv, const std::filesyst
     int wait = 0;
     if (child < 0 || waitpid(child, &wait, 0) != child || !WIFSTOPPED(wait)) return -1;
     return child;
+}
+
+TracedEnd runTracedToExit(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+    TracedEnd end;
+    const pid_t child = startTracedChild(argv, folder, environment);
+    if (child < 0) return end;
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    for (int signal = 0;;) {
+        ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+        signal = 0;
+        int wait = 0;
+        if (waitpid(child, &wait, 0) != child) return end;
+        if (WIFEXITED(wait) || WIFSIGNALED(wait)) {
+            end.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+            return end;
+        }
+        if (!WIFSTOPPED(wait)) continue;
+        if (wait >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+            std::ifstream status("/proc/" + std::to_string(child) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmHWM:", 0) == 0) end.peakResidentKib = std::stoll(line.substr(6));
+            }
+            continue;
+        }
+        // A signal for the process (not the stop of the exec): pass it on.
+        if (WSTOPSIG(wait) != SIGTRAP) signal = WSTOPSIG(wait);
+    }
 }

@@ -19,3 +19,15 @@
 pid_t startTracedChild(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                        const std::vector<std::pair<std::string, std::string>>& environment,
                        const std::vector<size_t>& cpus = {});
+
+// How a program run to its end under the trace ended: its exit status (-1
+// if a signal ended it) and the peak of its resident memory in KiB (VmHWM
+// of its own memory after the exec, read at its exit while that memory is
+// still there; so not the test's, which a fork copies); -1 for both if it
+// could not be run so. Linux only.
+struct TracedEnd {
+    int status = -1;
+    long long peakResidentKib = -1;
+};
+TracedEnd runTracedToExit(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                          const std::vector<std::pair<std::string, std::string>>& environment);

@@ -4,7 +4,8 @@
 # each): from its ISO image, from raw MODE1/2352 and MODE2/2352 images of
 # it (tests/raw_image.py, with EDC and parity) through cue sheets, with
 # chdman's mix of codecs and with each CD codec alone; and one cut inside
-# its map. Needs xorriso, python3 and chdman. The corpus also keeps the
+# its map; a blank disc; and crafted headers at the bound of a CD. Needs
+# xorriso, python3 and chdman. The corpus also keeps the
 # inputs that found faults in libchdr (see docs/chd.md).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,11 +42,45 @@ chd mode1-cdzl.chd -i "$work/mode1.cue" -c cdzl
 chd mode2-cdlz.chd -i "$work/mode2.cue" -c cdlz
 chd mode1-cdfl.chd -i "$work/mode1.cue" -c cdfl
 chd iso-none.chd -i "$work/disc.iso" -c none
+# A blank disc: a map of repeats that takes far less than a bit a hunk.
+truncate -s $((32000 * 2048)) "$work/blank.iso"
+chd blank.chd -i "$work/blank.iso"
 # Cut 20 bytes into the map, which chdman writes at the end.
 python3 - "$corpus/mode1.chd" "$corpus/map-cut.chd" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
 map_offset = struct.unpack('>Q', data[40:48])[0]
 open(sys.argv[2], 'wb').write(data[:map_offset + 20])
+PY
+# Headers that claim the most frames that a CD has (450,297: 100 minutes,
+# and each of 99 tracks padded by 3 frames), in chdman's hunks of 8 frames,
+# and a frame more, with a compressed map that is a table of one code (the
+# longest run) and zeros: its every type decodes, then its CRC fails, or
+# holds (and the missing metadata refuses it). Also seeds of the CHD
+# writer's map reader. (Hunks of one frame, 8 times as many, make the
+# sanitized fuzzer's runs too slow; tests/chd_read_test.cpp has them.)
+python3 - "$corpus" "$here/../chd_map/corpus" <<'PY'
+import struct, sys
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+def crafted(frames, holds):
+    hunk = 8 * 2448
+    hunks = (frames * 2448 + hunk - 1) // hunk
+    table = bytes([0x10, 0x51, 0x11, 0x04])  # code lengths 0 (x8), 1, 0 (x7)
+    stream = table + bytes(((hunks + 154) // 155 * 3 + 7) // 8 + 1)
+    crc = crc16(bytes(12 * hunks))
+    header = b'MComprHD' + struct.pack('>II', 124, 5) + b'cdlzcdzlcdfl' + bytes(4)
+    header += struct.pack('>QQQII', frames * 2448, 124, 0, hunk, 2448) + bytes(60)
+    mapheader = struct.pack('>I', len(stream)) + bytes(6) + struct.pack('>H', crc if holds else crc ^ 1) + bytes(4)
+    return header + mapheader + stream + bytes(1)
+for folder in sys.argv[1:]:
+    for name, frames, holds in (('most-frames-map-fails.chd', 450297, False), ('most-frames-map-holds.chd', 450297, True),
+                                ('one-frame-beyond-a-cd.chd', 450298, False)):
+        open(folder + '/' + name, 'wb').write(crafted(frames, holds))
 PY
 ls -l "$corpus"
