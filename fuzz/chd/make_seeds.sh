@@ -42,9 +42,12 @@ chd mode1-cdzl.chd -i "$work/mode1.cue" -c cdzl
 chd mode2-cdlz.chd -i "$work/mode2.cue" -c cdlz
 chd mode1-cdfl.chd -i "$work/mode1.cue" -c cdfl
 chd iso-none.chd -i "$work/disc.iso" -c none
-# A blank disc: a map of repeats that takes far less than a bit a hunk.
-truncate -s $((32000 * 2048)) "$work/blank.iso"
+# A blank disc: a map of repeats that takes far less than a bit a hunk. A
+# seed of the map reader only: the CHD target reads every hunk of a valid
+# CHD, which for the mutations of a blank one is most of the fuzzing time.
+truncate -s $((2000 * 2048)) "$work/blank.iso"
 chd blank.chd -i "$work/blank.iso"
+mv "$corpus/blank.chd" "$here/../chd_map/corpus/blank.chd"
 # Cut 20 bytes into the map, which chdman writes at the end.
 python3 - "$corpus/mode1.chd" "$corpus/map-cut.chd" <<'PY'
 import struct, sys
@@ -56,9 +59,11 @@ PY
 # and each of 99 tracks padded by 3 frames), in chdman's hunks of 8 frames,
 # and a frame more, with a compressed map that is a table of one code (the
 # longest run) and zeros: its every type decodes, then its CRC fails, or
-# holds (and the missing metadata refuses it). Also seeds of the CHD
-# writer's map reader. (Hunks of one frame, 8 times as many, make the
-# sanitized fuzzer's runs too slow; tests/chd_read_test.cpp has them.)
+# holds (and the missing metadata refuses it). The frame beyond the bound
+# seeds both targets, the map that fails the writer's map reader; the
+# others slow the sanitized runs (each decodes a map of 56,000 hunks) for
+# little: tests/chd_read_test.cpp runs them, and hunks of one frame, 8 times
+# as many, through the programs.
 python3 - "$corpus" "$here/../chd_map/corpus" <<'PY'
 import struct, sys
 def crc16(data):
@@ -78,9 +83,9 @@ def crafted(frames, holds):
     header += struct.pack('>QQQII', frames * 2448, 124, 0, hunk, 2448) + bytes(60)
     mapheader = struct.pack('>I', len(stream)) + bytes(6) + struct.pack('>H', crc if holds else crc ^ 1) + bytes(4)
     return header + mapheader + stream + bytes(1)
-for folder in sys.argv[1:]:
-    for name, frames, holds in (('most-frames-map-fails.chd', 450297, False), ('most-frames-map-holds.chd', 450297, True),
-                                ('one-frame-beyond-a-cd.chd', 450298, False)):
-        open(folder + '/' + name, 'wb').write(crafted(frames, holds))
+chd_corpus, map_corpus = sys.argv[1:]
+open(chd_corpus + '/one-frame-beyond-a-cd.chd', 'wb').write(crafted(450298, False))
+open(map_corpus + '/one-frame-beyond-a-cd.chd', 'wb').write(crafted(450298, False))
+open(map_corpus + '/most-frames-map-fails.chd', 'wb').write(crafted(450297, False))
 PY
 ls -l "$corpus"
