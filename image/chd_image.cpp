@@ -153,31 +153,30 @@ bool parseTrack(const char* text, bool second, ChdTrack& track) {
     return true;
 }
 
-// Where the user data lies in a frame of a data track of `type`, and its
-// mode; false for an audio track or a type that holds no 2,048-byte user
-// data (MODE2 form 2).
+// Where the user data lies in a frame of a data track of `type`, and the
+// kind of image whose sectors its frames hold; false for an audio track or
+// a type that holds no 2,048-byte user data (MODE2 form 2).
 bool dataTrackLayout(const char* type, ChdReader& reader) {
     struct Layout {
         const char* type;
         int32_t dataOffset;
-        int32_t mode;
-        bool raw;
+        ImageKind sectorKind;
     };
     // The types of 2,048 and 2,336 bytes keep only those bytes of the
-    // sector, at the frame's start.
+    // sector, at the frame's start: the user data alone, or a MODE2 sector
+    // without sync and header (its subheader, EDC and parity kept).
     static const Layout layouts[] = {
-        {"MODE1", 0, 1, false},
-        {"MODE1_RAW", sectorHeaderEnd, 1, true},
-        {"MODE2_FORM1", 0, 2, false},
-        {"MODE2", mode2SubheaderBytes, 2, false},
-        {"MODE2_FORM_MIX", mode2SubheaderBytes, 2, false},
-        {"MODE2_RAW", sectorHeaderEnd + mode2SubheaderBytes, 2, true},
+        {"MODE1", 0, ImageKind::plain},
+        {"MODE1_RAW", sectorHeaderEnd, ImageKind::mode1},
+        {"MODE2_FORM1", 0, ImageKind::plain},
+        {"MODE2", mode2SubheaderBytes, ImageKind::headless},
+        {"MODE2_FORM_MIX", mode2SubheaderBytes, ImageKind::headless},
+        {"MODE2_RAW", sectorHeaderEnd + mode2SubheaderBytes, ImageKind::mode2},
     };
     for (const Layout& layout : layouts) {
         if (std::strcmp(type, layout.type) == 0) {
             reader.dataOffset = layout.dataOffset;
-            reader.trackMode = layout.mode;
-            reader.rawTrack = layout.raw;
+            reader.sectorKind = layout.sectorKind;
             return true;
         }
     }

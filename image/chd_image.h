@@ -46,6 +46,7 @@
 #include <string>
 
 struct _chd_file;  // libchdr's open CHD (its chd_file)
+enum class ImageKind : int32_t;  // image/disc_image.h
 
 // The unit of a CD's CHD: one frame, the sector and its subcode.
 constexpr int32_t chdFrameBytes = 2448;
@@ -117,8 +118,12 @@ struct ChdReader {
     int64_t trackFrame = 0;   // its first frame of user data in the logical data
     int64_t trackFrames = 0;  // its frames
     int32_t dataOffset = 0;   // of the user data within each frame: 0, 8, 16 or 24
-    int32_t trackMode = 0;    // 1 (MODE1, MODE1_RAW) or 2 (MODE2_RAW, MODE2_FORM1)
-    bool rawTrack = false;    // whole 2,352-byte sectors (false: MODE1 of 2,048)
+    // The kind of image whose sectors the frames hold at their start, as
+    // such an image holds them: plain (MODE1, MODE2_FORM1: the user data
+    // alone), mode1 (MODE1_RAW), mode2 (MODE2_RAW) or headless (MODE2,
+    // MODE2_FORM_MIX: subheader, user data, EDC and parity). A changed
+    // sector is checked and coded as in that image.
+    ImageKind sectorKind{};
 
     // The decompressed hunks: cacheHunk[i] is the hunk in cache[i] (-1 none),
     // cacheUse[i] when it was last used.

@@ -6,7 +6,6 @@
 #include "common/thousands.h"
 #include "image/chd_image.h"
 #include "image/framed_patch.h"
-#include "image/sector_ecc.h"
 
 int32_t planChdPatch(DiscImage& image, const ImageFile& file, const FileOverlay& contents,
                      std::vector<PatchRange>& ranges, std::vector<uint8_t>& bytes, std::string& fault) {
@@ -17,7 +16,7 @@ int32_t planChdPatch(DiscImage& image, const ImageFile& file, const FileOverlay&
         fault = "sector " + withThousands(std::max(first, reader.trackFrames)) + " lies past the end of the image";
         return patchRefused;
     }
-    const uint8_t mode = static_cast<uint8_t>(reader.trackMode);
+    const ImageKind kind = reader.sectorKind;
     int32_t changed = 0;
     uint8_t frame[chdFrameBytes];
     uint8_t wanted[imageSectorSize];
@@ -28,20 +27,13 @@ int32_t planChdPatch(DiscImage& image, const ImageFile& file, const FileOverlay&
             fault = "sector " + withThousands(number) + " cannot be read";
             return patchRefused;
         }
-        if (reader.rawTrack) {
-            fault = rawHeaderFault(frame, number, mode);
-            if (!fault.empty()) return patchRefused;
-            if (mode == 2 && isForm2Subheader(frame + sectorHeaderEnd)) {
-                fault = "sector " + withThousands(number) + " is MODE2 form 2";
-                return patchRefused;
-            }
-        }
+        fault = framedSectorFault(kind, frame, number);
+        if (!fault.empty()) return patchRefused;
         const size_t used = static_cast<size_t>(readOverlay(contents, k * imageSectorSize, imageSectorSize, wanted));
         uint8_t* data = frame + reader.dataOffset;
         if (std::memcmp(data, wanted, used) == 0) continue;
         std::memcpy(data, wanted, used);
-        if (reader.rawTrack && mode == 1) encodeMode1Sector(frame);
-        if (reader.rawTrack && mode == 2) encodeMode2Form1Sector(frame);
+        encodeFramedSector(kind, frame);
         ++changed;
         if (!ranges.empty() && ranges.back().offset + ranges.back().count == offset &&
             ranges.back().at + static_cast<size_t>(ranges.back().count) == bytes.size()) {

@@ -31,30 +31,10 @@ int32_t fromBcd(uint8_t value) {
     return high > 9 || low > 9 ? -1 : high * 10 + low;
 }
 
-// Sets the EDC and parity of a changed sector of `kind`; a plain sector is
-// its user data alone.
-void encodeSector(ImageKind kind, uint8_t* sector) {
-    switch (kind) {
-    case ImageKind::mode1:
-    case ImageKind::subchannelMode1:
-        encodeMode1Sector(sector);
-        break;
-    case ImageKind::mode2:
-    case ImageKind::subchannelMode2:
-        encodeMode2Form1Sector(sector);
-        break;
-    case ImageKind::headless:
-        encodeHeadlessForm1Sector(sector);
-        break;
-    case ImageKind::plain:
-    case ImageKind::chd:  // not framed: its sectors are in hunks
-    case ImageKind::none:
-        break;
-    }
-}
-
-}  // namespace
-
+// Why the header of the raw sector[0, 16) that holds logical sector
+// `number` does not fit an image of sectors of `mode` (1 or 2): no sync,
+// another mode, or another address than that of the sector (logical
+// sector 0 at 00:02:00); empty if it fits.
 std::string rawHeaderFault(const uint8_t* sector, int64_t number, uint8_t mode) {
     const std::string at = "sector " + withThousands(number);
     if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) return at + " has no sync pattern";
@@ -71,8 +51,56 @@ std::string rawHeaderFault(const uint8_t* sector, int64_t number, uint8_t mode) 
     return std::string();
 }
 
+// True if the MODE2 subheader[0, 8) marks its sector form 2.
 bool isForm2Subheader(const uint8_t* subheader) {
     return ((subheader[submodeAt] | subheader[submodeCopyAt]) & submodeForm2) != 0;
+}
+
+}  // namespace
+
+std::string framedSectorFault(ImageKind kind, const uint8_t* sector, int64_t number) {
+    const uint8_t* subheader = nullptr;
+    switch (kind) {
+    case ImageKind::mode1:
+    case ImageKind::subchannelMode1:
+        return rawHeaderFault(sector, number, 1);
+    case ImageKind::mode2:
+    case ImageKind::subchannelMode2: {
+        std::string fault = rawHeaderFault(sector, number, 2);
+        if (!fault.empty()) return fault;
+        subheader = sector + sectorHeaderEnd;
+        break;
+    }
+    case ImageKind::headless:
+        subheader = sector;
+        break;
+    case ImageKind::plain:
+    case ImageKind::chd:  // not framed: its frames are checked as the kind they hold
+    case ImageKind::none:
+        return std::string();
+    }
+    if (subheader != nullptr && isForm2Subheader(subheader)) return "sector " + withThousands(number) + " is MODE2 form 2";
+    return std::string();
+}
+
+void encodeFramedSector(ImageKind kind, uint8_t* sector) {
+    switch (kind) {
+    case ImageKind::mode1:
+    case ImageKind::subchannelMode1:
+        encodeMode1Sector(sector);
+        break;
+    case ImageKind::mode2:
+    case ImageKind::subchannelMode2:
+        encodeMode2Form1Sector(sector);
+        break;
+    case ImageKind::headless:
+        encodeHeadlessForm1Sector(sector);
+        break;
+    case ImageKind::plain:
+    case ImageKind::chd:  // not framed: its frames are coded as the kind they hold
+    case ImageKind::none:
+        break;
+    }
 }
 
 int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverlay& contents,
@@ -92,11 +120,6 @@ int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverl
         return patchRefused;
     }
 
-    const bool mode1 = kind == ImageKind::mode1 || kind == ImageKind::subchannelMode1;
-    const bool mode2 = kind == ImageKind::mode2 || kind == ImageKind::subchannelMode2;
-    const bool headed = mode1 || mode2;
-    const uint8_t mode = mode1 ? 1 : 2;
-    const bool hasSubheader = mode2 || kind == ImageKind::headless;
     const size_t frameBytes = static_cast<size_t>(layout.sectorBytes);
     int32_t changed = 0;
     uint8_t sector[subchannelSectorBytes];
@@ -107,20 +130,14 @@ int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverl
             fault = "sector " + withThousands(number) + " cannot be read";
             return patchRefused;
         }
-        if (headed) {
-            fault = rawHeaderFault(sector, number, mode);
-            if (!fault.empty()) return patchRefused;
-        }
-        if (hasSubheader && isForm2Subheader(sector + layout.dataOffset - mode2SubheaderBytes)) {
-            fault = "sector " + withThousands(number) + " is MODE2 form 2";
-            return patchRefused;
-        }
+        fault = framedSectorFault(kind, sector, number);
+        if (!fault.empty()) return patchRefused;
         const int64_t done = k * imageSectorSize;
         const size_t used = static_cast<size_t>(readOverlay(contents, done, imageSectorSize, wanted));
         uint8_t* data = sector + layout.dataOffset;
         if (std::memcmp(data, wanted, used) == 0) continue;
         std::memcpy(data, wanted, used);
-        encodeSector(kind, sector);
+        encodeFramedSector(kind, sector);
         ++changed;
         // A sector right after the last changed one lengthens its range.
         const int64_t offset = start + k * layout.sectorBytes;

@@ -23,11 +23,18 @@
 int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverlay& contents,
                         std::vector<PatchRange>& ranges, std::vector<uint8_t>& bytes, std::string& fault);
 
-// Why the header of the raw sector[0, 16) that holds logical sector
-// `number` does not fit an image of sectors of `mode` (1 or 2): no sync,
-// another mode, or another address than that of the sector (logical
-// sector 0 at 00:02:00); empty if it fits. Shared with the CHD's patch.
-std::string rawHeaderFault(const uint8_t* sector, int64_t number, uint8_t mode);
+// Why the sector `sector` of an image of `kind` (its bytes as the image
+// holds them, from sync or subheader on), which holds logical sector
+// `number`, takes no new user data: in a MODE1 or MODE2 sector a header
+// without sync, of another mode or of another address than the sector's
+// (logical sector 0 at 00:02:00); in a MODE2 sector, with sync and header
+// or without, a subheader of form 2, whose 2,324 bytes of data are not the
+// 2,048 of a logical sector. Empty if it takes them (a plain sector
+// always). Shared with the CHD's patch, whose frames hold their sectors as
+// an image of one of these kinds does.
+std::string framedSectorFault(ImageKind kind, const uint8_t* sector, int64_t number);
 
-// True if the MODE2 subheader[0, 8) marks its sector form 2.
-bool isForm2Subheader(const uint8_t* subheader);
+// Sets the EDC and P and Q parity of the changed sector `sector` of an
+// image of `kind`, as its form has them (a plain sector has none). Shared
+// with the CHD's patch.
+void encodeFramedSector(ImageKind kind, uint8_t* sector);

@@ -26,6 +26,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sector_check.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"
@@ -302,6 +303,8 @@ protected:
                             "disc.iso", "disc"}, *root);
         runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "m1.bin", "mode1-2352", "--ecc", "--cue", "m1.cue"}, *root);
         runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "m2.bin", "mode2-2352", "--ecc", "--cue", "m2.cue"}, *root);
+        // MODE2 sectors of 2,336 bytes (a MODE2 track as chdman records it).
+        runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "m2h.bin", "mode2-2336", "--ecc", "--cue", "m2h.cue"}, *root);
         // vard's pictures of the disc and two of them edited (a tiled one
         // and a sheet, in two archives), the pictures that a patched disc
         // must give.
@@ -320,6 +323,7 @@ protected:
             if (s.codecs != nullptr) arguments.insert(arguments.end(), {"-c", s.codecs});
             runTool("chdman", arguments, *root);
         }
+        runTool("chdman", {"createcd", "-i", "m2h.cue", "-o", "m2h-default.chd"}, *root);
     }
     static void TearDownTestSuite() {
         if (root != nullptr) fs::remove_all(*root);
@@ -396,8 +400,9 @@ protected:
         ASSERT_TRUE(opened) << reason;
     }
 
-    // chdman's verify of `chd` passes, and its extraction gives `bin`.
-    static void expectChdmanAccepts(const fs::path& chd, const Bytes& bin) {
+    // chdman's verify of `chd` passes, and its extraction gives `bin`; the
+    // extraction into `extraction` where it is given.
+    static void expectChdmanAccepts(const fs::path& chd, const Bytes& bin, Bytes* extraction = nullptr) {
         const ProcessResult verified = runProcess(chdman(), {"verify", "-i", chd.string()}, root->string());
         EXPECT_EQ(verified.status, 0) << chd << ":\n" << verified.out << verified.err;
         const fs::path cue = *root / "extracted.cue", data = *root / "extracted.bin";
@@ -405,7 +410,9 @@ protected:
             runProcess(chdman(), {"extractcd", "-f", "-i", chd.string(), "-o", cue.string(), "-ob", data.string()},
                        root->string());
         ASSERT_EQ(extracted.status, 0) << extracted.out << extracted.err;
-        EXPECT_TRUE(readBytes(data) == bin) << chd << " does not extract to its raw image";
+        const Bytes sectors = readBytes(data);
+        EXPECT_TRUE(sectors == bin) << chd << " does not extract to its raw image";
+        if (extraction != nullptr) *extraction = sectors;
         fs::remove(cue);
         fs::remove(data);
     }
@@ -577,21 +584,27 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
 }
 
 // vardpack with two pictures edited, on CHDs (chdman's default codecs) of
-// a MODE1 and a MODE2 raw image and of the ISO image (with hunks that
-// repeat others): the new CHD passes chdman's verify and extracts to
-// exactly the image that vardpack writes for the same edit of the raw or
-// ISO image itself; vard reads the edited pictures from it; its report is
-// that of the image's run; every hunk without a changed sector keeps its
-// stored bytes, codec and CRC; and --in-place on a copy of the CHD gives the
-// very file that --image wrote.
+// each kind of track that chdman records: MODE1_RAW and MODE2_RAW of
+// 2,352-byte images, MODE2 of a 2,336-byte one, and MODE1 of the ISO image
+// (with hunks that repeat others). The new CHD passes chdman's verify and
+// extracts to exactly the image that vardpack writes for the same edit of
+// the raw or ISO image itself, and every changed sector of both has the EDC
+// and parity of its form by a check of their own; vard reads the edited
+// pictures from it; its report is that of the image's run; every hunk
+// without a changed sector keeps its stored bytes, codec and CRC; and
+// --in-place on a copy of the CHD gives the very file that --image wrote.
 TEST_F(ChdWrite, VardpackWritesAPatchedChd) {
     const struct {
         const char* chd;
-        const char* image;  // given to vardpack as DISC for the same edit
+        const char* image;    // given to vardpack as DISC for the same edit
+        int32_t sectorBytes;  // of the image, and of chdman's extraction of the CHD
+        bool coded;           // its sectors carry EDC and parity, of `form`
+        SectorForm form;
     } cases[] = {
-        {"m1-default.chd", "m1.bin"},
-        {"m2-default.chd", "m2.bin"},
-        {"iso-default.chd", "disc.iso"},
+        {"m1-default.chd", "m1.bin", rawSectorBytes, true, SectorForm::mode1},
+        {"m2-default.chd", "m2.bin", rawSectorBytes, true, SectorForm::mode2Form1},
+        {"m2h-default.chd", "m2h.bin", headlessSectorBytes, true, SectorForm::headlessForm1},
+        {"iso-default.chd", "disc.iso", imageSectorSize, false, SectorForm::mode1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chd);
@@ -609,18 +622,34 @@ TEST_F(ChdWrite, VardpackWritesAPatchedChd) {
         const Bytes patched = readBytes(*root / imageOut);
         const Bytes original = readBytes(*root / c.image);
         ASSERT_NE(patched, original);
-        expectChdmanAccepts(*root / "new.chd", patched);
+        Bytes extracted;
+        expectChdmanAccepts(*root / "new.chd", patched, &extracted);
+        ASSERT_EQ(extracted.size(), original.size());
+        ASSERT_EQ(patched.size(), original.size());
+        const size_t sectorBytes = static_cast<size_t>(c.sectorBytes);
+        int64_t changedSectors = 0, wrongInImage = 0, wrongInChd = 0;
+        for (size_t at = 0; at < original.size(); at += sectorBytes) {
+            if (std::equal(original.begin() + static_cast<long>(at), original.begin() + static_cast<long>(at + sectorBytes),
+                           patched.begin() + static_cast<long>(at)))
+                continue;
+            ++changedSectors;
+            if (!c.coded) continue;
+            wrongInImage += sectorChecks(patched.data() + at, c.form) ? 0 : 1;
+            wrongInChd += sectorChecks(extracted.data() + at, c.form) ? 0 : 1;
+        }
+        EXPECT_GT(changedSectors, 0);
+        EXPECT_EQ(wrongInImage, 0) << "of " << changedSectors << " changed sectors of " << imageOut;
+        EXPECT_EQ(wrongInChd, 0) << "of " << changedSectors << " changed sectors of the new CHD";
         EXPECT_TRUE(extractPictures(VARD_BINARY, *root / "new.chd") == *expected) << "vard on the new CHD";
 
         ChdSource source{}, written{};
         ASSERT_NO_FATAL_FAILURE(openMap(*root / c.chd, source));
         ASSERT_NO_FATAL_FAILURE(openMap(*root / "new.chd", written));
-        const int64_t sectorBytes = std::strcmp(c.image, "disc.iso") == 0 ? imageSectorSize : rawSectorBytes;
         const Bytes sourceFile = readBytes(*root / c.chd), writtenFile = readBytes(*root / "new.chd");
         int32_t changedHunks = 0;
         for (uint32_t h = 0; h < source.header.hunkCount; ++h) {
             SCOPED_TRACE(h);
-            const bool same = sameSectors(original, patched, sectorBytes, h, source.header.hunkBytes);
+            const bool same = sameSectors(original, patched, c.sectorBytes, h, source.header.hunkBytes);
             changedHunks += same ? 0 : 1;
             const ChdMapEntry& old = source.map[h];
             const ChdMapEntry& now = written.map[h];
@@ -761,10 +790,11 @@ TEST_F(ChdWrite, ADamagedHunkStopsTheCopy) {
     fs::remove_all(folder);
 }
 
-// The sectors of an archive in a CHD's raw track are checked as in a raw
-// image, changed or not: a sector without sync, with an address that is
-// none, or of MODE2 form 2 stops the run before anything is written, with
-// the sector named.
+// The sectors of an archive in a CHD's track are checked as in the image
+// it was made of, changed or not: a sector without sync, with an address
+// that is none, or of MODE2 form 2 (in a 2,352 or a 2,336-byte track)
+// stops the run before anything is written, with the sector named, as the
+// same image as a BIN is refused.
 TEST_F(ChdWrite, AnArchivesSectorThatIsNoSectorOfTheTrackIsRefused) {
     DiscImage iso{};
     ASSERT_TRUE(openDiscImage(*root / "disc.iso", iso));
@@ -780,25 +810,34 @@ TEST_F(ChdWrite, AnArchivesSectorThatIsNoSectorOfTheTrackIsRefused) {
     const std::string number = withThousands(sector);
     const struct {
         const char* image;
-        size_t at;  // within the sector
+        int32_t sectorBytes;
+        const char* mode;  // of the cue sheet's track
+        size_t at;         // within the sector
         uint8_t value;
         std::string fault;
     } cases[] = {
-        {"m1.bin", 0, 0x01, "sector " + number + " has no sync pattern"},
-        {"m1.bin", 14, 0x7A, "the header of sector " + number + " names " + named + ", which is no address"},
-        {"m2.bin", 18, 0x20, "sector " + number + " is MODE2 form 2"},
+        {"m1.bin", rawSectorBytes, "MODE1/2352", 0, 0x01, "sector " + number + " has no sync pattern"},
+        {"m1.bin", rawSectorBytes, "MODE1/2352", 14, 0x7A,
+         "the header of sector " + number + " names " + named + ", which is no address"},
+        // The submode of the subheader, after sync and header or at the
+        // sector's start.
+        {"m2.bin", rawSectorBytes, "MODE2/2352", 18, 0x20, "sector " + number + " is MODE2 form 2"},
+        {"m2h.bin", headlessSectorBytes, "MODE2/2336", 2, 0x20, "sector " + number + " is MODE2 form 2"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(c.mode + (" " + c.fault));
         const fs::path folder = freshFolder("chd-write-refused");
         Bytes image = readBytes(*root / c.image);
-        image[static_cast<size_t>(sector) * rawSectorBytes + c.at] = c.value;
+        image[static_cast<size_t>(sector) * static_cast<size_t>(c.sectorBytes) + c.at] = c.value;
         writeFile(folder / "disc.bin", image);
         std::FILE* sheet = std::fopen((folder / "disc.cue").string().c_str(), "wb");
         ASSERT_NE(sheet, nullptr);
-        std::fprintf(sheet, "FILE \"disc.bin\" BINARY\n  TRACK 01 %s\n    INDEX 01 00:00:00\n",
-                     c.image[1] == '1' ? "MODE1/2352" : "MODE2/2352");
+        std::fprintf(sheet, "FILE \"disc.bin\" BINARY\n  TRACK 01 %s\n    INDEX 01 00:00:00\n", c.mode);
         std::fclose(sheet);
+        const ProcessResult bin =
+            runProcess(VARDPACK_BINARY, {"disc.cue", (*root / "edits").string(), "--image", "new.cue"}, folder.string());
+        EXPECT_EQ(bin.status, 1);
+        EXPECT_EQ(bin.err, "vardpack: disc.bin: OLM/EVEGRAPH.BIN: " + c.fault + "\n");
         runTool("chdman", {"createcd", "-i", "disc.cue", "-o", "disc.chd"}, folder);
         fs::remove(folder / "disc.bin");
         fs::remove(folder / "disc.cue");
