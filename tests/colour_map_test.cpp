@@ -52,6 +52,7 @@ protected:
             picture.table[i][0] = static_cast<uint8_t>(c >> 16);
             picture.table[i][1] = static_cast<uint8_t>(c >> 8);
             picture.table[i][2] = static_cast<uint8_t>(c);
+            picture.tableAlpha[i] = 0xFF;
         }
         std::copy(indices.begin(), indices.end(), picture.indices);
     }
@@ -264,7 +265,7 @@ TEST_F(ColourMap, DirectColourFieldsAreWidenedBeforeTheyAreCompared) {
     direct(2, 1, {5, 6, 5}, {31, 63, 0, 31, 1, 2});
     EXPECT_EQ(map(palette, {0, 0}), mapFailed);
     EXPECT_EQ(reason, "pixel (1, 0) has colour #FF0410, which the palette does not have; 1 pixel has no colour in "
-                      "the palette");
+                      "the palette; --nearest takes the nearest palette colour for each");
 }
 
 TEST_F(ColourMap, AColourThePaletteLacksWherePaletteMayNotChange) {
@@ -281,18 +282,18 @@ TEST_F(ColourMap, AColourThePaletteLacksWherePaletteMayNotChange) {
     EXPECT_EQ(map(palette, original), mapFailed);
     EXPECT_EQ(reason,
               "pixel (319, 39) has colour #FF0F17, which the palette does not have; 1,205 pixels have no colour in "
-              "the palette");
+              "the palette; --nearest takes the nearest palette colour for each");
 
     trueColour(2, 1, {rgbOf(palette[1]), missing});
     EXPECT_EQ(map(palette, {0, 0}), mapFailed);
     EXPECT_EQ(reason, "pixel (1, 0) has colour #F80A13, which the palette does not have; 1 pixel has no colour in "
-                      "the palette");
+                      "the palette; --nearest takes the nearest palette colour for each");
 
     // An indexed picture with --keep-palette: the same, with the colour from its table.
     indexed(2, 1, {rgbOf(palette[1]), missing}, {0, 1});
     EXPECT_EQ(map(palette, {0, 0}, {true, false}), mapFailed);
     EXPECT_EQ(reason, "pixel (1, 0) has colour #F80A13, which the palette does not have; 1 pixel has no colour in "
-                      "the palette");
+                      "the palette; --nearest takes the nearest palette colour for each");
 }
 
 TEST_F(ColourMap, NearestTakesTheLeastSquaredDistanceAndTheLowerIndexOnATie) {
@@ -364,8 +365,8 @@ TEST_F(ColourMap, NewColoursInAnIndexedPictureChangeThePalette) {
     // then gives each of them one index (the choice is tested above).
     EXPECT_EQ(map(palette, original, {true, false}), mapFailed);
     EXPECT_EQ(reason, "pixel (2, 0) has colour #F8F8F8, which the palette does not have; 4 pixels have no colour in "
-                      "the palette");
-    ASSERT_EQ(map(palette, original, {true, true}), mapByColour) << reason;
+                      "the palette; --nearest takes the nearest palette colour for each");
+    ASSERT_EQ(map(palette, original, {true, true}), mapIndicesKept) << reason;
     EXPECT_EQ(mapping.nearestPixels, 4);
     EXPECT_EQ(newPalette(16), palette);
     const std::vector<uint8_t> got = mapped();
@@ -518,7 +519,7 @@ TEST_F(ColourMap, ANarrowFieldThatMatchesNothingIsWidenedAsTheRoundingWriterWide
     direct(2, 1, {5, 6, 5}, {0, 0, 0, 0, 11, 0});
     EXPECT_EQ(map(palette, {1, 1}), mapFailed);
     EXPECT_EQ(reason, "pixel (1, 0) has colour #002D00, which the palette does not have; 1 pixel has no colour in "
-                      "the palette");
+                      "the palette; --nearest takes the nearest palette colour for each");
     ASSERT_EQ(map(palette, {1, 1}, {false, true}), mapByColour) << reason;
     EXPECT_EQ(mapped(), (std::vector<uint8_t>{1, 4}));
     EXPECT_EQ(mapping.nearestPixels, 1);
@@ -594,7 +595,7 @@ TEST_F(ColourMap, MoreNewColoursThanFreeEntries) {
             EXPECT_TRUE(std::equal(got.begin() + c.newColours, got.end(), original.begin() + c.newColours));
             EXPECT_EQ(map(palette, original, {true, false}), mapFailed);
             EXPECT_EQ(reason, "pixel (0, 0) has colour #080000, which the palette does not have; 3 pixels have no "
-                              "colour in the palette");
+                              "colour in the palette; --nearest takes the nearest palette colour for each");
         } else {
             EXPECT_EQ(rule, mapNewColours);
             EXPECT_EQ(mapping.changedWords, 2);
