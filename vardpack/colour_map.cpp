@@ -352,22 +352,25 @@ bool keepsOrder(const FilePicture& picture, const Colour15* palette, const uint8
 
 // In a kept order, the entries the file recolours take the table's colour
 // (bit 15 kept) in `words`: each index that pixels use whose colour is not
-// the palette's, unless most of its pixels lie on original pixels whose
-// entry has that colour. Such an index moved (an editor rearranged the
-// palette), and its pixels go back to that entry by their colour.
+// the palette's, unless more of its pixels lie on original pixels of that
+// colour than on original pixels of its own entry. Such an index moved (an
+// editor rearranged the palette; pixels painted with it elsewhere do not
+// count), and its pixels go back to the colour's entry.
 void recolourEntries(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,
                      int32_t colourCount, Colour15* words) {
     const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
-    int64_t uses[pictureTableEntries] = {};
+    int64_t onOwnEntry[pictureTableEntries] = {};
     int64_t onItsColour[pictureTableEntries] = {};
     for (int64_t p = 0; p < pixels; ++p) {
         const uint8_t index = picture.indices[p];
-        ++uses[index];
+        onOwnEntry[index] += originalPixels[p] == index ? 1 : 0;
         onItsColour[index] += tableColour(picture, index) == (palette[originalPixels[p]] & colourBits) ? 1 : 0;
     }
+    bool used[pictureTableEntries] = {};
+    for (int64_t p = 0; p < pixels; ++p) used[picture.indices[p]] = true;
     for (int32_t i = 0; i < colourCount; ++i) {
         const Colour15 colour = tableColour(picture, i);
-        if (uses[i] == 0 || colour == (palette[i] & colourBits) || 2 * onItsColour[i] > uses[i]) continue;
+        if (!used[i] || colour == (palette[i] & colourBits) || onItsColour[i] > onOwnEntry[i]) continue;
         words[i] = static_cast<Colour15>((palette[i] & keptBit) | colour);
     }
 }

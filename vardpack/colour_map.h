@@ -21,9 +21,10 @@
 //    their original pixel's colour, at least half have its index too (a
 //    tie, or no such pixel, counts as kept). Each index that pixels use
 //    and whose table colour is not the palette's is then either moved, if
-//    most of its pixels lie on original pixels whose entry has that colour
-//    (an editor rearranged the palette: its pixels go back by colour), or
-//    recoloured: the entry takes the table's colour, bit 15 kept (never
+//    more of its pixels lie on original pixels of that colour than on
+//    original pixels of its own entry (an editor rearranged the palette:
+//    its pixels go back by colour; those painted with it elsewhere, on
+//    neither, do not count), or recoloured: the entry takes the table's colour, bit 15 kept (never
 //    with keepPalette, which takes no colour from the file). An entry that
 //    no pixel uses keeps its word. Every pixel then keeps its index, but
 //    one of a moved index, found by its colour among the new words as in 2:
