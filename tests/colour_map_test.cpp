@@ -52,6 +52,7 @@ protected:
             picture.table[i][0] = static_cast<uint8_t>(c >> 16);
             picture.table[i][1] = static_cast<uint8_t>(c >> 8);
             picture.table[i][2] = static_cast<uint8_t>(c);
+            picture.tableAlpha[i] = 0xFF;
         }
         std::copy(indices.begin(), indices.end(), picture.indices);
     }
@@ -264,7 +265,7 @@ TEST_F(ColourMap, DirectColourFieldsAreWidenedBeforeTheyAreCompared) {
     direct(2, 1, {5, 6, 5}, {31, 63, 0, 31, 1, 2});
     EXPECT_EQ(map(palette, {0, 0}), mapFailed);
     EXPECT_EQ(reason, "pixel (1, 0) has colour #FF0410, which the palette does not have; 1 pixel has no colour in "
-                      "the palette");
+                      "the palette; --nearest takes the nearest palette colour for each");
 }
 
 TEST_F(ColourMap, AColourThePaletteLacksWherePaletteMayNotChange) {
@@ -281,18 +282,65 @@ TEST_F(ColourMap, AColourThePaletteLacksWherePaletteMayNotChange) {
     EXPECT_EQ(map(palette, original), mapFailed);
     EXPECT_EQ(reason,
               "pixel (319, 39) has colour #FF0F17, which the palette does not have; 1,205 pixels have no colour in "
-              "the palette");
+              "the palette; --nearest takes the nearest palette colour for each");
 
     trueColour(2, 1, {rgbOf(palette[1]), missing});
     EXPECT_EQ(map(palette, {0, 0}), mapFailed);
     EXPECT_EQ(reason, "pixel (1, 0) has colour #F80A13, which the palette does not have; 1 pixel has no colour in "
-                      "the palette");
+                      "the palette; --nearest takes the nearest palette colour for each");
 
     // An indexed picture with --keep-palette: the same, with the colour from its table.
     indexed(2, 1, {rgbOf(palette[1]), missing}, {0, 1});
     EXPECT_EQ(map(palette, {0, 0}, {true, false}), mapFailed);
     EXPECT_EQ(reason, "pixel (1, 0) has colour #F80A13, which the palette does not have; 1 pixel has no colour in "
-                      "the palette");
+                      "the palette; --nearest takes the nearest palette colour for each");
+}
+
+// The refusal of colours the palette lacks ends with what to do: where some
+// of those pixels are transparent (an alpha field below its maximum, a
+// table entry's alpha below 255), how many and that the editor dropped
+// their colour; else that --nearest takes them. Transparent pixels whose
+// colour the palette has play no part.
+TEST_F(ColourMap, TheRefusalOfColoursThePaletteLacksSaysWhatToDo) {
+    const std::vector<Colour15> palette = sheetPalette();
+    const uint32_t had = rgbOf(palette[2]), black = 0x000000;  // the palette has no black
+    const std::string advice = " (the disc's pictures have no transparency: paint them, or export with the colour "
+                               "values of transparent pixels kept)";
+    const struct {
+        const char* name;
+        std::vector<uint32_t> colours;
+        std::vector<uint32_t> alpha;  // empty: no alpha field
+        int32_t alphaBits;
+        std::string ending;
+    } cases[] = {
+        {"all of them transparent", {had, black, black, had}, {255, 0, 0, 255}, 8,
+         "2 pixels have no colour in the palette, 2 of them transparent" + advice},
+        {"some", {black, had, black, black}, {0, 0, 255, 128}, 8,
+         "3 pixels have no colour in the palette, 2 of them transparent" + advice},
+        {"one, a 1-bit alpha", {had, black, had, had}, {1, 0, 1, 1}, 1,
+         "1 pixel has no colour in the palette, and it is transparent (the disc's pictures have no transparency: "
+         "paint it, or export with the colour values of transparent pixels kept)"},
+        {"only pixels the palette has transparent", {had, black, had, had}, {0, 255, 0, 0}, 8,
+         "1 pixel has no colour in the palette; --nearest takes the nearest palette colour for each"},
+        {"no alpha field", {had, black, black, had}, {}, 0,
+         "2 pixels have no colour in the palette; --nearest takes the nearest palette colour for each"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trueColour(4, 1, c.colours);
+        picture.fieldBits[alphaChannel] = c.alphaBits;
+        for (size_t p = 0; p < c.alpha.size(); ++p) picture.fields[p * pictureChannels + alphaChannel] = c.alpha[p];
+        EXPECT_EQ(map(palette, {2, 2, 2, 2}), mapFailed);
+        const size_t first = static_cast<size_t>(std::find(c.colours.begin(), c.colours.end(), black) - c.colours.begin());
+        EXPECT_EQ(reason, "pixel (" + std::to_string(first) + ", 0) has colour #000000, which the palette does not have; " +
+                              c.ending);
+    }
+    // An indexed picture with --keep-palette, its table's entry 1 transparent.
+    indexed(4, 1, {had, black}, {0, 1, 1, 0});
+    picture.tableAlpha[1] = 0;
+    EXPECT_EQ(map(palette, {2, 2, 2, 2}, {true, false}), mapFailed);
+    EXPECT_EQ(reason, "pixel (1, 0) has colour #000000, which the palette does not have; 2 pixels have no colour in the "
+                      "palette, 2 of them transparent" + advice);
 }
 
 TEST_F(ColourMap, NearestTakesTheLeastSquaredDistanceAndTheLowerIndexOnATie) {
@@ -364,8 +412,8 @@ TEST_F(ColourMap, NewColoursInAnIndexedPictureChangeThePalette) {
     // then gives each of them one index (the choice is tested above).
     EXPECT_EQ(map(palette, original, {true, false}), mapFailed);
     EXPECT_EQ(reason, "pixel (2, 0) has colour #F8F8F8, which the palette does not have; 4 pixels have no colour in "
-                      "the palette");
-    ASSERT_EQ(map(palette, original, {true, true}), mapByColour) << reason;
+                      "the palette; --nearest takes the nearest palette colour for each");
+    ASSERT_EQ(map(palette, original, {true, true}), mapIndicesKept) << reason;
     EXPECT_EQ(mapping.nearestPixels, 4);
     EXPECT_EQ(newPalette(16), palette);
     const std::vector<uint8_t> got = mapped();
@@ -373,6 +421,155 @@ TEST_F(ColourMap, NewColoursInAnIndexedPictureChangeThePalette) {
     EXPECT_EQ(got[1], 1);
     EXPECT_EQ(got[2], got[5]);
     EXPECT_EQ(got[3], got[4]);
+}
+
+// An edit of a sheet whose palette's order the editor kept or changed a
+// little, against the same disc picture: 64 pixels, a quarter of them the
+// background (index 0), the rest entries 1 and 3 to 12 (2 and 13 to 15 are
+// free). Each case gives the file's table and indices, and what the
+// mapping must give: the rule, every pixel, and the entries whose colour
+// changes (bit 15 kept from the disc's word).
+TEST_F(ColourMap, AKeptOrderRecoloursEntriesAndAReorderOrRebuiltTableIsFoundByColour) {
+    const std::vector<Colour15> palette = sheetPalette();
+    const uint8_t cycle[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::vector<uint8_t> sheet(64), background(64);
+    for (size_t p = 0; p < 64; ++p) {
+        sheet[p] = p < 16 ? 0 : cycle[p % 12];
+        background[p] = p < 48 ? 0 : cycle[p % 12];  // mostly background
+    }
+    const uint32_t red = 0xC81008, green = 0x08C810;  // colours no entry has
+    std::vector<uint32_t> same;
+    for (const Colour15 word : palette) same.push_back(rgbOf(word));
+    auto replaced = [](std::vector<uint8_t> indices, const std::vector<std::pair<uint8_t, uint8_t>>& to) {
+        for (uint8_t& index : indices)
+            for (const auto& [from, into] : to)
+                if (index == from) {
+                    index = into;
+                    break;
+                }
+        return indices;
+    };
+    auto painted = [](std::vector<uint8_t> indices, uint8_t index) {
+        for (size_t p = 20; p < 28; ++p) indices[p] = index;
+        return indices;
+    };
+    auto with = [&](const std::vector<std::pair<size_t, uint32_t>>& entries, size_t size = 16) {
+        std::vector<uint32_t> table = same;
+        for (const auto& [i, colour] : entries) table[i] = colour;
+        table.resize(size);
+        return table;
+    };
+    // Colour 4 moved to index 0, 0 to 3 shifted up (entry 2, which the disc
+    // does not use, among them), as an editor's rearranging of the palette
+    // does; and entries 3 and 7 swapped.
+    const std::vector<uint32_t> rotated = with({{0, same[4]}, {1, same[0]}, {2, same[1]}, {3, same[2]}, {4, same[3]}});
+    const std::vector<std::pair<uint8_t, uint8_t>> rotation = {{4, 0}, {0, 1}, {1, 2}, {3, 4}};
+    const std::vector<uint32_t> swapped = with({{3, same[7]}, {7, same[3]}});
+    // A table rebuilt in the order the colours first appear, and a new
+    // colour after them.
+    std::vector<uint32_t> rebuilt;
+    std::vector<uint8_t> rebuiltIndices;
+    for (const uint8_t index : sheet) {
+        const auto at = std::find(rebuilt.begin(), rebuilt.end(), same[index]);
+        rebuiltIndices.push_back(static_cast<uint8_t>(at - rebuilt.begin()));
+        if (at == rebuilt.end()) rebuilt.push_back(same[index]);
+    }
+    const uint8_t rebuiltNew = static_cast<uint8_t>(rebuilt.size());
+    rebuilt.push_back(red);
+    // Entry 5's pixels split: those of the top rows keep the colour under
+    // index 13, which the disc does not use (they moved there); the
+    // others' entry is recoloured. Entry 5 then no longer has its colour,
+    // which goes to the lowest free entry, 2, as a new colour.
+    std::vector<uint8_t> split = sheet;
+    for (size_t p = 0; p < 32; ++p)
+        if (split[p] == 5) split[p] = 13;
+
+    const struct {
+        const char* name;
+        const std::vector<Colour15>& palette;
+        const std::vector<uint8_t>& original;
+        std::vector<uint32_t> table;
+        std::vector<uint8_t> indices;
+        MapOptions options;
+        MapRule rule;
+        std::vector<uint8_t> pixels;
+        std::vector<std::pair<uint8_t, uint32_t>> changed;  // entry, its new colour
+    } cases[] = {
+        {"a used entry recoloured, a box painted in it", palette, sheet, with({{3, red}}), painted(sheet, 3), {},
+         mapPaletteChanged, painted(sheet, 3), {{3, red}}},
+        {"the background recoloured", palette, sheet, with({{0, red}}), sheet, {}, mapPaletteChanged, sheet, {{0, red}}},
+        {"a used entry recoloured and a new colour in a free entry", palette, sheet, with({{3, red}, {14, green}}),
+         painted(sheet, 14), {}, mapPaletteChanged, painted(sheet, 14), {{3, red}, {14, green}}},
+        {"a free entry takes a new colour", palette, sheet, with({{2, green}}), painted(sheet, 2), {}, mapPaletteChanged,
+         painted(sheet, 2), {{2, green}}},
+        {"colour 4 moved to index 0", palette, sheet, rotated, replaced(sheet, rotation), {}, mapIndicesKept, sheet, {}},
+        {"colour 4 moved to index 0 in a picture mostly background", palette, background, rotated,
+         replaced(background, rotation), {}, mapByColour, background, {}},
+        {"entries 3 and 7 swapped", palette, sheet, swapped, replaced(sheet, {{3, 7}, {7, 3}}), {}, mapIndicesKept, sheet,
+         {}},
+        {"entries 3 and 7 swapped, a box painted in 3's colour", palette, sheet, swapped,
+         painted(replaced(sheet, {{3, 7}, {7, 3}}), 7), {}, mapIndicesKept, painted(sheet, 3), {}},
+        {"the unused entries cut off the end", palette, sheet, with({}, 13), sheet, {}, mapIndicesKept, sheet, {}},
+        {"a rebuilt table with a new colour", palette, sheet, rebuilt, painted(rebuiltIndices, rebuiltNew), {},
+         mapNewColours, painted(sheet, 2), {{2, red}}},
+        {"a colour split off its recoloured entry", palette, sheet, with({{5, red}, {13, same[5]}}), split, {},
+         mapPaletteChanged, replaced(split, {{13, 2}}), {{2, same[5]}, {5, red}}},
+        {"a recoloured entry with --keep-palette and --nearest", palette, sheet, with({{0, same[1] + 0x080000}}), sheet,
+         {true, true}, mapIndicesKept, replaced(sheet, {{0, 1}}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        indexed(8, 8, c.table, c.indices);
+        ASSERT_EQ(map(c.palette, c.original, c.options), c.rule) << reason;
+        EXPECT_EQ(mapped(), c.pixels);
+        std::vector<Colour15> expected = c.palette;
+        for (const auto& [entry, colour] : c.changed)
+            expected[entry] = static_cast<Colour15>((c.palette[entry] & 0x8000) | narrowColour(colour >> 16, colour >> 8 & 0xFF, colour & 0xFF));
+        EXPECT_EQ(newPalette(16), expected);
+        ASSERT_EQ(mapping.changedWords, static_cast<int32_t>(c.changed.size()));
+        for (size_t i = 0; i < c.changed.size(); ++i) EXPECT_EQ(mapping.changedEntries[i], c.changed[i].first);
+    }
+}
+
+// Whether the order is kept is decided by the pixels that show their
+// original colour: at least half of them on their original index (a tie
+// too) keeps it, and a recoloured entry is taken as one; fewer, and the
+// table counts as rebuilt, so the same colour is new and takes a free
+// entry. With --keep-palette a recoloured entry is a colour the palette
+// lacks.
+TEST_F(ColourMap, TheOrderIsKeptWhenHalfThePixelsThatKeepTheirColourKeepTheirIndex) {
+    const std::vector<Colour15> palette = sheetPalette();
+    const uint32_t red = 0xC81008;
+    std::vector<uint32_t> table;
+    for (const Colour15 word : palette) table.push_back(rgbOf(word));
+    table[1] = red;                // recoloured
+    std::swap(table[3], table[4]);  // swapped
+    const std::vector<uint8_t> original = {1, 1, 3, 4, 5, 6};
+    const std::vector<uint8_t> tie = {1, 1, 4, 3, 5, 6};       // 2 of the 4 that keep their colour keep the index
+    const std::vector<uint8_t> fewer = {1, 1, 4, 3, 5, 9};     // 1 of 3
+    const std::vector<uint8_t> noneSame = {1, 1, 1, 1, 1, 1};  // none keeps its colour
+
+    indexed(6, 1, table, tie);
+    ASSERT_EQ(map(palette, original), mapPaletteChanged) << reason;
+    EXPECT_EQ(mapped(), original);
+    ASSERT_EQ(mapping.changedWords, 1);
+    EXPECT_EQ(mapping.changedEntries[0], 1);
+    EXPECT_EQ(mapping.palette[1], narrowColour(0xC8, 0x10, 0x08));  // bit 15 of index 1 was clear
+
+    indexed(6, 1, table, fewer);
+    ASSERT_EQ(map(palette, original), mapNewColours) << reason;
+    EXPECT_EQ(mapped(), (std::vector<uint8_t>{0, 0, 3, 4, 5, 9}));  // the lowest free entry: 0
+    ASSERT_EQ(mapping.changedWords, 1);
+    EXPECT_EQ(mapping.changedEntries[0], 0);
+
+    indexed(6, 1, table, noneSame);
+    ASSERT_EQ(map(palette, original), mapPaletteChanged) << reason;
+    EXPECT_EQ(mapped(), noneSame);
+
+    indexed(6, 1, table, tie);
+    EXPECT_EQ(map(palette, original, {true, false}), mapFailed);
+    EXPECT_EQ(reason, "pixel (0, 0) has colour #C81008, which the palette does not have; 2 pixels have no colour in "
+                      "the palette; --nearest takes the nearest palette colour for each");
 }
 
 // A sheet whose file uses indices past its 16 (a table an editor rebuilt)
@@ -518,7 +715,7 @@ TEST_F(ColourMap, ANarrowFieldThatMatchesNothingIsWidenedAsTheRoundingWriterWide
     direct(2, 1, {5, 6, 5}, {0, 0, 0, 0, 11, 0});
     EXPECT_EQ(map(palette, {1, 1}), mapFailed);
     EXPECT_EQ(reason, "pixel (1, 0) has colour #002D00, which the palette does not have; 1 pixel has no colour in "
-                      "the palette");
+                      "the palette; --nearest takes the nearest palette colour for each");
     ASSERT_EQ(map(palette, {1, 1}, {false, true}), mapByColour) << reason;
     EXPECT_EQ(mapped(), (std::vector<uint8_t>{1, 4}));
     EXPECT_EQ(mapping.nearestPixels, 1);
@@ -594,11 +791,29 @@ TEST_F(ColourMap, MoreNewColoursThanFreeEntries) {
             EXPECT_TRUE(std::equal(got.begin() + c.newColours, got.end(), original.begin() + c.newColours));
             EXPECT_EQ(map(palette, original, {true, false}), mapFailed);
             EXPECT_EQ(reason, "pixel (0, 0) has colour #080000, which the palette does not have; 3 pixels have no "
-                              "colour in the palette");
+                              "colour in the palette; --nearest takes the nearest palette colour for each");
         } else {
             EXPECT_EQ(rule, mapNewColours);
             EXPECT_EQ(mapping.changedWords, 2);
         }
+    }
+}
+
+// Every entry of a 256-colour picture that uses them all recoloured, no
+// pixel touched: every entry changes, bit 15 of each kept.
+TEST_F(ColourMap, EveryEntryRecolouredChangesEveryEntry) {
+    const std::vector<Colour15> palette = neighbourPalette();
+    std::vector<uint8_t> original(64 * 16);
+    for (size_t p = 0; p < original.size(); ++p) original[p] = static_cast<uint8_t>(p * 7 % 256);
+    std::vector<uint32_t> table;
+    for (const Colour15 word : palette) table.push_back(rgbOf(static_cast<Colour15>(word ^ 0x1CE7)));
+    indexed(64, 16, table, original);
+    ASSERT_EQ(map(palette, original), mapPaletteChanged) << reason;
+    EXPECT_EQ(mapped(), original);
+    ASSERT_EQ(mapping.changedWords, 256);
+    for (int32_t i = 0; i < 256; ++i) {
+        EXPECT_EQ(mapping.changedEntries[i], i);
+        EXPECT_EQ(mapping.palette[i], palette[static_cast<size_t>(i)] ^ 0x1CE7) << i;
     }
 }
 

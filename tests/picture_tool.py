@@ -26,6 +26,29 @@ of BMP files, for the end-to-end tests of vardpack.
                                         space; else print the first difference
   picture_tool.py png-edits IN OUT     PNG edits of vard's BMP pictures in IN,
                                         one of each kind Pillow writes, into OUT
+  picture_tool.py recolour IN OUT BOX ENTRY=RRGGBB...
+                                       an indexed edit as a palette editor makes
+                                        it: each ENTRY given the colour, and BOX
+                                        (X,Y,W,H,INDEX, or -) painted in INDEX;
+                                        saved in OUT's format (by its extension)
+  picture_tool.py rearrange IN OUT K   the palette's colour K moved to index 0,
+                                        0 to K - 1 one up, the pixels following
+  picture_tool.py swap IN OUT A B      palette entries A and B swapped, the
+                                        pixels following
+  picture_tool.py cut IN OUT           a PNG whose palette ends at the highest
+                                        index used, as optimisers cut it
+  picture_tool.py quantized IN OUT BOX RRGGBB
+                                       BOX (X,Y,W,H) painted in the colour in
+                                        true colour, then made indexed again by
+                                        Pillow's quantize
+  picture_tool.py erased IN OUT BOX KEEP
+                                       an RGBA PNG with BOX (X,Y,W,H) erased to
+                                        alpha 0: its colour #000000 where KEEP
+                                        is 0 (an editor that drops the colour
+                                        of transparent pixels), else kept
+  picture_tool.py painted IN OUT BOX RRGGBB
+                                       an RGB PNG with BOX (X,Y,W,H) painted in
+                                        the colour
 """
 import random
 import sys
@@ -192,9 +215,97 @@ def png_edits(source, target):
     return 0
 
 
+def box_of(text):
+    x, y, w, h = (int(v) for v in text.split(',')[:4])
+    return (x, y, x + w - 1, y + h - 1)
+
+
+def rgb_of(text):
+    value = int(text, 16)
+    return (value >> 16, value >> 8 & 255, value & 255)
+
+
+def recolour(source, target, box, *entries):
+    image = Image.open(source)
+    assert image.mode == 'P', image.mode
+    palette = image.getpalette()
+    for entry in entries:
+        index, colour = entry.split('=')
+        palette[3 * int(index):3 * int(index) + 3] = rgb_of(colour)
+    image.putpalette(palette)
+    if box != '-':
+        ImageDraw.Draw(image).rectangle(box_of(box), fill=int(box.split(',')[4]))
+    image.save(target)
+    return 0
+
+
+def reordered(image, order):
+    """`image` with palette entry order[i] at index i."""
+    palette = image.getpalette()
+    place = {old: new for new, old in enumerate(order)}
+    result = Image.new('P', image.size)
+    result.putpalette([v for old in order for v in palette[3 * old:3 * old + 3]])
+    result.putdata([place[i] for i in image.getdata()])
+    return result
+
+
+def rearrange(source, target, k):
+    image = Image.open(source)
+    k = int(k)
+    entries = len(image.getpalette()) // 3
+    reordered(image, [k] + list(range(k)) + list(range(k + 1, entries))).save(target)
+    return 0
+
+
+def swap(source, target, a, b):
+    image = Image.open(source)
+    order = list(range(len(image.getpalette()) // 3))
+    order[int(a)], order[int(b)] = order[int(b)], order[int(a)]
+    reordered(image, order).save(target)
+    return 0
+
+
+def cut(source, target):
+    image = Image.open(source)
+    used = max(image.getdata()) + 1
+    image.putpalette(image.getpalette()[:3 * used])
+    image.save(target, 'PNG')
+    written = Image.open(target)
+    assert len(written.getpalette()) == 3 * used, len(written.getpalette())
+    return 0
+
+
+def quantized(source, target, box, colour):
+    image = Image.open(source).convert('RGB')
+    ImageDraw.Draw(image).rectangle(box_of(box), fill=rgb_of(colour))
+    result = image.quantize(colors=256)
+    assert list(result.convert('RGB').getdata()) == list(image.getdata()), 'quantize changed colours'
+    result.save(target)
+    return 0
+
+
+def erased(source, target, box, keep):
+    image = Image.open(source).convert('RGBA')
+    x0, y0, x1, y1 = box_of(box)
+    for y in range(y0, y1 + 1):
+        for x in range(x0, x1 + 1):
+            image.putpixel((x, y), image.getpixel((x, y))[:3] + (0,) if keep != '0' else (0, 0, 0, 0))
+    image.save(target, 'PNG')
+    return 0
+
+
+def painted(source, target, box, colour):
+    image = Image.open(source).convert('RGB')
+    ImageDraw.Draw(image).rectangle(box_of(box), fill=rgb_of(colour))
+    image.save(target, 'PNG')
+    return 0
+
+
 def main(arguments):
     commands = {'same': same, 'new-colour': new_colour, 'true-colour': true_colour, 'noise': noise,
-                'new-colours': new_colours, 'png-matches-bmp': png_matches_bmp, 'png-edits': png_edits}
+                'new-colours': new_colours, 'png-matches-bmp': png_matches_bmp, 'png-edits': png_edits,
+                'recolour': recolour, 'rearrange': rearrange, 'swap': swap, 'cut': cut, 'quantized': quantized,
+                'erased': erased, 'painted': painted}
     if len(arguments) < 3 or arguments[0] not in commands:
         print(__doc__, file=sys.stderr)
         return 2

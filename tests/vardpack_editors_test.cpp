@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "common/thousands.h"
+#include "decode/lzss.h"
 #include "driver/disc_layout.h"
+#include "driver/sector_tables.h"
 #include "driver/source.h"
+#include "driver/workspace.h"
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
@@ -32,6 +37,9 @@ const std::string vardpack = VARDPACK_BINARY;
 const std::string convert = "/usr/bin/convert";
 const std::string graphicsMagick = "/usr/bin/gm";
 const std::string ppmToBmp = "/usr/bin/ppmtobmp";
+const std::string pictureTool = PICTURE_TOOL;
+// Debian's own Python, which has Pillow (python3-pil).
+const std::string python = "/usr/bin/python3";
 
 using Picture = VardBmp;
 
@@ -388,6 +396,390 @@ TEST_F(VardpackEditors, NewColoursBeyondTheFreeEntriesAndTheReportOfMany) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << r.out;
     const Picture after = parseVardBmp(extractPictures(vard, manyOut).at(picture256));
     for (size_t n = 0; n < 10; ++n) EXPECT_EQ(after.table[static_cast<size_t>(free[n])], rgb[50 * 320 + 3 * n]) << n;
+}
+
+// The drawn sample disc, whose pictures leave most palette entries free, and
+// its pictures edited as palette editors save them (by Pillow, through
+// tests/picture_tool.py): recoloured entries, rearranged and cut palettes,
+// rebuilt ones, and pictures with erased pixels.
+class PaletteEdits : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = new fs::path(freshFolder("palette-edits"));
+        disc = new fs::path(*root / "disc");
+        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string(), "--drawn"}, root->string());
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        original = new PictureFiles(extractPictures(vard, *disc));
+        ASSERT_EQ(original->size(), 670u);
+        fs::create_directories(*root / "pictures");
+        for (const auto& [name, bytes] : *original) writeFile(*root / "pictures" / name, bytes);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*root);
+        delete root;
+        delete disc;
+        delete original;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(original != nullptr && original->size() == 670u) << "the drawn disc or its extraction failed";
+        if (!fs::exists(python) || runProcess(python, {"-c", "import PIL"}, root->string()).status != 0)
+            GTEST_SKIP() << "needs Pillow (python3-pil; scripts/test.sh installs it)";
+    }
+
+    static fs::path source(const std::string& name) { return *root / "pictures" / name; }
+    static Picture picture(const std::string& name) { return parseVardBmp(original->at(name)); }
+    // picture_tool.py with `arguments`; a fatal failure if it fails.
+    static void tool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {pictureTool};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        const ProcessResult r = runProcess(python, all, root->string());
+        ASSERT_EQ(r.status, 0) << arguments[0] << ": " << r.out << r.err;
+    }
+    static ProcessResult pack(const std::vector<std::string>& arguments) { return runProcess(vardpack, arguments, root->string()); }
+    // Whether A and B show the same colour at every pixel (at 5 bits).
+    static bool sameColours(const fs::path& a, const fs::path& b, std::string& difference) {
+        const ProcessResult r = runProcess(python, {pictureTool, "same", a.string(), b.string()}, root->string());
+        difference = r.out + r.err;
+        return r.status == 0;
+    }
+
+    static fs::path* root;
+    static fs::path* disc;
+    static PictureFiles* original;
+};
+
+fs::path* PaletteEdits::root = nullptr;
+fs::path* PaletteEdits::disc = nullptr;
+PictureFiles* PaletteEdits::original = nullptr;
+
+std::string hex(uint32_t colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", colour & 0xFFFFFF);
+    return text;
+}
+
+// The entries a picture's pixels use, lowest first.
+std::vector<int32_t> usedEntries(const Picture& p) {
+    const std::set<uint8_t> used(p.indices.begin(), p.indices.end());
+    return std::vector<int32_t>(used.begin(), used.end());
+}
+
+// The palette words of entry `entry` of tiled archive `archive` in the
+// disc at `folder`, bit 15 included: its block unpacked as vard reads it.
+std::vector<uint16_t> tiledPaletteWords(const fs::path& folder, int32_t archive, int32_t entry) {
+    const Bytes file = readBytes(folder / "OLM" / sourceFileName(archive));
+    const uint8_t* counts = archive == 0 ? evegraphSectorCounts : fgtgraphSectorCounts;
+    size_t at = 0;
+    for (int32_t i = 0; i < entry; ++i) at += static_cast<size_t>(counts[i]) * imageSectorSize;
+    const int32_t budget = counts[entry] * imageSectorSize;
+    std::vector<uint8_t> input(inputBufferSize), output(unpackBufferSize);
+    std::copy(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at) + budget,
+              input.begin());
+    Workspace ws{};
+    ws.inputBuffer = input.data();
+    ws.unpackBuffer = output.data();
+    EXPECT_NE(unpackBlock(ws, 0, budget), damagedBlock);
+    std::vector<uint16_t> words;
+    for (size_t i = 0; i < 256; ++i) words.push_back(static_cast<uint16_t>(output[2 * i] | output[2 * i + 1] << 8));
+    return words;
+}
+
+// The report's line for picture `name`, or nothing.
+std::string reportLine(const std::string& out, const std::string& name) {
+    const size_t at = out.find(name + "  ");
+    if (at == std::string::npos) return "";
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+bool endsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Entries recoloured in pictures whose palette's order the editor kept: a
+// used entry with a box painted in it (bit 15 of its word kept), every
+// entry, a sheet's background, and a used entry with a new colour painted
+// into a free one. Each picture comes back showing the file's colours, its
+// untouched pixels on their indices, the palette changed only at the
+// entries recoloured, which the report names.
+TEST_F(PaletteEdits, RecolouredEntriesAreTakenAndNamedInTheReport) {
+    const Picture fgt = picture("FGTGR_07.BMP");
+    const std::vector<uint16_t> fgtWords = tiledPaletteWords(*disc, 1, 7);
+    const std::vector<int32_t> fgtUsed = usedEntries(fgt);
+    const auto withBit15 = std::find_if(fgtUsed.begin(), fgtUsed.end(), [&](int32_t i) { return fgtWords[static_cast<size_t>(i)] >> 15; });
+    ASSERT_NE(withBit15, fgtUsed.end()) << "FGTGR_07 uses an entry with bit 15 set";
+    const int32_t recoloured = *withBit15;
+    const Picture eve = picture("EVEGR_03.BMP");
+    const std::vector<int32_t> eveUsed = usedEntries(eve);
+    int32_t eveFree = 0;
+    while (std::binary_search(eveUsed.begin(), eveUsed.end(), eveFree)) ++eveFree;
+    const int32_t eveRecoloured = eveUsed[eveUsed.size() / 2];
+    ASSERT_LT(eveFree, eveRecoloured);
+    const Picture every = picture("EVEGR_10.BMP");
+    const std::vector<int32_t> everyUsed = usedEntries(every);
+    std::vector<std::string> everyColour;
+    for (size_t i = 0; i < 256; ++i) everyColour.push_back(std::to_string(i) + "=" + hex(every.table[i] ^ 0x004000));
+    std::string many = ", palette entries ";
+    for (size_t i = 0; i < 8; ++i) many += (i > 0 ? ", " : "") + std::to_string(everyUsed[i]);
+    many += " and " + std::to_string(everyUsed.size() - 8) + " more changed";
+
+    const struct {
+        const char* name;  // in the folder of edits
+        const char* from;
+        std::string box;  // X,Y,W,H,INDEX or -
+        std::vector<std::string> entries;
+        std::vector<int32_t> changed;
+        std::string ending;
+    } cases[] = {
+        {"FGTGR_07.BMP", "FGTGR_07.BMP", "30,40,120,50," + std::to_string(recoloured), {std::to_string(recoloured) + "=C81008"},
+         {recoloured}, ", palette entry " + std::to_string(recoloured) + " changed"},
+        {"EVEGR_10.PNG", "EVEGR_10.BMP", "-", everyColour, everyUsed, many},
+        {"SDDAT_03.BMP", "SDDAT_03.BMP", "-", {"0=C81008"}, {0}, " more fit, palette entry 0 changed"},
+        {"EVEGR_03.BMP", "EVEGR_03.BMP", "20,150,60,30," + std::to_string(eveFree),
+         {std::to_string(eveRecoloured) + "=C81008", std::to_string(eveFree) + "=10C808"}, {eveFree, eveRecoloured},
+         ", palette entries " + std::to_string(eveFree) + " and " + std::to_string(eveRecoloured) + " changed"},
+    };
+    const fs::path edits = freshFolder("recoloured");
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"recolour", source(c.from).string(), (edits / c.name).string(), c.box};
+        arguments.insert(arguments.end(), c.entries.begin(), c.entries.end());
+        tool(arguments);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    const fs::path out = freshFolder("recoloured-out");
+    const ProcessResult r = pack({disc->string(), edits.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n4 pictures changed, 666 kept\n"), std::string::npos) << r.out;
+    const PictureFiles again = extractPictures(vard, out);
+    const fs::path extracted = freshFolder("recoloured-extracted");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture before = picture(c.from), after = parseVardBmp(again.at(c.from));
+        std::vector<int32_t> changed;
+        for (size_t i = 0; i < before.table.size(); ++i)
+            if (before.table[i] != after.table[i]) changed.push_back(static_cast<int32_t>(i));
+        EXPECT_EQ(changed, c.changed);
+        int32_t box[5] = {0, 0, 0, 0, -1};
+        if (c.box != "-") std::sscanf(c.box.c_str(), "%d,%d,%d,%d,%d", &box[0], &box[1], &box[2], &box[3], &box[4]);
+        int32_t moved = 0, unpainted = 0;
+        for (int32_t y = 0; y < before.height; ++y) {
+            for (int32_t x = 0; x < before.width; ++x) {
+                const size_t at = static_cast<size_t>(y * before.width + x);
+                const bool inBox = x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3];
+                if (inBox) unpainted += after.indices[at] != box[4] ? 1 : 0;
+                else moved += after.indices[at] != before.indices[at] ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(moved, 0);
+        EXPECT_EQ(unpainted, 0);
+        std::string difference;
+        writeFile(extracted / c.from, again.at(c.from));
+        EXPECT_TRUE(sameColours(edits / c.name, extracted / c.from, difference)) << difference;
+        const std::string line = reportLine(r.out, c.name);
+        EXPECT_TRUE(endsWith(line, c.ending)) << line << "\n" << c.ending;
+    }
+    // Bit 15 of the recoloured word is the disc's; every other word is as it was.
+    const std::vector<uint16_t> words = tiledPaletteWords(out, 1, 7);
+    for (size_t i = 0; i < 256; ++i) {
+        if (static_cast<int32_t>(i) != recoloured) {
+            EXPECT_EQ(words[i], fgtWords[i]) << i;
+        }
+    }
+    EXPECT_EQ(words[static_cast<size_t>(recoloured)], 0x8000 | 0xC8 >> 3 | (0x10 >> 3) << 5 | (0x08 >> 3) << 10);
+
+    // With --keep-palette the recoloured entry is a colour the palette lacks.
+    const fs::path one = freshFolder("recoloured-keep");
+    fs::copy_file(edits / "FGTGR_07.BMP", one / "FGTGR_07.BMP");
+    int64_t first = -1, count = 0;
+    for (int32_t y = 0; y < fgt.height; ++y) {
+        for (int32_t x = 0; x < fgt.width; ++x) {
+            const bool inBox = x >= 30 && x < 150 && y >= 40 && y < 90;
+            if (!inBox && fgt.indices[static_cast<size_t>(y * fgt.width + x)] != recoloured) continue;
+            if (first < 0) first = y * fgt.width + x;
+            ++count;
+        }
+    }
+    const fs::path keptOut = *root / "recoloured-keep-out";
+    const ProcessResult refused = pack({"--keep-palette", disc->string(), one.string(), keptOut.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vardpack: FGTGR_07.BMP: pixel (" + std::to_string(first % fgt.width) + ", " +
+                               std::to_string(first / fgt.width) +
+                               ") has colour #C81008, which the palette does not have; " + withThousands(count) +
+                               " pixels have no colour in the palette; --nearest takes the nearest palette colour for "
+                               "each\n");
+    EXPECT_FALSE(fs::exists(keptOut));
+}
+
+// A picture whose pixels use all 256 entries, every entry recoloured: the
+// report lists eight and counts the others.
+TEST_F(PaletteEdits, EveryEntryOfAPictureThatUsesThemAllRecoloured) {
+    // First a disc whose EVEGR_1A uses every entry: its bottom row, left,
+    // the indices 0 to 255 (rows of vard's file go bottom-up).
+    Bytes strip = original->at("EVEGR_1A.BMP");
+    const size_t pixels = static_cast<size_t>(strip[10] | strip[11] << 8 | strip[12] << 16);
+    for (size_t x = 0; x < 256; ++x) strip[pixels + x] = static_cast<uint8_t>(x);
+    const fs::path first = freshFolder("all-entries");
+    writeFile(first / "EVEGR_1A.BMP", strip);
+    const fs::path allUsed = *root / "all-entries-disc";
+    const ProcessResult made = pack({disc->string(), first.string(), allUsed.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Bytes used = extractPictures(vard, allUsed).at("EVEGR_1A.BMP");
+    ASSERT_TRUE(used == strip);
+    const Picture p = parseVardBmp(used);
+
+    const fs::path in = freshFolder("all-entries-in");
+    writeFile(in / "EVEGR_1A.BMP", used);
+    std::vector<std::string> arguments = {"recolour", (in / "EVEGR_1A.BMP").string(), "", "-"};
+    const fs::path edits = freshFolder("all-entries-edits");
+    arguments[2] = (edits / "EVEGR_1A.BMP").string();
+    for (size_t i = 0; i < 256; ++i) arguments.push_back(std::to_string(i) + "=" + hex(p.table[i] ^ 0x400000));
+    tool(arguments);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path out = freshFolder("all-entries-out");
+    const ProcessResult r = pack({allUsed.string(), edits.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(endsWith(reportLine(r.out, "EVEGR_1A.BMP"), ", palette entries 0, 1, 2, 3, 4, 5, 6, 7 and 248 more changed"))
+        << r.out;
+    const Picture after = parseVardBmp(extractPictures(vard, out).at("EVEGR_1A.BMP"));
+    EXPECT_TRUE(after.indices == p.indices);
+    for (size_t i = 0; i < 256; ++i) EXPECT_EQ(after.table[i], p.table[i] ^ 0x400000) << i;
+}
+
+// Palettes that an editor rearranged (a colour moved to index 0 and those
+// before it one up, with an entry the disc's picture does not use among
+// them; two entries swapped, a sheet's background among them) or cut
+// after the last entry used, the colours as they were: nothing changes.
+TEST_F(PaletteEdits, RearrangedAndCutPalettesChangeNothing) {
+    const std::vector<int32_t> used = usedEntries(picture("EVEGR_03.BMP"));
+    int32_t unused = 0;
+    while (std::binary_search(used.begin(), used.end(), unused)) ++unused;
+    const int32_t k = *std::upper_bound(used.begin(), used.end(), unused);
+    const Picture cutFrom = picture("EVEGR_11.BMP");
+    ASSERT_LT(*std::max_element(cutFrom.indices.begin(), cutFrom.indices.end()), 255) << "entries to cut";
+    const fs::path edits = freshFolder("rearranged");
+    tool({"rearrange", source("EVEGR_03.BMP").string(), (edits / "EVEGR_03.BMP").string(), std::to_string(k)});
+    tool({"rearrange", source("SDDAT_04.BMP").string(), (edits / "SDDAT_04.BMP").string(), "3"});
+    tool({"swap", source("SDDAT_03.BMP").string(), (edits / "SDDAT_03.BMP").string(), "0", "5"});
+    tool({"swap", source("FGTGR_00.BMP").string(), (edits / "FGTGR_00.PNG").string(),
+          std::to_string(usedEntries(picture("FGTGR_00.BMP"))[3]), std::to_string(usedEntries(picture("FGTGR_00.BMP"))[9])});
+    tool({"cut", source("EVEGR_11.BMP").string(), (edits / "EVEGR_11.PNG").string()});
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path out = freshFolder("rearranged-out");
+    const ProcessResult r = pack({disc->string(), edits.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 pictures changed, 670 kept\nwritten: " + out.string() + "/OLM\n");
+    for (int32_t f = 0; f < sourceFileCount; ++f)
+        EXPECT_TRUE(readBytes(out / "OLM" / sourceFileName(f)) == readBytes(*disc / "OLM" / sourceFileName(f))) << f;
+}
+
+// A palette rebuilt with one new colour (Pillow's quantize, and the
+// rebuilding editors of the list above) is found by colour: every pixel
+// left alone keeps its index, the new colour takes the lowest free entry,
+// a sheet's index 0 stays.
+TEST_F(PaletteEdits, RebuiltPalettesWithANewColourAreFoundByColour) {
+    struct Rebuilt {
+        std::string name;
+        bool sheetsOnly;
+        std::function<void(const std::string& name, const fs::path& target, const std::string& box)> save;
+    };
+    std::vector<Rebuilt> rebuilders = {{"Pillow quantize", false, [&](const std::string& name, const fs::path& target, const std::string& box) {
+        tool({"quantized", source(name).string(), target.string(), box, "C81008"});
+    }}};
+    for (const Editor& editor : editors()) {
+        if (!editor.indexed || !fs::exists(editor.program)) continue;
+        rebuilders.push_back({editor.name, editor.sheetsOnly, [&editor](const std::string& name, const fs::path& target, const std::string& box) {
+            const Picture p = parseVardBmp(original->at(name));
+            int32_t x0 = 0, y0 = 0, w = 0, h = 0;
+            std::sscanf(box.c_str(), "%d,%d,%d,%d", &x0, &y0, &w, &h);
+            std::vector<uint32_t> rgb = colours(p);
+            for (int32_t y = y0; y < y0 + h; ++y)
+                for (int32_t x = x0; x < x0 + w; ++x) rgb[static_cast<size_t>(y * p.width + x)] = 0xC81008;
+            const fs::path in = freshFolder("rebuilt-in") / "picture.ppm";
+            writeFile(in, ppm(p.width, p.height, rgb));
+            const ProcessResult r = runProcess(editor.program, editor.arguments(in.string(), target.string()), root->string());
+            ASSERT_EQ(r.status, 0) << editor.name << ": " << r.err;
+            if (editor.program == ppmToBmp) writeFile(target, Bytes(r.out.begin(), r.out.end()));
+        }});
+    }
+    for (const Rebuilt& rebuilder : rebuilders) {
+        SCOPED_TRACE(rebuilder.name);
+        const fs::path edits = freshFolder("rebuilt");
+        const std::map<std::string, std::string> boxes = {{"EVEGR_07.BMP", "30,40,100,50"}, {"SDDAT_05.BMP", "4,100,26,40"}};
+        for (const auto& [name, box] : boxes) {
+            if (rebuilder.sheetsOnly && name[0] != 'S') continue;
+            rebuilder.save(name, edits / name, box);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const fs::path out = freshFolder("rebuilt-out");
+        const ProcessResult r = pack({disc->string(), edits.string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const PictureFiles again = extractPictures(vard, out);
+        for (const auto& [name, box] : boxes) {
+            if (!fs::exists(edits / name)) continue;
+            SCOPED_TRACE(name);
+            const Picture before = picture(name), after = parseVardBmp(again.at(name));
+            const std::vector<int32_t> used = usedEntries(before);
+            int32_t lowestFree = 0;
+            while (std::binary_search(used.begin(), used.end(), lowestFree)) ++lowestFree;
+            int32_t x0 = 0, y0 = 0, w = 0, h = 0;
+            std::sscanf(box.c_str(), "%d,%d,%d,%d", &x0, &y0, &w, &h);
+            int32_t moved = 0, unpainted = 0;
+            for (int32_t y = 0; y < before.height; ++y) {
+                for (int32_t x = 0; x < before.width; ++x) {
+                    const size_t at = static_cast<size_t>(y * before.width + x);
+                    if (x >= x0 && x < x0 + w && y >= y0 && y < y0 + h) unpainted += after.indices[at] != lowestFree ? 1 : 0;
+                    else moved += after.indices[at] != before.indices[at] ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(moved, 0);
+            EXPECT_EQ(unpainted, 0);
+            EXPECT_EQ(after.table[static_cast<size_t>(lowestFree)], 0xC81008u);
+            EXPECT_TRUE(endsWith(reportLine(r.out, name), ", palette entry " + std::to_string(lowestFree) + " changed"))
+                << r.out;
+        }
+    }
+}
+
+// Pixels erased to transparency that an editor saved as #000000, which the
+// palette does not have: the refusal counts them and says what to do; a
+// true-colour picture with a colour the palette lacks and no transparent
+// pixel is pointed to --nearest. The same pixels saved with their colour
+// are taken, with the report's note.
+TEST_F(PaletteEdits, RefusalsSayWhatToDoWithTransparentPixelsAndColoursThePaletteLacks) {
+    for (const char* name : {"EVEGR_03.BMP", "EVEGR_07.BMP", "EVEGR_08.BMP"}) {
+        const Picture p = picture(name);
+        ASSERT_EQ(std::find(p.table.begin(), p.table.end(), 0u), p.table.end()) << name << " has no black";
+        ASSERT_EQ(std::find(p.table.begin(), p.table.end(), 0xC81008u), p.table.end()) << name;
+    }
+    const fs::path edits = freshFolder("erased");
+    tool({"erased", source("EVEGR_03.BMP").string(), (edits / "EVEGR_03.PNG").string(), "40,40,100,60", "0"});
+    const fs::path painted = *root / "painted.png";
+    tool({"painted", source("EVEGR_07.BMP").string(), painted.string(), "10,10,10,10", "C81008"});
+    tool({"erased", painted.string(), (edits / "EVEGR_07.PNG").string(), "40,40,100,60", "0"});
+    tool({"painted", source("EVEGR_08.BMP").string(), (edits / "EVEGR_08.PNG").string(), "10,20,30,40", "C81008"});
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path out = *root / "erased-out";
+    const ProcessResult r = pack({disc->string(), edits.string(), out.string()});
+    EXPECT_EQ(r.status, 1);
+    const std::string advice =
+        " (the disc's pictures have no transparency: paint them, or export with the colour values of transparent "
+        "pixels kept)\n";
+    EXPECT_EQ(r.err, "vardpack: EVEGR_03.PNG: pixel (40, 40) has colour #000000, which the palette does not have; "
+                     "6,000 pixels have no colour in the palette, 6,000 of them transparent" + advice +
+                     "vardpack: EVEGR_07.PNG: pixel (10, 10) has colour #C81008, which the palette does not have; "
+                     "6,100 pixels have no colour in the palette, 6,000 of them transparent" + advice +
+                     "vardpack: EVEGR_08.PNG: pixel (10, 20) has colour #C81008, which the palette does not have; "
+                     "1,200 pixels have no colour in the palette; --nearest takes the nearest palette colour for each\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out));
+
+    const fs::path kept = freshFolder("erased-kept");
+    tool({"erased", source("EVEGR_03.BMP").string(), (kept / "EVEGR_03.PNG").string(), "40,40,100,60", "1"});
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path keptOut = freshFolder("erased-kept-out");
+    const ProcessResult taken = pack({disc->string(), kept.string(), keptOut.string()});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.out, "EVEGR_03.PNG: 6,000 transparent pixels taken by their colour (the disc's pictures have no "
+                         "transparency)\n0 pictures changed, 670 kept\nwritten: " + keptOut.string() + "/OLM\n");
 }
 
 }  // namespace

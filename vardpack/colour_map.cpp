@@ -209,16 +209,19 @@ void findFilesNarrowing(const FilePicture& picture, const ChannelMatches& matche
 }
 
 // The index pixel `at` takes among those whose colour it matches: first
-// by the file's narrowings, the original's if it is one, else the lowest;
-// then the same by any narrowing; noIndex if none matches. So a pixel left
-// as it was keeps its index, and one painted over with a palette colour
+// by the file's narrowings, `own` (the file's index where the palette's
+// order is kept) if it is one, else the original's if it is one, else the
+// lowest; then the same by any narrowing; noIndex if none matches. So a
+// pixel left as it was keeps its index, one painted with an index of the
+// kept order keeps that index, and one painted over with a palette colour
 // takes that colour, not a neighbour that another writer would have
 // narrowed to the same field.
 int16_t matchedIndex(const FilePicture& picture, const ChannelMatches& matches, const ChannelNarrowings& narrowing,
-                     int64_t at, uint8_t original, int32_t colourCount) {
+                     int64_t at, uint8_t original, int16_t own, int32_t colourCount) {
     uint64_t set[setWords];
     for (const ChannelNarrowings* way : {&narrowing, &anyWay}) {
         pixelMatches(picture, matches, *way, at, set);
+        if (own != noIndex && hasIndex(set, own)) return own;
         if (original < colourCount && hasIndex(set, original)) return original;
         const int16_t lowest = lowestIndex(set);
         if (lowest != noIndex) return lowest;
@@ -226,18 +229,40 @@ int16_t matchedIndex(const FilePicture& picture, const ChannelMatches& matches, 
     return noIndex;
 }
 
-// Rule 2: every pixel by its colour; new colours into free entries when
-// `addColours`.
+// The refusal of colours that the palette does not have: the first pixel
+// of one, how many pixels have none, and what can be done. A transparent
+// pixel among them most likely lost its colour to the editor (an erased
+// pixel saved as black), so that is said; else --nearest is the way.
+std::string missingColoursReason(const FilePicture& picture, int64_t firstMissing, int64_t missing,
+                                 int64_t transparentMissing) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%06X", fileColour(picture, firstMissing) & 0xFFFFFFu);
+    std::string reason = pixelName(picture, firstMissing) + " has colour #" + hex +
+                         ", which the palette does not have; " + withThousands(missing) +
+                         (missing == 1 ? " pixel has" : " pixels have") + " no colour in the palette";
+    if (transparentMissing == 0) return reason + "; --nearest takes the nearest palette colour for each";
+    reason += missing == 1 ? ", and it is transparent" : ", " + withThousands(transparentMissing) + " of them transparent";
+    return reason + " (the disc's pictures have no transparency: " + (transparentMissing == 1 ? "paint it" : "paint them") +
+           ", or export with the colour values of transparent pixels kept)";
+}
+
+// Every pixel by its colour among mapping.palette's words (the palette,
+// and where the order is kept the entries the file recoloured), where
+// `orderKept` the file's own index first, then the original's; new
+// colours into free entries when `addColours`. The entries that no
+// original pixel uses, that no pixel found by colour takes and that the
+// file did not recolour are free.
 MapRule mapByColours(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,
-                     int32_t colourCount, bool addColours, MapOptions options, ColourMapping& mapping,
+                     int32_t colourCount, bool addColours, bool orderKept, MapOptions options, ColourMapping& mapping,
                      std::string& reason) {
+    const Colour15* words = mapping.palette;
     ChannelMatches matches;
-    findMatches(picture, palette, colourCount, matches);
-    // Entries that the disc's picture or a pixel found by colour uses;
-    // the others are free for new colours.
+    findMatches(picture, words, colourCount, matches);
     bool taken[paletteEntries] = {};
     const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
     for (int64_t p = 0; p < pixels; ++p) taken[originalPixels[p]] = true;
+    for (int32_t i = 0; i < colourCount; ++i) taken[i] = taken[i] || ((words[i] ^ palette[i]) & colourBits) != 0;
+    auto own = [&](int64_t p) { return orderKept ? static_cast<int16_t>(picture.indices[p]) : noIndex; };
 
     // Each colour the palette lacks: the order it first appears in, then
     // the index it takes.
@@ -245,71 +270,123 @@ MapRule mapByColours(const FilePicture& picture, const Colour15* palette, const 
     for (int32_t c = 0; c < colourSpace; ++c) newColour[c] = noIndex;
     int32_t newColours = 0;
     int64_t missing = 0;
+    int64_t transparentMissing = 0;
     int64_t firstMissing = 0;
     ChannelNarrowings narrowing;
     findFilesNarrowing(picture, matches, originalPixels, pixels, narrowing);
     for (int64_t p = 0; p < pixels; ++p) {
-        const int16_t index = matchedIndex(picture, matches, narrowing, p, originalPixels[p], colourCount);
+        const int16_t index = matchedIndex(picture, matches, narrowing, p, originalPixels[p], own(p), colourCount);
         if (index != noIndex) {
             mapping.pixels[p] = static_cast<uint8_t>(index);
             taken[index] = true;
             continue;
         }
         if (missing++ == 0) firstMissing = p;
+        transparentMissing += pixelTransparent(picture, p) ? 1 : 0;
         const Colour15 colour = pixelColour(picture, p);
         if (newColour[colour] == noIndex) newColour[colour] = static_cast<int16_t>(newColours++);
     }
-    if (missing == 0) return mapByColour;
 
     int32_t freeEntries = 0;
     for (int32_t i = 0; i < colourCount; ++i) freeEntries += taken[i] ? 0 : 1;
-    if (addColours && newColours <= freeEntries) {
+    if (missing > 0 && addColours && newColours <= freeEntries) {
         // The n-th new colour takes the n-th free entry.
         int16_t freeEntry[paletteEntries];
         int32_t found = 0;
         for (int32_t i = 0; i < colourCount; ++i)
             if (!taken[i]) freeEntry[found++] = static_cast<int16_t>(i);
         for (int64_t p = 0; p < pixels; ++p) {
-            if (matchedIndex(picture, matches, narrowing, p, originalPixels[p], colourCount) != noIndex) continue;
+            if (matchedIndex(picture, matches, narrowing, p, originalPixels[p], own(p), colourCount) != noIndex) continue;
             const Colour15 colour = pixelColour(picture, p);
             const int16_t entry = freeEntry[newColour[colour]];
             mapping.palette[entry] = static_cast<Colour15>((palette[entry] & keptBit) | colour);
             mapping.pixels[p] = static_cast<uint8_t>(entry);
         }
-        for (int32_t i = 0; i < colourCount; ++i)
-            if (((mapping.palette[i] ^ palette[i]) & colourBits) != 0)
-                mapping.changedEntries[mapping.changedWords++] = static_cast<uint8_t>(i);
-        return mapNewColours;
-    }
-    if (!options.nearest) {
+    } else if (missing > 0 && !options.nearest) {
         if (addColours) {
             reason = "has " + counted(newColours, "colour", "colours") + " new to the palette, more than the " +
                      counted(freeEntries, "palette entry", "palette entries") + " that the disc's picture does not use";
-            return mapFailed;
+        } else {
+            reason = missingColoursReason(picture, firstMissing, missing, transparentMissing);
         }
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%06X", fileColour(picture, firstMissing) & 0xFFFFFFu);
-        reason = pixelName(picture, firstMissing) + " has colour #" + hex + ", which the palette does not have; " +
-                 withThousands(missing) + (missing == 1 ? " pixel has" : " pixels have") + " no colour in the palette";
         return mapFailed;
+    } else if (missing > 0) {
+        // --nearest: each colour the palette lacks takes the nearest it has.
+        int16_t* nearest = newColour;
+        for (int32_t c = 0; c < colourSpace; ++c) nearest[c] = noIndex;
+        for (int64_t p = 0; p < pixels; ++p) {
+            if (matchedIndex(picture, matches, narrowing, p, originalPixels[p], own(p), colourCount) != noIndex) continue;
+            const Colour15 colour = pixelColour(picture, p);
+            if (nearest[colour] == noIndex) nearest[colour] = nearestIndex(colour, words, colourCount);
+            mapping.pixels[p] = static_cast<uint8_t>(nearest[colour]);
+        }
+        mapping.nearestPixels = static_cast<int32_t>(missing);
     }
-    // --nearest: each colour the palette lacks takes the nearest it has.
-    int16_t* nearest = newColour;
-    for (int32_t c = 0; c < colourSpace; ++c) nearest[c] = noIndex;
+    for (int32_t i = 0; i < colourCount; ++i)
+        if (((mapping.palette[i] ^ palette[i]) & colourBits) != 0)
+            mapping.changedEntries[mapping.changedWords++] = static_cast<uint8_t>(i);
+    if (orderKept) return mapping.changedWords > 0 ? mapPaletteChanged : mapIndicesKept;
+    return mapping.changedWords > 0 ? mapNewColours : mapByColour;
+}
+
+// Whether an indexed picture keeps the palette's order: every index its
+// pixels use is an entry of the palette, and among the pixels that show
+// their original pixel's colour at 15 bits, at least half have its index
+// too (a tie, or no such pixel, counts as kept). A palette rebuilt or
+// sorted anew moves the indices of most colours; a recolouring or a small
+// rearrangement leaves most pixels on their own.
+bool keepsOrder(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,
+                int32_t colourCount) {
+    const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
+    int64_t unchanged = 0;
+    int64_t kept = 0;
     for (int64_t p = 0; p < pixels; ++p) {
-        if (matchedIndex(picture, matches, narrowing, p, originalPixels[p], colourCount) != noIndex) continue;
-        const Colour15 colour = pixelColour(picture, p);
-        if (nearest[colour] == noIndex) nearest[colour] = nearestIndex(colour, palette, colourCount);
-        mapping.pixels[p] = static_cast<uint8_t>(nearest[colour]);
+        const uint8_t index = picture.indices[p];
+        if (index >= colourCount) return false;
+        if (tableColour(picture, index) != (palette[originalPixels[p]] & colourBits)) continue;
+        ++unchanged;
+        kept += index == originalPixels[p] ? 1 : 0;
     }
-    mapping.nearestPixels = static_cast<int32_t>(missing);
-    return mapByColour;
+    return 2 * kept >= unchanged;
+}
+
+// In a kept order, the entries the file recolours take the table's colour
+// (bit 15 kept) in `words`: each index that pixels use whose colour is not
+// the palette's, unless more of its pixels lie on original pixels of that
+// colour than on original pixels of its own entry. Such an index moved (an
+// editor rearranged the palette; pixels painted with it elsewhere do not
+// count), and its pixels go back to the colour's entry.
+void recolourEntries(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,
+                     int32_t colourCount, Colour15* words) {
+    const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
+    int64_t onOwnEntry[pictureTableEntries] = {};
+    int64_t onItsColour[pictureTableEntries] = {};
+    for (int64_t p = 0; p < pixels; ++p) {
+        const uint8_t index = picture.indices[p];
+        onOwnEntry[index] += originalPixels[p] == index ? 1 : 0;
+        onItsColour[index] += tableColour(picture, index) == (palette[originalPixels[p]] & colourBits) ? 1 : 0;
+    }
+    bool used[pictureTableEntries] = {};
+    for (int64_t p = 0; p < pixels; ++p) used[picture.indices[p]] = true;
+    for (int32_t i = 0; i < colourCount; ++i) {
+        const Colour15 colour = tableColour(picture, i);
+        if (!used[i] || colour == (palette[i] & colourBits) || onItsColour[i] > onOwnEntry[i]) continue;
+        words[i] = static_cast<Colour15>((palette[i] & keptBit) | colour);
+    }
 }
 
 }  // namespace
 
 Colour15 narrowColour(uint32_t red, uint32_t green, uint32_t blue) {
     return static_cast<Colour15>((red >> 3) | (green >> 3) << 5 | (blue >> 3) << 10);
+}
+
+bool pixelTransparent(const FilePicture& picture, int64_t at) {
+    if (picture.indexed) return picture.tableAlpha[picture.indices[at]] < 0xFF;
+    const int32_t bits = picture.fieldBits[alphaChannel];
+    if (bits <= 0) return false;
+    const uint32_t opaque = bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
+    return picture.fields[at * pictureChannels + alphaChannel] < opaque;
 }
 
 MapRule mapColours(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,
@@ -319,31 +396,10 @@ MapRule mapColours(const FilePicture& picture, const Colour15* palette, const ui
     mapping.changedWords = 0;
     std::memset(mapping.palette, 0, sizeof mapping.palette);
     std::memcpy(mapping.palette, palette, sizeof(Colour15) * static_cast<size_t>(colourCount));
-    const int64_t pixels = static_cast<int64_t>(picture.width) * picture.height;
-
-    if (picture.indexed) {
-        bool used[pictureTableEntries] = {};
-        for (int64_t p = 0; p < pixels; ++p) used[picture.indices[p]] = true;
-        bool discUses[pictureTableEntries] = {};
-        for (int64_t p = 0; p < pixels; ++p) discUses[originalPixels[p]] = true;
-        // Rule 1: at each index used, the table agrees, or (palette free
-        // to change) the disc's picture leaves that entry unused.
-        bool kept = true;
-        for (int32_t i = 0; i < pictureTableEntries && kept; ++i)
-            kept = !used[i] || (i < colourCount && (tableColour(picture, i) == (palette[i] & colourBits) ||
-                                                    (!options.keepPalette && !discUses[i])));
-        if (kept) {
-            for (int32_t i = 0; i < colourCount; ++i) {
-                if (!used[i]) continue;
-                const Colour15 word = static_cast<Colour15>((palette[i] & keptBit) | tableColour(picture, i));
-                if (word != palette[i]) mapping.changedEntries[mapping.changedWords++] = static_cast<uint8_t>(i);
-                mapping.palette[i] = word;
-            }
-            std::memcpy(mapping.pixels, picture.indices, static_cast<size_t>(pixels));
-            return mapping.rule = mapping.changedWords > 0 ? mapPaletteChanged : mapIndicesKept;
-        }
-    }
+    const bool orderKept = picture.indexed && keepsOrder(picture, palette, originalPixels, colourCount);
+    if (orderKept && !options.keepPalette)
+        recolourEntries(picture, palette, originalPixels, colourCount, mapping.palette);
     const bool addColours = picture.indexed && !options.keepPalette;
-    return mapping.rule =
-               mapByColours(picture, palette, originalPixels, colourCount, addColours, options, mapping, reason);
+    return mapping.rule = mapByColours(picture, palette, originalPixels, colourCount, addColours, orderKept, options,
+                                       mapping, reason);
 }

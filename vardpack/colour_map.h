@@ -13,15 +13,22 @@
 // 0-14 of a palette word are its colour; bit 15 is
 // never compared and is always kept.
 //
-// The palette changes only where the user put new colours into the picture,
-// and only at entries that no pixel of the disc's picture uses ("free"
-// entries), so a pixel left untouched keeps its index. In order:
-// 1. An indexed picture whose colour table, at every index its pixels use,
-//    agrees with the palette or names an entry that the disc's picture does
-//    not use: its indices are the pixels as they are. The palette stays
-//    (mapIndicesKept), or takes the table's colour (bit 15 kept) at those
-//    free entries where it differs (mapPaletteChanged; never with
-//    keepPalette, which asks for agreement at every index used).
+// The palette changes only where the user changed it: every pixel shows
+// the file's colour, and one whose colour is left as it was keeps its index
+// (unless the user recoloured its entry). In order:
+// 1. An indexed picture keeps the palette's order when every index its
+//    pixels use is an entry of the palette and, among the pixels that show
+//    their original pixel's colour, at least half have its index too (a
+//    tie, or no such pixel, counts as kept). Each index that pixels use
+//    and whose table colour is not the palette's is then either moved, if
+//    more of its pixels lie on original pixels of that colour than on
+//    original pixels of its own entry (an editor rearranged the palette:
+//    its pixels go back by colour; those painted with it elsewhere, on
+//    neither, do not count), or recoloured: the entry takes the table's colour, bit 15 kept (never
+//    with keepPalette, which takes no colour from the file). An entry that
+//    no pixel uses keeps its word. Every pixel then keeps its index, but
+//    one of a moved index, found by its colour among the new words as in 2:
+//    mapIndicesKept with the palette as it was, else mapPaletteChanged.
 // 2. Any other picture: each pixel becomes the palette index of its colour.
 //    Where several indices hold a colour that matches, the one the original
 //    pixel has if it is among them, else the lowest. For fields of fewer
@@ -29,17 +36,22 @@
 //    for each channel (the way that the most pixels showing their original
 //    colour follow; truncating on a tie), then of the matches by any way:
 //    an untouched pixel keeps its index, one painted with a palette colour
-//    takes that colour rather than a neighbour. Colours the palette
-//    does not have:
+//    takes that colour rather than a neighbour (mapByColour). Colours the
+//    palette does not have (in 1 too, where a moved entry's colour went to
+//    an entry recoloured):
 //    - in an indexed picture without keepPalette, each takes a free entry
-//      that no pixel maps to, lowest first, in the order the colours first
-//      appear (rows top first) (mapNewColours). More new colours than such
-//      entries is a failure giving both counts; with `nearest` the palette
-//      then stays and they are taken as below.
+//      (one that no original pixel uses, no pixel maps to and the file
+//      did not recolour), lowest first, in the order the colours first
+//      appear (rows top first) (mapNewColours in 2). More new colours than
+//      such entries is a failure giving both counts; with `nearest` the
+//      palette then stays and they are taken as below.
 //    - else (true colour, keepPalette) a failure, or with `nearest` the
 //      palette colour nearest to it (least sum of squared differences of
 //      the three 5-bit components, a field of fewer than 8 bits widened as
-//      the rounding writer widens it; on a tie the lower index).
+//      the rounding writer widens it; on a tie the lower index). The
+//      failure says how many of those pixels are transparent, if any are
+//      (an editor may have saved erased pixels as black), else that
+//      --nearest would take them.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +68,9 @@ struct MapOptions {
 // Which of the ways above gave the result.
 enum MapRule : int {
     mapFailed = 0,
-    mapIndicesKept = 1,     // 1: the indices are the pixels, the palette is unchanged
-    mapByColour = 2,        // 2: pixels found by colour, the palette is unchanged
-    mapPaletteChanged = 3,  // 1: the indices are the pixels, free entries took the table's colours
+    mapIndicesKept = 1,     // 1: the palette's order kept, the palette unchanged
+    mapByColour = 2,        // 2: pixels found by colour, the palette unchanged
+    mapPaletteChanged = 3,  // 1: the palette's order kept, entries recoloured (or new colours in free entries)
     mapNewColours = 4,      // 2: pixels found by colour, new colours put into free entries
 };
 
@@ -74,12 +86,18 @@ struct ColourMapping {
 // The 15-bit colour of an 8-bit red, green and blue.
 Colour15 narrowColour(uint32_t red, uint32_t green, uint32_t blue);
 
+// Whether pixel `at` of `picture` is not fully opaque: its alpha below its
+// field's maximum, or its table entry's alpha below 255. A picture without
+// alpha has none such.
+bool pixelTransparent(const FilePicture& picture, int64_t at);
+
 // Maps `picture` onto the entry whose colourCount palette words (256 or 16,
 // bit 15 included) and original pixels (one index a pixel, the picture's
 // shape, top row first) are given. Fills `mapping` (its `pixels` set by the
 // caller) and gives back its rule, or mapFailed with one short reason, e.g.
 // "pixel (12, 40) has colour #F80810, which the palette does not have;
-// 1,204 pixels have no colour in the palette", or "has 5 colours new to
+// 1,204 pixels have no colour in the palette; --nearest takes the nearest
+// palette colour for each", or "has 5 colours new to
 // the palette, more than the 3 palette entries that the disc's picture
 // does not use".
 MapRule mapColours(const FilePicture& picture, const Colour15* palette, const uint8_t* originalPixels,

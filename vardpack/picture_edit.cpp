@@ -50,24 +50,13 @@ bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, st
     return complete;
 }
 
-// The pixels of a direct-colour file whose alpha is below its field's
-// maximum, or of an indexed file whose entry's alpha is below 255: any that
-// are not fully opaque. A file without an alpha field, or a BMP's table,
-// has none. The disc's pictures have no transparency, so such a pixel is
-// taken by its colour alone.
+// The pixels of the file that are not fully opaque (pixelTransparent). The
+// disc's pictures have no transparency, so such a pixel is taken by its
+// colour alone.
 int32_t transparentPixels(const FilePicture& picture) {
     const int32_t pixelCount = picture.width * picture.height;
-    if (picture.indexed) {
-        int32_t count = 0;
-        for (int32_t p = 0; p < pixelCount; ++p) count += picture.tableAlpha[picture.indices[p]] < 0xFF ? 1 : 0;
-        return count;
-    }
-    const int32_t bits = picture.fieldBits[alphaChannel];
-    if (bits <= 0) return 0;
-    const uint32_t opaque = bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
     int32_t count = 0;
-    for (int32_t p = 0; p < pixelCount; ++p)
-        count += picture.fields[static_cast<size_t>(p) * pictureChannels + alphaChannel] < opaque ? 1 : 0;
+    for (int32_t p = 0; p < pixelCount; ++p) count += pixelTransparent(picture, p) ? 1 : 0;
     return count;
 }
 

@@ -147,12 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::free(bytes);
         return 0;
     }
-    // Every pixel keeps its colour but those that --nearest changed; one
-    // whose original index still has its colour keeps that index where
-    // pixels are found by colour (for a narrow field, where it holds that
-    // colour by every way, whichever is the file's); only entries that the
-    // original pixels do not use change, and they are the ones listed.
-    const bool byColour = rule == mapByColour || rule == mapNewColours;
+    // Every pixel keeps its colour but those that --nearest changed. Where
+    // the palette's order is kept, a pixel keeps the file's index unless
+    // that index's new word does not show its colour (the entry moved);
+    // where pixels are found by colour, one whose original index still has
+    // its colour keeps that index (for a narrow field, where it holds that
+    // colour by every way, whichever is the file's). An entry that the
+    // original pixels use changes only where the order is kept; the
+    // entries that change are the ones listed.
+    const bool orderKept = rule == mapIndicesKept || rule == mapPaletteChanged;
+    if (orderKept && !picture.indexed) std::abort();
     bool originalUses[256] = {};
     for (int64_t p = 0; p < pixels; ++p) originalUses[original[p]] = true;
     int64_t otherColour = 0;
@@ -160,15 +164,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t index = mapped[p];
         if (index >= colourCount) std::abort();
         if (!matches(picture, p, mapping.palette[index])) ++otherColour;
-        if (!byColour && index != picture.indices[p]) std::abort();
-        if (byColour && matches(picture, p, palette[original[p]], true) && index != original[p]) std::abort();
+        if (orderKept) {
+            const uint8_t own = picture.indices[p];
+            if (index != own && matches(picture, p, mapping.palette[own])) std::abort();
+        } else if (matches(picture, p, palette[original[p]], true) && index != original[p]) {
+            std::abort();
+        }
     }
     if (otherColour != mapping.nearestPixels || (otherColour > 0 && !options.nearest)) std::abort();
     int32_t changed = 0;
     for (int32_t i = 0; i < colourCount; ++i) {
         if ((mapping.palette[i] & 0x8000) != (palette[i] & 0x8000)) std::abort();  // bit 15 kept
         if (mapping.palette[i] == palette[i]) continue;
-        if (rule == mapIndicesKept || rule == mapByColour || originalUses[i]) std::abort();
+        if (rule == mapIndicesKept || rule == mapByColour || (rule == mapNewColours && originalUses[i])) std::abort();
         if (changed >= mapping.changedWords || mapping.changedEntries[changed++] != i) std::abort();
     }
     if (changed != mapping.changedWords) std::abort();
