@@ -130,14 +130,18 @@ RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* arc
     return runSheetPass(ws);
 }
 
-// All three requests are made before any is tested. The buffers start
+// All the requests are made before any is tested. The buffers start
 // cleared and are never cleared again: an entry that unpacks to fewer bytes
 // than a picture needs leaves the earlier entry's bytes in place.
 bool takeWorkspace(Workspace& ws) {
     ws.pictureBuffer = static_cast<uint8_t*>(std::calloc(pictureBufferSize, 1));
     ws.unpackBuffer = static_cast<uint8_t*>(std::calloc(unpackBufferSize, 1));
     ws.inputBuffer = static_cast<uint8_t*>(std::calloc(inputBufferSize, 1));
-    return ws.pictureBuffer != nullptr && ws.unpackBuffer != nullptr && ws.inputBuffer != nullptr;
+    ws.fileBuffer = static_cast<uint8_t*>(std::calloc(fileBufferSize, 1));
+    ws.filterBuffer = static_cast<uint8_t*>(std::calloc(filterBufferSize, 1));
+    ws.trialBuffer = static_cast<uint8_t*>(std::calloc(trialBufferSize, 1));
+    return ws.pictureBuffer != nullptr && ws.unpackBuffer != nullptr && ws.inputBuffer != nullptr &&
+           ws.fileBuffer != nullptr && ws.filterBuffer != nullptr && ws.trialBuffer != nullptr;
 }
 
 void giveBackWorkspace(Workspace& ws) {
@@ -146,7 +150,11 @@ void giveBackWorkspace(Workspace& ws) {
     std::free(ws.inputBuffer);
     std::free(ws.unpackBuffer);
     std::free(ws.pictureBuffer);
+    std::free(ws.fileBuffer);
+    std::free(ws.filterBuffer);
+    std::free(ws.trialBuffer);
     ws.inputBuffer = ws.unpackBuffer = ws.pictureBuffer = nullptr;
+    ws.fileBuffer = ws.filterBuffer = ws.trialBuffer = nullptr;
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {

@@ -17,6 +17,13 @@ constexpr int32_t inputBufferSize = inputBufferSectors * imageSectorSize;  // 0x
 constexpr int32_t unpackBufferSize = 0x4B000;                        // 307,200
 constexpr int32_t pictureBufferSize = 0x4B000;                       // 307,200
 constexpr int32_t paletteBufferSize = 512;                           // 256 Colour15 words
+// The picture writers' own: a whole picture file, BMP or PNG, is assembled
+// in fileBuffer; the PNG writer filters the rows into filterBuffer and
+// deflates them a second way into trialBuffer (output/bmp.cpp and
+// output/png.cpp check that the largest picture of a run fits each).
+constexpr int32_t fileBufferSize = 0x15000;    // 86,016
+constexpr int32_t filterBufferSize = 0x12000;  // 73,728
+constexpr int32_t trialBufferSize = 0x14400;   // 82,944
 
 static_assert(inputBufferSize == 102400, "inputBuffer is 50 sectors");
 static_assert(unpackBufferSize == 320 * 960, "unpackBuffer holds the largest picture");
@@ -87,6 +94,9 @@ struct Workspace {
     uint8_t* inputBuffer;    // inputBufferSize bytes: packed bytes of the current source
     uint8_t* unpackBuffer;   // unpackBufferSize bytes: the output of one LZSS block
     uint8_t* pictureBuffer;  // pictureBufferSize bytes: the assembled picture, top row first
+    uint8_t* fileBuffer;     // fileBufferSize bytes: the picture file being written
+    uint8_t* filterBuffer;   // filterBufferSize bytes: a picture's rows as a PNG file filters them
+    uint8_t* trialBuffer;    // trialBufferSize bytes: those rows deflated the other way, while one is kept
     uint8_t paletteBuffer[paletteBufferSize];  // up to 256 Colour15 words, little-endian
     int32_t pictureWidth;    // pixels per row of the current picture
     int32_t pictureHeight;   // rows of the current picture

@@ -7,41 +7,30 @@
 
 namespace {
 
-// A file is assembled here, headers and rows, and handed to the stream in
-// pieces of this size. Every picture of a run fits whole (the largest file is
-// 72,758 bytes), so with the stream unbuffered a file goes to the system in
-// one write, copied once.
-uint8_t fileImage[80 * 1024];
-size_t fileImageUsed = 0;
-static_assert(bmpHeaderBytes + 4 * tiledColours + tiledWidth * tiledHeight <= sizeof fileImage,
+// A file is assembled in ws.fileBuffer, headers and rows, and handed to the
+// stream in one write, copied once: every picture of a run fits whole.
+static_assert(bmpHeaderBytes + 4 * tiledColours + tiledWidth * tiledHeight <= fileBufferSize,
               "the largest picture's file, 72,758 bytes, is one write");
 
-// Hands the assembled bytes to the stream; false if the write fails.
-bool flushFileImage(std::FILE* file) {
-    const size_t bytes = fileImageUsed;
-    fileImageUsed = 0;
-    return bytes == 0 || std::fwrite(fileImage, 1, bytes, file) == bytes;
+// The bytes of the picture's file: the headers, the colour table and the
+// rows with their padding.
+size_t bmpFileBytes(const Picture& picture) {
+    const int32_t rowBytes = pictureRowBytes(picture);
+    const int32_t rowPad = (4 - rowBytes % 4) % 4;
+    return static_cast<size_t>(bmpHeaderBytes + 4 * picture.colourCount) +
+           static_cast<size_t>(rowBytes + rowPad) * static_cast<size_t>(picture.height);
 }
 
-// Appends bytes to the file being assembled, handing full pieces on; with
-// `swapNibbles` each byte's two nibbles change places (the 4-bit format
-// keeps the left pixel of a pair in the high nibble, the disc the low).
-bool putBytes(std::FILE* file, const uint8_t* bytes, size_t count, bool swapNibbles = false) {
-    while (count > 0) {
-        const size_t room = sizeof fileImage - fileImageUsed;
-        const size_t take = count < room ? count : room;
-        if (swapNibbles) {
-            for (size_t i = 0; i < take; ++i)
-                fileImage[fileImageUsed + i] = static_cast<uint8_t>(bytes[i] << 4 | bytes[i] >> 4);
-        } else {
-            std::memcpy(fileImage + fileImageUsed, bytes, take);
-        }
-        fileImageUsed += take;
-        bytes += take;
-        count -= take;
-        if (fileImageUsed == sizeof fileImage && !flushFileImage(file)) return false;
+// Copies bytes to `at`; with `swapNibbles` each byte's two nibbles change
+// places (the 4-bit format keeps the left pixel of a pair in the high
+// nibble, the disc the low). Gives back the position after them.
+uint8_t* putBytes(uint8_t* at, const uint8_t* bytes, size_t count, bool swapNibbles = false) {
+    if (swapNibbles) {
+        for (size_t i = 0; i < count; ++i) at[i] = static_cast<uint8_t>(bytes[i] << 4 | bytes[i] >> 4);
+    } else if (count > 0) {
+        std::memcpy(at, bytes, count);
     }
-    return true;
+    return at + count;
 }
 
 }  // namespace
@@ -124,22 +113,21 @@ RunStatus writeWholePicture(Workspace& ws, const char* name, const uint8_t* byte
 RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index) {
     char name[outputNameSize];
     outputName(prefix, index, name);
-    if (!createPicture(ws, name)) return runFailed;
-
+    // A picture of a shape that no disc has may be too large to assemble:
+    // its file is not begun.
+    if (bmpFileBytes(picture) > static_cast<size_t>(fileBufferSize)) {
+        std::printf("file write error.[%s]\n", name);
+        return runFailed;
+    }
     const int32_t rowBytes = pictureRowBytes(picture);
     const int32_t rowPad = (4 - rowBytes % 4) % 4;
-    uint8_t header[bmpHeaderBytes + 4 * 256];
-    const uint8_t* end = putHeaders(picture, header);
-
-    fileImageUsed = 0;
-    bool written = putBytes(ws.outputFile, header, static_cast<size_t>(end - header));
+    uint8_t* at = putHeaders(picture, ws.fileBuffer);
     static const uint8_t zeros[3] = {0, 0, 0};
     const bool swap = picture.colourCount == 16;
-    for (int32_t row = picture.height - 1; row >= 0 && written; --row) {
+    for (int32_t row = picture.height - 1; row >= 0; --row) {
         const uint8_t* pixels = picture.rows + static_cast<size_t>(row) * static_cast<size_t>(rowBytes);
-        written = putBytes(ws.outputFile, pixels, static_cast<size_t>(rowBytes), swap) &&
-                  putBytes(ws.outputFile, zeros, static_cast<size_t>(rowPad));
+        at = putBytes(at, pixels, static_cast<size_t>(rowBytes), swap);
+        at = putBytes(at, zeros, static_cast<size_t>(rowPad));
     }
-    written = flushFileImage(ws.outputFile) && written;
-    return closePicture(ws, name, written);
+    return writeWholePicture(ws, name, ws.fileBuffer, static_cast<size_t>(at - ws.fileBuffer));
 }

@@ -19,9 +19,11 @@ void widenColour(Colour15 word, uint8_t entry[4]);
 // closes it: the headers, the colour table widened from its palette, then
 // its rows bottom row first, each padded to a multiple of 4 bytes (with 16
 // colours the nibbles of each byte swapped, as the 4-bit format wants the
-// left pixel high). The file is assembled in memory and, as every picture of
-// the disc fits there whole, handed to the system in one write. On failure
-// prints "file create errror.[name]" or "file write error.[name]".
+// left pixel high). The file is assembled in ws.fileBuffer and, as every
+// picture of the disc fits there whole, handed to the system in one write
+// (a picture of a shape that no disc has whose file does not fit is a write
+// error, its file not begun). On failure prints "file create errror.[name]"
+// or "file write error.[name]".
 RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
 
 // Creates the file `name` in the current directory, hands it bytes[0,

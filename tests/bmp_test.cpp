@@ -28,6 +28,7 @@ protected:
         std::filesystem::create_directories(folder);
         std::filesystem::current_path(folder);
         ws.pictureBuffer = picture.data();
+        ws.fileBuffer = fileBuffer.data();
     }
     void TearDown() override {
         std::filesystem::current_path(previous);
@@ -41,6 +42,7 @@ protected:
         return writeBmpPicture(into, shown, prefix, index);
     }
     std::vector<uint8_t> picture = std::vector<uint8_t>(pictureBufferSize, 0);
+    std::vector<uint8_t> fileBuffer = std::vector<uint8_t>(fileBufferSize, 0);
     Workspace ws{};
 };
 
