@@ -1,9 +1,12 @@
 #include "output/bmp.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/little_endian.h"
 #include "driver/disc_layout.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -76,18 +79,23 @@ uint8_t* putHeaders(const Picture& picture, uint8_t* at) {
     return at;
 }
 
-// Creates the file `name` unbuffered in ws.outputFile: the bytes come in
-// whole pieces. False, with its message, if it cannot be created.
+// Creates the file `name` of ws.files.folder unbuffered in ws.outputFile:
+// the bytes come in whole pieces. False, with its message, if it cannot be
+// created.
 bool createPicture(Workspace& ws, const char* name) {
-    ws.outputFile = std::fopen(name, "wb");
+    ws.outputFile = openHostFile(ws.files.folder / name, "wb");
     if (ws.outputFile == nullptr) {
         // "errror" with three r's is the tool's own message, letter for
         // letter: scripts that read the console match it, so it stays.
-        std::printf("file create errror.[%s]\n", name);
+        say(ws, std::string("file create errror.[") + name + "]\n");
         return false;
     }
     std::setvbuf(ws.outputFile, nullptr, _IONBF, 0);
     return true;
+}
+
+void sayWriteError(Workspace& ws, const char* name) {
+    say(ws, std::string("file write error.[") + name + "]\n");
 }
 
 // Closes the file. The data reach it only when the stream is flushed: the
@@ -96,7 +104,7 @@ RunStatus closePicture(Workspace& ws, const char* name, bool written) {
     const bool closed = std::fclose(ws.outputFile) == 0;
     ws.outputFile = nullptr;
     if (!written || !closed) {
-        std::printf("file write error.[%s]\n", name);
+        sayWriteError(ws, name);
         return runFailed;
     }
     return runComplete;
@@ -105,6 +113,11 @@ RunStatus closePicture(Workspace& ws, const char* name, bool written) {
 }  // namespace
 
 RunStatus writeWholePicture(Workspace& ws, const char* name, const uint8_t* bytes, size_t count) {
+    if (ws.files.take != nullptr) {
+        if (ws.files.take(ws.files.context, name, bytes, count)) return runComplete;
+        sayWriteError(ws, name);
+        return runFailed;
+    }
     if (!createPicture(ws, name)) return runFailed;
     const bool written = count == 0 || std::fwrite(bytes, 1, count, ws.outputFile) == count;
     return closePicture(ws, name, written);
@@ -116,7 +129,7 @@ RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* pre
     // A picture of a shape that no disc has may be too large to assemble:
     // its file is not begun.
     if (bmpFileBytes(picture) > static_cast<size_t>(fileBufferSize)) {
-        std::printf("file write error.[%s]\n", name);
+        sayWriteError(ws, name);
         return runFailed;
     }
     const int32_t rowBytes = pictureRowBytes(picture);

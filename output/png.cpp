@@ -249,7 +249,7 @@ RunStatus writePngPicture(Workspace& ws, const Picture& picture, const char* pre
     const size_t length = encodePng(ws, picture, pngDeflateLevel, pngFilterChosen, ws.fileBuffer, fileBufferSize);
     if (length == 0) {
         // Every picture of a run fits the buffers: only zlib's memory can fail.
-        std::printf("\n");
+        say(ws, "\n");
         return runFailed;
     }
     return writeWholePicture(ws, name, ws.fileBuffer, length);

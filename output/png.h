@@ -44,10 +44,10 @@ size_t pngFileCapacity();
 size_t encodePng(Workspace& ws, const Picture& picture, int level, PngFilters filters, uint8_t* file,
                  size_t capacity);
 
-// Writes the picture as <prefix><code>.PNG in the current directory, the
-// file assembled in memory and handed to the system in one write, as the
-// BMP writer does, with its messages ("file create errror.[name]", "file
-// write error.[name]"); an empty line if zlib cannot have its memory.
+// Writes the picture as <prefix><code>.PNG where ws.files says, the file
+// assembled in ws.fileBuffer and handed on whole, as the BMP writer does,
+// with its messages ("file create errror.[name]", "file write
+// error.[name]"); an empty line if zlib cannot have its memory.
 RunStatus writePngPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
 
 // The output of `vard --png`: every picture written as its PNG file, the

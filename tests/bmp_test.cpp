@@ -206,9 +206,8 @@ TEST_F(WritePicture, ReportsAWriteThatFails) {
     std::filesystem::create_symlink("/dev/full", "EVEGR_01.BMP");
     ws.pictureWidth = 320;
     ws.pictureHeight = 224;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(writePicture(ws, "EVEGR_", 1, 256), runFailed);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "file write error.[EVEGR_01.BMP]\n");
+    EXPECT_EQ(ws.said, "file write error.[EVEGR_01.BMP]\n");
 #else
     GTEST_SKIP() << "needs /dev/full";
 #endif
@@ -218,9 +217,8 @@ TEST_F(WritePicture, ReportsAFileThatCannotBeCreated) {
     std::filesystem::create_directory("EVEGR_02.BMP");
     ws.pictureWidth = 320;
     ws.pictureHeight = 224;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(writePicture(ws, "EVEGR_", 2, 256), runFailed);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "file create errror.[EVEGR_02.BMP]\n");
+    EXPECT_EQ(ws.said, "file create errror.[EVEGR_02.BMP]\n");
 }
 
 }  // namespace
