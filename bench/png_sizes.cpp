@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "png_sizes: the disc cannot be read\n");
         return 1;
     }
-    giveBackWorkspace(ws);
     held.reserve(held.size());
     for (Held& h : held) h.picture.palette = h.palette.data(), h.picture.rows = h.rows.data();
 
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> raws;
     for (const Held& h : held) {
         size_t count = 0;
-        const uint8_t* rows = pngFilteredRows(h.picture, pngFilterNone, count);
+        const uint8_t* rows = pngFilteredRows(ws, h.picture, pngFilterNone, count);
         raws.emplace_back(rows, rows + count);
     }
     std::vector<uint8_t> out(file.size());
@@ -105,14 +104,14 @@ int main(int argc, char** argv) {
         size_t unfiltered = 0, chosen = 0;
         int32_t filtered = 0;
         for (const Held& h : held) {
-            const size_t none = encodePng(h.picture, level, pngFilterNone, file.data(), file.size());
-            const size_t best = encodePng(h.picture, level, pngFilterChosen, file.data(), file.size());
+            const size_t none = encodePng(ws, h.picture, level, pngFilterNone, file.data(), file.size());
+            const size_t best = encodePng(ws, h.picture, level, pngFilterChosen, file.data(), file.size());
             unfiltered += none;
             chosen += best;
             filtered += best < none ? 1 : 0;
         }
         const double writer = medianSeconds(3, [&] {
-            for (const Held& h : held) encodePng(h.picture, level, pngFilterChosen, file.data(), file.size());
+            for (const Held& h : held) encodePng(ws, h.picture, level, pngFilterChosen, file.data(), file.size());
         });
         const double zlibAlone = medianSeconds(3, [&] {
             for (const std::vector<uint8_t>& raw : raws) {
@@ -132,7 +131,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::strcmp(argv[2], "-") != 0) {
         for (const Held& h : held) {
-            const size_t length = encodePng(h.picture, pngDeflateLevel, pngFilterChosen, file.data(), file.size());
+            const size_t length = encodePng(ws, h.picture, pngDeflateLevel, pngFilterChosen, file.data(), file.size());
             const std::string path = std::string(argv[2]) + "/" + h.name;
             std::FILE* target = std::fopen(path.c_str(), "wb");
             if (target == nullptr || std::fwrite(file.data(), 1, length, target) != length || std::fclose(target) != 0) {
@@ -141,5 +140,6 @@ int main(int argc, char** argv) {
             }
         }
     }
+    giveBackWorkspace(ws);
     return 0;
 }

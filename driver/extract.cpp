@@ -1,14 +1,15 @@
 #include "driver/extract.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "decode/lzss.h"
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "driver/source.h"
-#include "host/host_path.h"
 #include "output/bmp.h"
 #include "output/png.h"
 
@@ -18,9 +19,12 @@
 
 namespace {
 
-void printUsage() {
-    std::printf("VARD [CD-DRIVE]\n");
+// Gives a text of the command line's own (usage, help, version) to the sink.
+void tell(const MessageSink& messages, const std::string& text) {
+    if (messages.put != nullptr) messages.put(messages.context, text);
 }
+
+const char usageText[] = "VARD [CD-DRIVE]\n";
 
 // Words that begin with "--" before the drive argument are options; a
 // command line whose first word does not is read as it always was.
@@ -28,9 +32,9 @@ bool isOption(const char* word) {
     return word[0] == '-' && word[1] == '-';
 }
 
-void printHelp() {
-    printUsage();
-    std::printf(
+std::string helpText() {
+    std::string text = usageText;
+    text +=
         "Writes the pictures of the disc in CD-DRIVE as BMP files into the current directory.\n"
         "Only the first character of CD-DRIVE counts: the drive letter, as in \"vard q\" or \"vard Q:\\\".\n"
         "The environment variable VARD_DRIVE_<L> (L the upper-case letter) names the folder that\n"
@@ -38,27 +42,28 @@ void printHelp() {
         "Linux and macOS and the drive itself on Windows. The files are read from <folder>/OLM/,\n"
         "with names matched without regard to case and with or without \";1\".\n"
         "VARD_DRIVE_<L> may also name a disc image (ISO 9660, raw BIN, or a CUE sheet): the files\n"
-        "are then read from inside it.\n");
-    std::printf(
+        "are then read from inside it.\n";
+    text +=
         "Options, words that begin with \"--\" before CD-DRIVE:\n"
         "  --png      write the pictures as indexed PNG files (EVEGR_00.PNG ...) instead of BMP\n"
         "  --help     this text; --version the version\n"
         "Any other word that begins with \"--\" is an unknown option (status 1). A command line\n"
-        "whose first word does not begin with \"--\" reads that word as CD-DRIVE and writes BMP.\n");
+        "whose first word does not begin with \"--\" reads that word as CD-DRIVE and writes BMP.\n";
     // Whether the build has the CHD reader: libchdr is built in only where
     // its sources were fetched (scripts/deps.sh --sources).
 #if VARD_WITH_CHD
-    std::printf("CHD images (version 5, of a CD) are read too: this build has libchdr.\n");
+    text += "CHD images (version 5, of a CD) are read too: this build has libchdr.\n";
 #else
-    std::printf("CHD images are not read: this build has no libchdr.\n");
+    text += "CHD images are not read: this build has no libchdr.\n";
 #endif
+    return text;
 }
 
-void printDataError(const Workspace& ws, const char* prefix, int32_t index) {
+void sayDataError(Workspace& ws, const char* prefix, int32_t index) {
     if (!ws.output.prints) return;
     char name[outputNameSize];
     outputName(prefix, index, name, ws.output.extension);
-    std::printf("file data error.[%s]\n", name);
+    say(ws, std::string("file data error.[") + name + "]\n");
 }
 
 // Hands the picture assembled in pictureBuffer, with the first colourCount
@@ -68,47 +73,66 @@ RunStatus takePicture(Workspace& ws, int32_t colourCount, const char* prefix, in
     return ws.output.take(ws, picture, prefix, index);
 }
 
+// Tells the caller what is done; false if it asks the run to stop.
+bool goOn(Workspace& ws, ProgressStep step, int32_t archive, int32_t entry, int32_t entryCount) {
+    if (ws.progress.report == nullptr) return true;
+    const RunProgress progress = {step, archive, entry, entryCount};
+    return ws.progress.report(ws.progress.context, progress);
+}
+
 }  // namespace
 
-RunStatus runExtraction(int argc, const char* const* argv) {
+void say(Workspace& ws, const std::string& text) {
+    ws.said += text;
+    if (ws.messages.put != nullptr) ws.messages.put(ws.messages.context, text);
+}
+
+ExtractResult runExtraction(const ExtractRequest& request) {
+    Workspace ws{};
+    ws.output = request.png ? pngFileOutput : bmpFileOutput;
+    ws.files = request.files;
+    ws.messages = request.messages;
+    ws.progress = request.progress;
+    RunStatus status = runFailed;
+    if (takeWorkspace(ws)) {
+        status = runPasses(ws, request.drive, tiledArchives);
+    } else {
+        say(ws, "\n");
+    }
+    giveBackWorkspace(ws);
+    return {status, std::move(ws.said)};
+}
+
+RunStatus runCommandLine(int argc, const char* const* argv, const FileSink& files, const MessageSink& messages) {
     if (argc >= 2 && std::strcmp(argv[1], "-h") == 0) {
-        printHelp();
+        tell(messages, helpText());
         return runComplete;
     }
-    PictureOutput output = bmpFileOutput;
+    bool png = false;
     int32_t drive = 1;  // the argument that names the drive
     for (; drive < argc && isOption(argv[drive]); ++drive) {
         const char* option = argv[drive];
         if (std::strcmp(option, "--help") == 0) {
-            printHelp();
+            tell(messages, helpText());
             return runComplete;
         }
         if (std::strcmp(option, "--version") == 0) {
-            std::printf("VARD %s\n", VARD_VERSION);
+            tell(messages, std::string("VARD ") + VARD_VERSION + "\n");
             return runComplete;
         }
         if (std::strcmp(option, "--png") == 0) {
-            output = pngFileOutput;
+            png = true;
             continue;
         }
-        printText(std::string("unknown option.[") + option + "]\n");
+        tell(messages, std::string("unknown option.[") + option + "]\n");
         return runFailed;
     }
     if (drive >= argc) {
-        printUsage();
+        tell(messages, usageText);
         return runFailed;
     }
-
-    Workspace ws{};
-    ws.output = output;
-    RunStatus status = runFailed;
-    if (takeWorkspace(ws)) {
-        status = runPasses(ws, argv[drive], tiledArchives);
-    } else {
-        std::printf("\n");
-    }
-    giveBackWorkspace(ws);
-    return status;
+    const ExtractRequest request = {argv[drive], png, files, messages, {}};
+    return runExtraction(request).status;
 }
 
 RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* archives) {
@@ -122,22 +146,27 @@ RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* arc
     for (int32_t a = 0; a < tiledArchiveCount; ++a) {
         setSourceName(sourcePath, archives[a].fileName);
         if (openSource(ws, sourcePath) != runComplete) return runFailed;
-        if (runTiledPass(ws, archives[a].sectorCounts, archives[a].entryCount, archives[a].prefix) != runComplete)
-            return runFailed;
+        const RunStatus status =
+            runTiledPass(ws, a, archives[a].sectorCounts, archives[a].entryCount, archives[a].prefix);
+        if (status != runComplete) return status;
     }
     setSourceName(sourcePath, sheetPackName);
     if (openSource(ws, sourcePath) != runComplete) return runFailed;
     return runSheetPass(ws);
 }
 
-// All three requests are made before any is tested. The buffers start
+// All the requests are made before any is tested. The buffers start
 // cleared and are never cleared again: an entry that unpacks to fewer bytes
 // than a picture needs leaves the earlier entry's bytes in place.
 bool takeWorkspace(Workspace& ws) {
     ws.pictureBuffer = static_cast<uint8_t*>(std::calloc(pictureBufferSize, 1));
     ws.unpackBuffer = static_cast<uint8_t*>(std::calloc(unpackBufferSize, 1));
     ws.inputBuffer = static_cast<uint8_t*>(std::calloc(inputBufferSize, 1));
-    return ws.pictureBuffer != nullptr && ws.unpackBuffer != nullptr && ws.inputBuffer != nullptr;
+    ws.fileBuffer = static_cast<uint8_t*>(std::calloc(fileBufferSize, 1));
+    ws.filterBuffer = static_cast<uint8_t*>(std::calloc(filterBufferSize, 1));
+    ws.trialBuffer = static_cast<uint8_t*>(std::calloc(trialBufferSize, 1));
+    return ws.pictureBuffer != nullptr && ws.unpackBuffer != nullptr && ws.inputBuffer != nullptr &&
+           ws.fileBuffer != nullptr && ws.filterBuffer != nullptr && ws.trialBuffer != nullptr;
 }
 
 void giveBackWorkspace(Workspace& ws) {
@@ -146,7 +175,11 @@ void giveBackWorkspace(Workspace& ws) {
     std::free(ws.inputBuffer);
     std::free(ws.unpackBuffer);
     std::free(ws.pictureBuffer);
+    std::free(ws.fileBuffer);
+    std::free(ws.filterBuffer);
+    std::free(ws.trialBuffer);
     ws.inputBuffer = ws.unpackBuffer = ws.pictureBuffer = nullptr;
+    ws.fileBuffer = ws.filterBuffer = ws.trialBuffer = nullptr;
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {
@@ -161,26 +194,29 @@ RunStatus openSource(Workspace& ws, const char* sourcePath) {
     }
     std::string shown;
     if (!openSourceFile(ws.sourceFile, ws.sourceImage, sourcePath, shown)) {
-        printText("file open error.[" + shown + "]\n");
+        say(ws, "file open error.[" + shown + "]\n");
         return runFailed;
     }
     return runComplete;
 }
 
-RunStatus runTiledPass(Workspace& ws, const uint8_t* sectorCounts, int32_t entryCount, const char* prefix) {
+RunStatus runTiledPass(Workspace& ws, int32_t archive, const uint8_t* sectorCounts, int32_t entryCount,
+                       const char* prefix) {
     for (int32_t i = 0; i < entryCount; ++i) {
         if (ws.output.prints) {
-            std::printf("%3d\r", entryCount - 1 - i);
-            std::fflush(stdout);
+            char left[16];
+            std::snprintf(left, sizeof left, "%3d\r", entryCount - 1 - i);
+            say(ws, left);
         }
         if (!loadTiledEntry(ws, sectorCounts[i])) {
-            printDataError(ws, prefix, i);
+            sayDataError(ws, prefix, i);
             return runFailed;
         }
         if (takePicture(ws, tiledColours, prefix, i) != runComplete) return runFailed;
+        if (!goOn(ws, entryDone, archive, i, entryCount)) return runInterrupted;
     }
     closeSourceFile(ws.sourceFile);
-    return runComplete;
+    return goOn(ws, archiveDone, archive, entryCount, entryCount) ? runComplete : runInterrupted;
 }
 
 // Reads the entry's sectors, which follow the previous entry's, and assembles
@@ -221,12 +257,13 @@ RunStatus runSheetPass(Workspace& ws) {
         ws.pictureHeight = sheetHeight(s);
         position = loadSheet(ws, position, delivered);
         if (position == damagedBlock) {
-            printDataError(ws, sheetPrefix, s);
+            sayDataError(ws, sheetPrefix, s);
             return runFailed;
         }
         if (takePicture(ws, sheetColours, sheetPrefix, s) != runComplete) return runFailed;
+        if (!goOn(ws, entryDone, tiledArchiveCount, s, sheetCount)) return runInterrupted;
     }
-    return runComplete;
+    return goOn(ws, archiveDone, tiledArchiveCount, sheetCount, sheetCount) ? runComplete : runInterrupted;
 }
 
 // Unpacks the sheet whose block begins at `position`; gives back where the

@@ -3,8 +3,11 @@
 // else holds state between entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "common/file_overlay.h"
 #include "image/disc_image.h"
@@ -17,6 +20,13 @@ constexpr int32_t inputBufferSize = inputBufferSectors * imageSectorSize;  // 0x
 constexpr int32_t unpackBufferSize = 0x4B000;                        // 307,200
 constexpr int32_t pictureBufferSize = 0x4B000;                       // 307,200
 constexpr int32_t paletteBufferSize = 512;                           // 256 Colour15 words
+// The picture writers' own: a whole picture file, BMP or PNG, is assembled
+// in fileBuffer; the PNG writer filters the rows into filterBuffer and
+// deflates them a second way into trialBuffer (output/bmp.cpp and
+// output/png.cpp check that the largest picture of a run fits each).
+constexpr int32_t fileBufferSize = 0x15000;    // 86,016
+constexpr int32_t filterBufferSize = 0x12000;  // 73,728
+constexpr int32_t trialBufferSize = 0x14400;   // 82,944
 
 static_assert(inputBufferSize == 102400, "inputBuffer is 50 sectors");
 static_assert(unpackBufferSize == 320 * 960, "unpackBuffer holds the largest picture");
@@ -26,10 +36,14 @@ static_assert(paletteBufferSize == 256 * 2, "paletteBuffer holds 256 Colour15 wo
 // bits 5-9 green, bits 10-14 blue; bit 15 carries no colour.
 using Colour15 = uint16_t;
 
-// How a run ends; the value is the process's exit status.
+// How a run ends; the value is the process's exit status. A run that its
+// caller's progress procedure stops ends as Ctrl+C ends the process: with
+// the status that a shell gives a process that SIGINT ended (128 + 2), and
+// no message.
 enum RunStatus : int {
     runComplete = 0,
     runFailed = 1,
+    runInterrupted = 130,
 };
 
 // An open source file. It is read front to back only, never positioned.
@@ -83,10 +97,55 @@ struct PictureOutput {
     const char* extension;
 };
 
+// Where a run's messages go, at the point of the run where each is met:
+// `put` is given each text with `context` (a whole line, or one step of the
+// count-down such as " 42\r"), and the run keeps them all too (ws.said). A
+// sink without `put` only keeps them.
+using PutText = void (*)(void* context, const std::string& text);
+struct MessageSink {
+    PutText put;
+    void* context;
+};
+
+// Where the picture files that the writers make go: with `take` set, to
+// `take` with `context`, under the file's name, as the whole file's bytes
+// (which the caller copies if it keeps them; false from it is a write error
+// of that file); else into `folder`, the current directory if it is empty.
+using TakeFile = bool (*)(void* context, const char* name, const uint8_t* bytes, size_t count);
+struct FileSink {
+    std::filesystem::path folder;
+    TakeFile take;
+    void* context;
+};
+
+// What a run has done, as it tells its caller: an entry done (its picture
+// taken by the output), or a source file done (every entry of it).
+enum ProgressStep : int {
+    entryDone = 0,
+    archiveDone = 1,
+};
+struct RunProgress {
+    ProgressStep step;
+    int32_t archive;     // the source file: 0 EVEGRAPH.BIN, 1 FGTGRAPH.BIN, 2 SD.BIN
+    int32_t entry;       // the entry done, within its file; for archiveDone, entryCount
+    int32_t entryCount;  // the entries of the file
+};
+// Told each step with `context`; false from it stops the run there, between
+// two pictures, so that no file is left half written, and the run ends
+// with runInterrupted.
+using ReportProgress = bool (*)(void* context, const RunProgress& progress);
+struct ProgressSink {
+    ReportProgress report;
+    void* context;
+};
+
 struct Workspace {
     uint8_t* inputBuffer;    // inputBufferSize bytes: packed bytes of the current source
     uint8_t* unpackBuffer;   // unpackBufferSize bytes: the output of one LZSS block
     uint8_t* pictureBuffer;  // pictureBufferSize bytes: the assembled picture, top row first
+    uint8_t* fileBuffer;     // fileBufferSize bytes: the picture file being written
+    uint8_t* filterBuffer;   // filterBufferSize bytes: a picture's rows as a PNG file filters them
+    uint8_t* trialBuffer;    // trialBufferSize bytes: those rows deflated the other way, while one is kept
     uint8_t paletteBuffer[paletteBufferSize];  // up to 256 Colour15 words, little-endian
     int32_t pictureWidth;    // pixels per row of the current picture
     int32_t pictureHeight;   // rows of the current picture
@@ -94,9 +153,16 @@ struct Workspace {
     DiscImage sourceImage;   // the disc image that the sources lie in, opened at the first of them, if any
     std::FILE* outputFile;   // the BMP being written, open only inside the BMP writer
     PictureOutput output;    // where the pictures go
+    FileSink files;      // where the picture writers' files go
+    MessageSink messages;    // where the messages go
+    std::string said;        // every message of the run so far, in order
+    ProgressSink progress;   // told what the run has done
     // Set by a caller that runs the extraction over files held in memory
     // (the packer of edited pictures): the three sources, in the order of a
     // run (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN), are read from there and the
     // run opens no file.
     const FileOverlay* memoryFiles;
 };
+
+// Gives `text` to the run's message sink and keeps it in ws.said.
+void say(Workspace& ws, const std::string& text);

@@ -129,8 +129,6 @@ constexpr char vardpackNamePrefix[] = ".vardpack-";
 constexpr char temporaryExtension[] = ".tmp";
 constexpr char backupExtension[] = ".old";
 
-unsigned long temporaryCount = 0;
-
 // Reads the decimal digits of `name` from `at` on; false if there are none
 // or too many for a PID or count.
 bool readNumber(const NativeString& name, size_t& at, unsigned long& value) {
@@ -153,10 +151,10 @@ bool endsWithText(const NativeString& name, size_t at, const char* text) {
 
 }  // namespace
 
-std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
-    ++temporaryCount;
+std::filesystem::path temporaryBeside(const std::filesystem::path& target, unsigned long& named) {
+    ++named;
     const std::string name = std::string(vardpackNamePrefix) + std::to_string(thisProcess()) + "-" +
-                             std::to_string(temporaryCount) + temporaryExtension;
+                             std::to_string(named) + temporaryExtension;
     return target.parent_path() / name;
 }
 

@@ -34,11 +34,12 @@ void printText(const std::string& text, std::FILE* stream = stdout);
 bool isConsole(std::FILE* stream);
 
 // The name beside `target` under which its new contents are written before
-// they replace it: ".vardpack-PID-N.tmp", N counting the names this process
-// has asked for from 1. It names neither the target nor anything of its
-// length, so that it is a valid name beside any target of a valid name
-// (at most 255 characters).
-std::filesystem::path temporaryBeside(const std::filesystem::path& target);
+// they replace it: ".vardpack-PID-N.tmp", N counting from 1 the names asked
+// for with the same `named` (which the caller starts at 0 and keeps for
+// all the files of one output, so that no two of them share a name). It
+// names neither the target nor anything of its length, so that it is a
+// valid name beside any target of a valid name (at most 255 characters).
+std::filesystem::path temporaryBeside(const std::filesystem::path& target, unsigned long& named);
 
 // The name under which a replacement keeps the old file while the new one
 // takes its place: the temporary's name with ".old" for ".tmp".

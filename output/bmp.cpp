@@ -1,47 +1,39 @@
 #include "output/bmp.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/little_endian.h"
 #include "driver/disc_layout.h"
+#include "host/host_path.h"
 
 namespace {
 
-// A file is assembled here, headers and rows, and handed to the stream in
-// pieces of this size. Every picture of a run fits whole (the largest file is
-// 72,758 bytes), so with the stream unbuffered a file goes to the system in
-// one write, copied once.
-uint8_t fileImage[80 * 1024];
-size_t fileImageUsed = 0;
-static_assert(bmpHeaderBytes + 4 * tiledColours + tiledWidth * tiledHeight <= sizeof fileImage,
+// A file is assembled in ws.fileBuffer, headers and rows, and handed to the
+// stream in one write, copied once: every picture of a run fits whole.
+static_assert(bmpHeaderBytes + 4 * tiledColours + tiledWidth * tiledHeight <= fileBufferSize,
               "the largest picture's file, 72,758 bytes, is one write");
 
-// Hands the assembled bytes to the stream; false if the write fails.
-bool flushFileImage(std::FILE* file) {
-    const size_t bytes = fileImageUsed;
-    fileImageUsed = 0;
-    return bytes == 0 || std::fwrite(fileImage, 1, bytes, file) == bytes;
+// The bytes of the picture's file: the headers, the colour table and the
+// rows with their padding.
+size_t bmpFileBytes(const Picture& picture) {
+    const int32_t rowBytes = pictureRowBytes(picture);
+    const int32_t rowPad = (4 - rowBytes % 4) % 4;
+    return static_cast<size_t>(bmpHeaderBytes + 4 * picture.colourCount) +
+           static_cast<size_t>(rowBytes + rowPad) * static_cast<size_t>(picture.height);
 }
 
-// Appends bytes to the file being assembled, handing full pieces on; with
-// `swapNibbles` each byte's two nibbles change places (the 4-bit format
-// keeps the left pixel of a pair in the high nibble, the disc the low).
-bool putBytes(std::FILE* file, const uint8_t* bytes, size_t count, bool swapNibbles = false) {
-    while (count > 0) {
-        const size_t room = sizeof fileImage - fileImageUsed;
-        const size_t take = count < room ? count : room;
-        if (swapNibbles) {
-            for (size_t i = 0; i < take; ++i)
-                fileImage[fileImageUsed + i] = static_cast<uint8_t>(bytes[i] << 4 | bytes[i] >> 4);
-        } else {
-            std::memcpy(fileImage + fileImageUsed, bytes, take);
-        }
-        fileImageUsed += take;
-        bytes += take;
-        count -= take;
-        if (fileImageUsed == sizeof fileImage && !flushFileImage(file)) return false;
+// Copies bytes to `at`; with `swapNibbles` each byte's two nibbles change
+// places (the 4-bit format keeps the left pixel of a pair in the high
+// nibble, the disc the low). Gives back the position after them.
+uint8_t* putBytes(uint8_t* at, const uint8_t* bytes, size_t count, bool swapNibbles = false) {
+    if (swapNibbles) {
+        for (size_t i = 0; i < count; ++i) at[i] = static_cast<uint8_t>(bytes[i] << 4 | bytes[i] >> 4);
+    } else if (count > 0) {
+        std::memcpy(at, bytes, count);
     }
-    return true;
+    return at + count;
 }
 
 }  // namespace
@@ -87,18 +79,23 @@ uint8_t* putHeaders(const Picture& picture, uint8_t* at) {
     return at;
 }
 
-// Creates the file `name` unbuffered in ws.outputFile: the bytes come in
-// whole pieces. False, with its message, if it cannot be created.
+// Creates the file `name` of ws.files.folder unbuffered in ws.outputFile:
+// the bytes come in whole pieces. False, with its message, if it cannot be
+// created.
 bool createPicture(Workspace& ws, const char* name) {
-    ws.outputFile = std::fopen(name, "wb");
+    ws.outputFile = openHostFile(ws.files.folder / name, "wb");
     if (ws.outputFile == nullptr) {
         // "errror" with three r's is the tool's own message, letter for
         // letter: scripts that read the console match it, so it stays.
-        std::printf("file create errror.[%s]\n", name);
+        say(ws, std::string("file create errror.[") + name + "]\n");
         return false;
     }
     std::setvbuf(ws.outputFile, nullptr, _IONBF, 0);
     return true;
+}
+
+void sayWriteError(Workspace& ws, const char* name) {
+    say(ws, std::string("file write error.[") + name + "]\n");
 }
 
 // Closes the file. The data reach it only when the stream is flushed: the
@@ -107,7 +104,7 @@ RunStatus closePicture(Workspace& ws, const char* name, bool written) {
     const bool closed = std::fclose(ws.outputFile) == 0;
     ws.outputFile = nullptr;
     if (!written || !closed) {
-        std::printf("file write error.[%s]\n", name);
+        sayWriteError(ws, name);
         return runFailed;
     }
     return runComplete;
@@ -116,6 +113,11 @@ RunStatus closePicture(Workspace& ws, const char* name, bool written) {
 }  // namespace
 
 RunStatus writeWholePicture(Workspace& ws, const char* name, const uint8_t* bytes, size_t count) {
+    if (ws.files.take != nullptr) {
+        if (ws.files.take(ws.files.context, name, bytes, count)) return runComplete;
+        sayWriteError(ws, name);
+        return runFailed;
+    }
     if (!createPicture(ws, name)) return runFailed;
     const bool written = count == 0 || std::fwrite(bytes, 1, count, ws.outputFile) == count;
     return closePicture(ws, name, written);
@@ -124,22 +126,21 @@ RunStatus writeWholePicture(Workspace& ws, const char* name, const uint8_t* byte
 RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index) {
     char name[outputNameSize];
     outputName(prefix, index, name);
-    if (!createPicture(ws, name)) return runFailed;
-
+    // A picture of a shape that no disc has may be too large to assemble:
+    // its file is not begun.
+    if (bmpFileBytes(picture) > static_cast<size_t>(fileBufferSize)) {
+        sayWriteError(ws, name);
+        return runFailed;
+    }
     const int32_t rowBytes = pictureRowBytes(picture);
     const int32_t rowPad = (4 - rowBytes % 4) % 4;
-    uint8_t header[bmpHeaderBytes + 4 * 256];
-    const uint8_t* end = putHeaders(picture, header);
-
-    fileImageUsed = 0;
-    bool written = putBytes(ws.outputFile, header, static_cast<size_t>(end - header));
+    uint8_t* at = putHeaders(picture, ws.fileBuffer);
     static const uint8_t zeros[3] = {0, 0, 0};
     const bool swap = picture.colourCount == 16;
-    for (int32_t row = picture.height - 1; row >= 0 && written; --row) {
+    for (int32_t row = picture.height - 1; row >= 0; --row) {
         const uint8_t* pixels = picture.rows + static_cast<size_t>(row) * static_cast<size_t>(rowBytes);
-        written = putBytes(ws.outputFile, pixels, static_cast<size_t>(rowBytes), swap) &&
-                  putBytes(ws.outputFile, zeros, static_cast<size_t>(rowPad));
+        at = putBytes(at, pixels, static_cast<size_t>(rowBytes), swap);
+        at = putBytes(at, zeros, static_cast<size_t>(rowPad));
     }
-    written = flushFileImage(ws.outputFile) && written;
-    return closePicture(ws, name, written);
+    return writeWholePicture(ws, name, ws.fileBuffer, static_cast<size_t>(at - ws.fileBuffer));
 }

@@ -46,10 +46,12 @@ constexpr size_t deflateCapacity = rawCapacity + rawCapacity / 8 + rawCapacity /
 constexpr size_t fileCapacity = sizeof pngSignature + chunkOverhead + headerDataBytes + chunkOverhead + 3 * 256 +
                                 chunkOverhead + deflateCapacity + chunkOverhead;
 
-// The filtered rows of the picture being written, and its file.
-uint8_t rawRows[rawCapacity];
-uint8_t fileImage[fileCapacity];
-uint8_t trialImage[deflateCapacity];  // the filtered rows' stream, while the other is kept
+// The filtered rows of the picture being written go to ws.filterBuffer,
+// its file to ws.fileBuffer, and the filtered rows' stream, while the other
+// is kept, to ws.trialBuffer.
+static_assert(rawCapacity <= filterBufferSize, "every picture's filtered rows fit filterBuffer");
+static_assert(deflateCapacity <= trialBufferSize, "every picture's deflated rows fit trialBuffer");
+static_assert(fileCapacity <= fileBufferSize, "every picture's file fits fileBuffer");
 
 // Ends the chunk whose length field is at `chunk` and whose data end at
 // `end`: its length and CRC. Gives back the position after it.
@@ -122,12 +124,13 @@ void fileRow(const Picture& picture, int32_t y, uint8_t* out) {
     for (int32_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] << 4 | row[i] >> 4);
 }
 
-// Every row with its filter type byte into rawRows; gives back the bytes.
-size_t filterRows(const Picture& picture, PngFilters filters) {
+// Every row with its filter type byte into ws.filterBuffer; gives back the
+// bytes.
+size_t filterRows(Workspace& ws, const Picture& picture, PngFilters filters) {
     const int32_t rowBytes = pictureRowBytes(picture);
     uint8_t rows[2][widestRowBytes] = {};
     uint8_t candidate[filterTypeCount][widestRowBytes];
-    uint8_t* out = rawRows;
+    uint8_t* out = ws.filterBuffer;
     for (int32_t y = 0; y < picture.height; ++y) {
         uint8_t* row = rows[y % 2];
         const uint8_t* above = rows[1 - y % 2];
@@ -148,19 +151,19 @@ size_t filterRows(const Picture& picture, PngFilters filters) {
         }
         out += rowBytes;
     }
-    return static_cast<size_t>(out - rawRows);
+    return static_cast<size_t>(out - ws.filterBuffer);
 }
 
-// Deflates rawRows[0, count) as a zlib stream into out[0, room); gives back
-// its length, 0 on failure. Unfiltered rows are deflated at `level`,
-// filtered ones with Huffman codes only.
-size_t deflateRows(size_t count, PngFilters filters, int level, uint8_t* out, size_t room) {
+// Deflates ws.filterBuffer[0, count) as a zlib stream into out[0, room);
+// gives back its length, 0 on failure. Unfiltered rows are deflated at
+// `level`, filtered ones with Huffman codes only.
+size_t deflateRows(Workspace& ws, size_t count, PngFilters filters, int level, uint8_t* out, size_t room) {
     z_stream stream{};
     // The largest window and the most memory that zlib offers: the files
     // are small, and smaller files are the point.
     const int strategy = filters == pngFilterNone ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY;
     if (deflateInit2(&stream, level, Z_DEFLATED, 15, 9, strategy) != Z_OK) return 0;
-    stream.next_in = rawRows;
+    stream.next_in = ws.filterBuffer;
     stream.avail_in = static_cast<uInt>(count);
     stream.next_out = out;
     stream.avail_out = static_cast<uInt>(room);
@@ -172,16 +175,17 @@ size_t deflateRows(size_t count, PngFilters filters, int level, uint8_t* out, si
 
 }  // namespace
 
-const uint8_t* pngFilteredRows(const Picture& picture, PngFilters filters, size_t& count) {
-    count = filterRows(picture, filters);
-    return rawRows;
+const uint8_t* pngFilteredRows(Workspace& ws, const Picture& picture, PngFilters filters, size_t& count) {
+    count = filterRows(ws, picture, filters);
+    return ws.filterBuffer;
 }
 
 size_t pngFileCapacity() {
     return fileCapacity;
 }
 
-size_t encodePng(const Picture& picture, int level, PngFilters filters, uint8_t* file, size_t capacity) {
+size_t encodePng(Workspace& ws, const Picture& picture, int level, PngFilters filters, uint8_t* file,
+                 size_t capacity) {
     const int32_t rowBytes = pictureRowBytes(picture);
     if (rowBytes > widestRowBytes ||
         static_cast<size_t>(picture.height) * static_cast<size_t>(1 + rowBytes) > rawCapacity)
@@ -220,15 +224,15 @@ size_t encodePng(const Picture& picture, int level, PngFilters filters, uint8_t*
     at = openChunk(chunk, "IDAT");
     const size_t room = capacity - static_cast<size_t>(at - file) - 4 - chunkOverhead;
     const PngFilters first = filters == pngFilterChosen ? pngFilterNone : filters;
-    size_t deflated = deflateRows(filterRows(picture, first), first, level, at, room);
+    size_t deflated = deflateRows(ws, filterRows(ws, picture, first), first, level, at, room);
     if (deflated == 0) return 0;
     if (filters == pngFilterChosen) {
         // The rows filtered, with Huffman codes only, where that is smaller.
-        const size_t coded = deflateRows(filterRows(picture, pngFilterEachRow), pngFilterEachRow, level, trialImage,
-                                         sizeof trialImage);
+        const size_t coded = deflateRows(ws, filterRows(ws, picture, pngFilterEachRow), pngFilterEachRow, level,
+                                         ws.trialBuffer, trialBufferSize);
         if (coded == 0) return 0;
         if (coded < deflated && coded <= room) {
-            std::memcpy(at, trialImage, coded);
+            std::memcpy(at, ws.trialBuffer, coded);
             deflated = coded;
         }
     }
@@ -242,11 +246,11 @@ size_t encodePng(const Picture& picture, int level, PngFilters filters, uint8_t*
 RunStatus writePngPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index) {
     char name[outputNameSize];
     outputName(prefix, index, name, pngExtension);
-    const size_t length = encodePng(picture, pngDeflateLevel, pngFilterChosen, fileImage, sizeof fileImage);
+    const size_t length = encodePng(ws, picture, pngDeflateLevel, pngFilterChosen, ws.fileBuffer, fileBufferSize);
     if (length == 0) {
         // Every picture of a run fits the buffers: only zlib's memory can fail.
-        std::printf("\n");
+        say(ws, "\n");
         return runFailed;
     }
-    return writeWholePicture(ws, name, fileImage, length);
+    return writeWholePicture(ws, name, ws.fileBuffer, length);
 }

@@ -29,23 +29,25 @@ constexpr int pngDeflateLevel = 9;
 
 // The picture's rows as the file deflates them with `filters`
 // (pngFilterNone or pngFilterEachRow), each after its filter type byte:
-// `count` bytes, in a buffer of the writer's own that the next call (or the
-// next file) overwrites. For measuring zlib on the very bytes.
-const uint8_t* pngFilteredRows(const Picture& picture, PngFilters filters, size_t& count);
+// `count` bytes, in ws.filterBuffer, which the next call (or the next file)
+// overwrites. For measuring zlib on the very bytes.
+const uint8_t* pngFilteredRows(Workspace& ws, const Picture& picture, PngFilters filters, size_t& count);
 
 // The room a PNG file of any picture of a run needs at most.
 size_t pngFileCapacity();
 
 // Encodes the picture as a whole PNG file into file[0, capacity), its rows
-// filtered and deflated as `filters` says (unfiltered at `level`, 1-9).
-// Gives back the file's length, or 0 if zlib could not have its memory or
-// the file does not fit.
-size_t encodePng(const Picture& picture, int level, PngFilters filters, uint8_t* file, size_t capacity);
+// filtered and deflated as `filters` says (unfiltered at `level`, 1-9), with
+// ws.filterBuffer and ws.trialBuffer as working storage (`file` may be
+// ws.fileBuffer). Gives back the file's length, or 0 if zlib could not have
+// its memory or the file does not fit.
+size_t encodePng(Workspace& ws, const Picture& picture, int level, PngFilters filters, uint8_t* file,
+                 size_t capacity);
 
-// Writes the picture as <prefix><code>.PNG in the current directory, the
-// file assembled in memory and handed to the system in one write, as the
-// BMP writer does, with its messages ("file create errror.[name]", "file
-// write error.[name]"); an empty line if zlib cannot have its memory.
+// Writes the picture as <prefix><code>.PNG where ws.files says, the file
+// assembled in ws.fileBuffer and handed on whole, as the BMP writer does,
+// with its messages ("file create errror.[name]", "file write
+// error.[name]"); an empty line if zlib cannot have its memory.
 RunStatus writePngPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
 
 // The output of `vard --png`: every picture written as its PNG file, the

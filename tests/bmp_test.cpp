@@ -28,6 +28,7 @@ protected:
         std::filesystem::create_directories(folder);
         std::filesystem::current_path(folder);
         ws.pictureBuffer = picture.data();
+        ws.fileBuffer = fileBuffer.data();
     }
     void TearDown() override {
         std::filesystem::current_path(previous);
@@ -41,6 +42,7 @@ protected:
         return writeBmpPicture(into, shown, prefix, index);
     }
     std::vector<uint8_t> picture = std::vector<uint8_t>(pictureBufferSize, 0);
+    std::vector<uint8_t> fileBuffer = std::vector<uint8_t>(fileBufferSize, 0);
     Workspace ws{};
 };
 
@@ -204,9 +206,8 @@ TEST_F(WritePicture, ReportsAWriteThatFails) {
     std::filesystem::create_symlink("/dev/full", "EVEGR_01.BMP");
     ws.pictureWidth = 320;
     ws.pictureHeight = 224;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(writePicture(ws, "EVEGR_", 1, 256), runFailed);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "file write error.[EVEGR_01.BMP]\n");
+    EXPECT_EQ(ws.said, "file write error.[EVEGR_01.BMP]\n");
 #else
     GTEST_SKIP() << "needs /dev/full";
 #endif
@@ -216,9 +217,8 @@ TEST_F(WritePicture, ReportsAFileThatCannotBeCreated) {
     std::filesystem::create_directory("EVEGR_02.BMP");
     ws.pictureWidth = 320;
     ws.pictureHeight = 224;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(writePicture(ws, "EVEGR_", 2, 256), runFailed);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "file create errror.[EVEGR_02.BMP]\n");
+    EXPECT_EQ(ws.said, "file create errror.[EVEGR_02.BMP]\n");
 }
 
 }  // namespace

@@ -133,9 +133,10 @@ TEST_F(ColourMap, VardsOwnFilesComeBackExactly) {
         for (int32_t p = 0; p < s.width * s.height; ++p)
             original.push_back(static_cast<uint8_t>(random() % static_cast<uint32_t>(s.colours)));
 
-        std::vector<uint8_t> buffer(pictureBufferSize, 0);
+        std::vector<uint8_t> buffer(pictureBufferSize, 0), fileBuffer(fileBufferSize, 0);
         Workspace ws{};
         ws.pictureBuffer = buffer.data();
+        ws.fileBuffer = fileBuffer.data();
         ws.pictureWidth = s.width;
         ws.pictureHeight = s.height;
         for (int32_t i = 0; i < s.colours; ++i) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "driver/extract.h"
 #include "output/picture_names.h"
 #include "output/png.h"
 #include "tests/folders.h"
@@ -657,13 +658,15 @@ Picture pictureOf(int32_t width, int32_t height, int32_t colourCount, std::vecto
 TEST(PngWrite, ChunksAndFieldsAsTheFormatHasThem) {
     std::vector<uint8_t> palette, rows;
     std::vector<uint8_t> file(pngFileCapacity());
+    Workspace ws{};
+    ASSERT_TRUE(takeWorkspace(ws));
     for (const int32_t colourCount : {256, 16}) {
         SCOPED_TRACE(colourCount);
         const int32_t width = colourCount == 256 ? 320 : 40;
         const int32_t height = colourCount == 256 ? 224 : 960;
         const Picture picture = pictureOf(width, height, colourCount, palette, rows);
         for (const PngFilters filters : {pngFilterNone, pngFilterEachRow, pngFilterChosen}) {
-            const size_t length = encodePng(picture, pngDeflateLevel, filters, file.data(), file.size());
+            const size_t length = encodePng(ws, picture, pngDeflateLevel, filters, file.data(), file.size());
             ASSERT_GT(length, 0u);
             const Bytes png(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
             ASSERT_TRUE(std::equal(signature.begin(), signature.end(), png.begin()));
@@ -711,6 +714,7 @@ TEST(PngWrite, ChunksAndFieldsAsTheFormatHasThem) {
             giveBackFilePicture(read);
         }
     }
+    giveBackWorkspace(ws);
 }
 
 TEST(PngWrite, TheSmallerOfUnfilteredAndFilteredRowsIsKept) {
@@ -729,14 +733,17 @@ TEST(PngWrite, TheSmallerOfUnfilteredAndFilteredRowsIsKept) {
     for (int32_t y = 0; y < 224; ++y)
         for (int32_t x = 0; x < 320; ++x) drawn.push_back(static_cast<uint8_t>(((x / 8 + y / 8) % 4) * 60));
     std::vector<uint8_t> file(pngFileCapacity());
+    Workspace ws{};
+    ASSERT_TRUE(takeWorkspace(ws));
     auto size = [&](const std::vector<uint8_t>& rows, PngFilters filters) {
         const Picture picture = {palette.data(), rows.data(), 320, 224, 256};
-        return encodePng(picture, pngDeflateLevel, filters, file.data(), file.size());
+        return encodePng(ws, picture, pngDeflateLevel, filters, file.data(), file.size());
     };
     EXPECT_LT(size(noisy, pngFilterEachRow) * 4, size(noisy, pngFilterNone));
     EXPECT_EQ(size(noisy, pngFilterChosen), size(noisy, pngFilterEachRow));
     EXPECT_LT(size(drawn, pngFilterNone) * 4, size(drawn, pngFilterEachRow));
     EXPECT_EQ(size(drawn, pngFilterChosen), size(drawn, pngFilterNone));
+    giveBackWorkspace(ws);
 }
 
 TEST(PngNames, EitherExtensionNamesTheEntryAndVardWritesPng) {

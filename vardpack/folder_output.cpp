@@ -136,9 +136,10 @@ bool writeFolderOutput(PackWorkspace& pw) {
         return false;
     }
     std::filesystem::path temporaries[sourceFileCount];
+    unsigned long named = 0;
     bool written = true;
     for (int32_t f = 0; f < sourceFileCount && written; ++f) {
-        temporaries[f] = temporaryBeside(finals[f]);
+        temporaries[f] = temporaryBeside(finals[f], named);
         listTemporaryFile(temporaries[f]);
         std::string reason;
         if (!writeOverlayToDisk(temporaries[f], pw.newFiles[f], reason)) {

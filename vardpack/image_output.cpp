@@ -471,10 +471,12 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     if ((target.inPlace || !copy) && plan.changedSectors == 0) return true;
     // A patch of an image that stays as it is would be empty: none is written.
     const bool withPatch = !plan.patchTarget.empty() && plan.changedSectors > 0;
-    const std::filesystem::path dataTemporary = copy ? temporaryBeside(plan.dataTarget) : std::filesystem::path();
+    unsigned long named = 0;
+    const std::filesystem::path dataTemporary = copy ? temporaryBeside(plan.dataTarget, named) : std::filesystem::path();
     const std::filesystem::path sheetTemporary =
-        plan.sheetTarget.empty() ? std::filesystem::path() : temporaryBeside(plan.sheetTarget);
-    const std::filesystem::path patchTemporary = withPatch ? temporaryBeside(plan.patchTarget) : std::filesystem::path();
+        plan.sheetTarget.empty() ? std::filesystem::path() : temporaryBeside(plan.sheetTarget, named);
+    const std::filesystem::path patchTemporary =
+        withPatch ? temporaryBeside(plan.patchTarget, named) : std::filesystem::path();
     // A CHD's copy is a new CHD of its own making, every other image's a
     // copy of the file with the plan's ranges in place.
     bool written = !copy || (plan.patch.kind == ImageKind::chd ? writeChdCopy(target, plan, dataTemporary, error)
