@@ -54,8 +54,9 @@ int64_t imageFileEnd(std::FILE* image) {
     return end < 0 ? 0 : end;
 }
 
-bool openDiscImage(const std::filesystem::path& path, DiscImage& image) {
+bool openDiscImage(const std::filesystem::path& path, DiscImage& image, std::string* sheetText) {
     image = DiscImage{};
+    if (sheetText != nullptr) sheetText->clear();
     std::FILE* file = openImageFile(path);
     if (file == nullptr) return false;
     if (isChdFile(file)) {
@@ -95,6 +96,7 @@ bool openDiscImage(const std::filesystem::path& path, DiscImage& image) {
     if (recogniseKind(file, layout, image)) {
         image.path = path;
         image.dataFile = trackFile;
+        if (sheetText != nullptr) sheetText->assign(text, length);
         return true;
     }
     std::fclose(file);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "image/cd_sector.h"
 #include "image/chd_image.h"
@@ -69,8 +70,11 @@ int64_t imageFileEnd(std::FILE* image);
 // to its end); a sheet's FILE must be a regular file. False, with `image`
 // closed (kind none), if it is no image that the reader takes; a CHD that
 // is refused leaves why in image.chdRefusal. Whatever
-// `image` had open before is not closed: give it a closed one.
-bool openDiscImage(const std::filesystem::path& path, DiscImage& image);
+// `image` had open before is not closed: give it a closed one. With
+// `sheetText`, the text of the CUE sheet that `path` is (as read here) is
+// kept there, and empty where `path` is an image itself: a caller that
+// needs the sheet's other lines then reads it only once.
+bool openDiscImage(const std::filesystem::path& path, DiscImage& image, std::string* sheetText = nullptr);
 
 // Reads up to count bytes of the user data of logical sector `sector`, from
 // `offset` within it (offset + count <= 2,048), into `destination`; gives

@@ -62,48 +62,33 @@ bool changedHunks(ChdReader& reader, const ImagePatch& patch, std::vector<ChdNew
 
 }  // namespace
 
-bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, const std::filesystem::path& temporary,
-                  std::string& error) {
+bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, ChdReader& reader,
+                  const std::filesystem::path& temporary, std::string& error) {
     const std::string shown = shownPath(plan.source);
-    // Two openings of the CHD: libchdr's, which decompresses the hunks,
-    // and the writer's, which copies their stored bytes.
-    clearSystemError();
-    std::FILE* from = openHostFile(plan.source, "rb");
-    std::FILE* forReader = from == nullptr ? nullptr : openHostFile(plan.source, "rb");
-    if (forReader == nullptr) {
-        error = shown + ": cannot be read: " + systemErrorText();
-        if (from != nullptr) std::fclose(from);
-        return false;
-    }
-    ChdReader* reader = nullptr;
+    // The open CHD is read two ways: by libchdr, which decompresses the
+    // hunks, and by the writer, which copies their stored bytes from the
+    // same file; each seeks to what it reads.
     ChdSource source{};
     std::string reason;
-    const ChdRefusal refusal = openChd(forReader, reader);
-    bool ready = refusal == ChdRefusal::none && openChdSource(from, source, reason);
-    if (refusal != ChdRefusal::none) {
-        error = shown + ": " + chdRefusalText(refusal);
-    } else if (!ready) {
+    bool ready = openChdSource(reader.file, source, reason);
+    if (!ready) {
         error = shown + ": is " + reason;
-    } else if (source.header.hunkBytes != reader->hunkBytes || source.header.hunkCount != reader->hunkCount) {
+    } else if (source.header.hunkBytes != reader.hunkBytes || source.header.hunkCount != reader.hunkCount) {
         ready = false;
         error = shown + ": its header cannot be read";
     }
     std::vector<ChdNewHunk> hunks;
     int64_t failed = -1;
-    if (ready && !changedHunks(*reader, plan.patch, hunks, failed)) {
+    if (ready && !changedHunks(reader, plan.patch, hunks, failed)) {
         ready = false;
         error = damagedHunk(target, shown, failed);
     }
-    if (!ready) {
-        closeChd(reader);
-        std::fclose(from);
-        return false;
-    }
+    if (!ready) return false;
 
     listTemporaryFile(temporary);
     clearSystemError();
     std::FILE* to = openHostFile(temporary, "wb");
-    HunkReading reading{reader, -1};
+    HunkReading reading{&reader, -1};
     bool written = to != nullptr && writePatchedChd(source, readHunk, &reading, hunks, to, reason);
     // A fault of the source is the writer's reason, one of the output the
     // system's.
@@ -117,8 +102,6 @@ bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, const std::f
             reason = systemErrorText();
         }
     }
-    closeChd(reader);
-    std::fclose(from);
     if (!written && reading.failed >= 0 && !outputFault)
         error = damagedHunk(target, shown, reading.failed);
     else if (!written && !outputFault && !reason.empty())

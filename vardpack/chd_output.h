@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "image/chd_image.h"
 #include "vardpack/image_output.h"
 
-// Writes the CHD `plan.source` with the plan's changed frames to
-// `temporary` and has it put on the disk; every old hunk is read (for the
-// new SHA-1s), so a damaged one anywhere stops the copy. False with the
-// reason, as "WHAT: reason"; a failed write gives the system's own.
-bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, const std::filesystem::path& temporary,
-                  std::string& error);
+// Writes the CHD `plan.source`, open as `reader`, with the plan's changed
+// frames to `temporary` and has it put on the disk; every old hunk is read
+// (for the new SHA-1s), so a damaged one anywhere stops the copy. False
+// with the reason, as "WHAT: reason"; a failed write gives the system's
+// own.
+bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, ChdReader& reader,
+                  const std::filesystem::path& temporary, std::string& error);

@@ -15,6 +15,7 @@
 #include "driver/source.h"
 #include "host/host_path.h"
 #include "image/disc_image.h"
+#include "vardpack/image_source.h"
 #include "vardpack/rebuild_steps.h"
 
 namespace {
@@ -153,14 +154,26 @@ bool readArchive(PackWorkspace& pw, int32_t f, SourceFile& source) {
 }  // namespace
 
 bool loadDisc(PackWorkspace& pw) {
-    // A disc image is opened at the first file and read for all three.
-    DiscImage image{};
+    ImageSource disc{};
+    const bool loaded = loadDisc(pw, disc);
+    closeDiscImage(disc.image);
+    return loaded;
+}
+
+bool loadDisc(PackWorkspace& pw, ImageSource& disc) {
+    // A disc image is opened at the first file, unless it is open already,
+    // and read for all three.
+    DiscImage& image = disc.image;
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         SourceFile source{};
         const WholeSourceOpen opened =
             openWholeSource(source, image, pw.disc.place, "OLM", sourceFileName(f), pw.shownSources[f]);
         const std::string what = "vardpack: " + pw.shownSources[f] + ": ";
         if (opened == wholeSourceOpened) {
+            if (source.disc != nullptr) {
+                disc.archives[f] = source.image;
+                disc.found[f] = true;
+            }
             readArchive(pw, f, source);
         } else if (opened == wholeSourceNotAFile) {
             pw.errors.push_back(what + "not a regular file; " + sourceFileName(f) +
@@ -176,7 +189,6 @@ bool loadDisc(PackWorkspace& pw) {
         }
         closeSourceFile(source);
     }
-    closeDiscImage(image);
     return pw.errors.empty() && analyseDisc(pw);
 }
 

@@ -30,26 +30,17 @@ struct DiscFiles {
     std::vector<std::filesystem::path> files;  // one for each of `names`
 };
 
-// Opens DISC as the reader does into `image`; false, with it closed, if
-// the reader does not take it.
-bool openDisc(const std::filesystem::path& disc, DiscImage& image, DiscFiles& files) {
-    files = DiscFiles{};
-    if (!openDiscImage(disc, image)) return false;
-    files.dataFile = image.dataFile;
-    files.kind = image.kind;
+// DISC's files as the open `source` gives them; nothing is read.
+DiscFiles discFiles(const std::filesystem::path& disc, const ImageSource& source) {
+    DiscFiles files;
+    files.dataFile = source.image.dataFile;
+    files.kind = source.image.kind;
     files.sheet = files.dataFile != disc;
-    if (!files.sheet) return true;
-    std::FILE* sheet = openHostFile(disc, "rb");
-    if (sheet == nullptr) {
-        closeDiscImage(image);
-        return false;
-    }
-    files.text.resize(cueSheetLimit);
-    files.text.resize(std::fread(&files.text[0], 1, cueSheetLimit, sheet));
-    std::fclose(sheet);
+    if (!files.sheet) return files;
+    files.text = source.sheet;
     files.names = cueFileNames(files.text.data(), files.text.size());
     for (const CueFileName& name : files.names) files.files.push_back(cueFilePath(disc, name.name));
-    return true;
+    return files;
 }
 
 #ifdef _WIN32
@@ -220,6 +211,62 @@ std::string patchFault(const ImageTarget& target, const DiscFiles& files) {
     return std::string();
 }
 
+// The checks of checkImageTarget with DISC open in `source`: opened here,
+// or with `opened` already open there (the plan's check again, which reads
+// the state of the image's file anew but not the image). `state` is then
+// that file's state as this found it.
+TargetCheck checkTarget(const ImageTarget& target, ImageSource& source, bool opened, FileState& state,
+                        std::string& reason) {
+    if (!patchOnly(target) && target.inPlace == !target.newImage.empty()) {
+        reason = "give either --image NEW or --in-place";
+        return targetRefused;
+    }
+    const std::string shown = shownPath(target.disc);
+    const std::string notAnImage = shown + ": is not a disc image, nor a cue sheet of one, that can be read";
+    // Taken before the image is opened, so that whatever changes it from
+    // here on shows.
+    readFileState(target.disc, state);
+    if (state.kind == fileFolder) {
+        reason = notAnImage + (target.patch.empty() ? "" : "; a patch needs a disc image");
+        return targetRefused;
+    }
+    // A device (a drive read as an image) is read, never written.
+    if (target.inPlace && state.kind == fileOther) {
+        reason = shown + ": is not a regular file; --in-place replaces only an image file";
+        return targetUnwritable;
+    }
+    if (!opened && !openDiscImage(target.disc, source.image, &source.sheet)) {
+        // A CHD that the reader refuses says why.
+        reason = source.image.chdRefusal != ChdRefusal::none ? shown + ": " + chdRefusalText(source.image.chdRefusal)
+                                                             : notAnImage;
+        return targetUnreadable;
+    }
+    const DiscFiles files = discFiles(target.disc, source);
+    // A patch file is applied by the players' patchers to a BIN or ISO
+    // image; a CHD holds its sectors compressed in hunks, which none of
+    // those formats can describe.
+    if (files.kind == ImageKind::chd && !target.patch.empty()) {
+        reason = shown + ": is a CHD image; a patch applies to a BIN or ISO image, and --image NEW.chd writes a "
+                         "patched CHD";
+        return targetRefused;
+    }
+    if (files.sheet) readFileState(files.dataFile, state);
+    // A regular file, or the device that the reader took as an image.
+    if (state.kind != fileRegular && state.kind != fileOther) {
+        reason = shownPath(files.dataFile) + ": its state cannot be read";
+        return targetUnreadable;
+    }
+    // Judged by the permission bits, which say the same for root as for
+    // anybody: the owner keeps such an image as it is.
+    if (target.inPlace && state.readOnly) {
+        reason = shownPath(files.dataFile) + ": is read-only; --in-place does not replace a read-only image";
+        return targetUnwritable;
+    }
+    reason = targetFault(target, files);
+    if (reason.empty() && !target.patch.empty()) reason = patchFault(target, files);
+    return reason.empty() ? targetTaken : targetRefused;
+}
+
 // The text that a FILE line of a sheet in `folder` gives to name `file`:
 // by a path relative to the folder, or an absolute one where there is none
 // (another drive); in UTF-8 on Windows, elsewhere in the name's bytes. False
@@ -284,15 +331,10 @@ std::string changedReason(const ImageTarget& target, const std::filesystem::path
                            : shownPath(target.newImage.empty() ? target.patch : target.newImage) + " was not written");
 }
 
-// Writes the image with the plan's sectors in place to `temporary` and has
-// it put on the disk. A failed step gives the system's reason.
-bool writeCopy(const ImagePlan& plan, const std::filesystem::path& temporary, std::string& error) {
-    clearSystemError();
-    std::FILE* from = openHostFile(plan.source, "rb");
-    if (from == nullptr) {
-        error = shownPath(plan.source) + ": cannot be read: " + systemErrorText();
-        return false;
-    }
+// Writes the image file open as `from` with the plan's sectors in place to
+// `temporary` and has it put on the disk. A failed step gives the system's
+// reason.
+bool writeCopy(const ImagePlan& plan, std::FILE* from, const std::filesystem::path& temporary, std::string& error) {
     listTemporaryFile(temporary);
     clearSystemError();
     std::FILE* to = openHostFile(temporary, "wb");
@@ -305,7 +347,6 @@ bool writeCopy(const ImagePlan& plan, const std::filesystem::path& temporary, st
             reason = systemErrorText();
         }
     }
-    std::fclose(from);
     if (!written) error = shownPath(temporary) + ": the copy cannot be written: " + reason;
     return written;
 }
@@ -345,103 +386,54 @@ void discard(const std::filesystem::path& temporary) {
 
 }  // namespace
 
-TargetCheck checkImageTarget(ImageTarget& target, std::string& reason) {
-    target.source.clear();
-    target.sourceState = FileState{};
-    if (!patchOnly(target) && target.inPlace == !target.newImage.empty()) {
-        reason = "give either --image NEW or --in-place";
-        return targetRefused;
-    }
-    const std::string shown = shownPath(target.disc);
-    const std::string notAnImage = shown + ": is not a disc image, nor a cue sheet of one, that can be read";
-    // Taken before the image is opened, so that whatever changes it from
-    // here on shows.
-    FileState disc;
-    readFileState(target.disc, disc);
-    if (disc.kind == fileFolder) {
-        reason = notAnImage + (target.patch.empty() ? "" : "; a patch needs a disc image");
-        return targetRefused;
-    }
-    // A device (a drive read as an image) is read, never written.
-    if (target.inPlace && disc.kind == fileOther) {
-        reason = shown + ": is not a regular file; --in-place replaces only an image file";
-        return targetUnwritable;
-    }
-    DiscImage image{};
-    DiscFiles files;
-    if (!openDisc(target.disc, image, files)) {
-        // A CHD that the reader refuses says why.
-        reason = image.chdRefusal != ChdRefusal::none ? shown + ": " + chdRefusalText(image.chdRefusal) : notAnImage;
-        return targetUnreadable;
-    }
-    // A patch file is applied by the players' patchers to a BIN or ISO
-    // image; a CHD holds its sectors compressed in hunks, which none of
-    // those formats can describe.
-    const bool chd = image.kind == ImageKind::chd;
-    closeDiscImage(image);
-    if (chd && !target.patch.empty()) {
-        reason = shown + ": is a CHD image; a patch applies to a BIN or ISO image, and --image NEW.chd writes a "
-                         "patched CHD";
-        return targetRefused;
-    }
-    target.source = files.dataFile;
-    if (files.sheet) readFileState(files.dataFile, disc);
-    target.sourceState = disc;
-    // A regular file, or the device that the reader took as an image.
-    if (disc.kind != fileRegular && disc.kind != fileOther) {
-        reason = shownPath(files.dataFile) + ": its state cannot be read";
-        return targetUnreadable;
-    }
-    // Judged by the permission bits, which say the same for root as for
-    // anybody: the owner keeps such an image as it is.
-    if (target.inPlace && disc.readOnly) {
-        reason = shownPath(files.dataFile) + ": is read-only; --in-place does not replace a read-only image";
-        return targetUnwritable;
-    }
-    reason = targetFault(target, files);
-    if (reason.empty() && !target.patch.empty()) reason = patchFault(target, files);
-    return reason.empty() ? targetTaken : targetRefused;
+TargetCheck checkImageTarget(const ImageTarget& target, std::string& reason) {
+    ImageSource own{};
+    ImageSource& source = target.source != nullptr ? *target.source : own;
+    closeDiscImage(source.image);
+    source = ImageSource{};
+    const TargetCheck found = checkTarget(target, source, false, source.state, reason);
+    if (found != targetTaken || &source == &own) closeDiscImage(source.image);
+    return found;
 }
 
 bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], ImagePlan& plan,
                      std::vector<std::string>& errors) {
     plan = ImagePlan{};
     std::string reason;
-    ImageTarget now = target;
-    if (checkImageTarget(now, reason) != targetTaken) {
-        errors.push_back(reason);
+    // The run's image, open since its check; else the image opened here for
+    // the plan alone, its state taken now.
+    ImageSource own{};
+    const bool held = target.source != nullptr && target.source->image.kind != ImageKind::none;
+    ImageSource& source = held ? *target.source : own;
+    FileState now;
+    const bool taken = checkTarget(target, source, held, now, reason) == targetTaken;
+    if (!taken) errors.push_back(reason);
+    if (!held) own.state = now;
+    plan.source = source.image.dataFile;
+    plan.sourceState = source.state;
+    if (taken && !sameFileState(now, plan.sourceState)) errors.push_back(changedReason(target, plan.source));
+    if (!errors.empty()) {
+        closeDiscImage(own.image);
         return false;
     }
-    const bool recorded = !target.source.empty();
-    plan.source = recorded ? target.source : now.source;
-    plan.sourceState = recorded ? target.sourceState : now.sourceState;
-    if (!samePlace(now.source, plan.source) || !sameFileState(now.sourceState, plan.sourceState)) {
-        errors.push_back(changedReason(target, plan.source));
-        return false;
-    }
-    DiscImage image{};
-    DiscFiles disc;
-    if (!openDisc(target.disc, image, disc)) {
-        errors.push_back(shownPath(target.disc) + ": cannot be read");
-        return false;
-    }
+    const DiscFiles disc = discFiles(target.disc, source);
     const std::string shown = shownPath(plan.source);
 
     for (int32_t f = 0; f < sourceFileCount; ++f) {
         const std::string archive = std::string("OLM/") + sourceFileName(f);
-        ImageFile file{};
-        if (!findImageFile(image, archive.c_str(), file)) {
+        ImageFile file = source.archives[f];
+        if (!source.found[f] && !findImageFile(source.image, archive.c_str(), file)) {
             errors.push_back(shown + ": " + archive + " is not in the image");
             continue;
         }
-        const int32_t changed = planImagePatch(image, file, archive.c_str(), files[f], plan.patch, reason);
+        const int32_t changed = planImagePatch(source.image, file, archive.c_str(), files[f], plan.patch, reason);
         if (changed == patchRefused) {
             errors.push_back(shown + ": " + reason);
         } else {
             plan.changedSectors += changed;
         }
     }
-    closeDiscImage(image);
+    closeDiscImage(own.image);
 
     const auto follow = [&errors](const std::filesystem::path& path) {
         std::error_code error;
@@ -466,6 +458,21 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
     return errors.empty();
 }
 
+ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, ImageSource& own, std::string& error) {
+    if (target.source != nullptr && target.source->image.kind != ImageKind::none) return target.source;
+    clearSystemError();
+    if (!openDiscImage(target.disc, own.image)) {
+        error = shownPath(plan.source) + ": cannot be read: " + systemErrorText();
+        return nullptr;
+    }
+    // Another file in the plan's place (a sheet that names another one now)
+    // is a change too.
+    if (samePlace(own.image.dataFile, plan.source) && own.image.kind == plan.patch.kind) return &own;
+    closeDiscImage(own.image);
+    error = changedReason(target, plan.source);
+    return nullptr;
+}
+
 bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::string& error) {
     const bool copy = !plan.dataTarget.empty();
     if ((target.inPlace || !copy) && plan.changedSectors == 0) return true;
@@ -478,9 +485,14 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     const std::filesystem::path patchTemporary =
         withPatch ? temporaryBeside(plan.patchTarget, named) : std::filesystem::path();
     // A CHD's copy is a new CHD of its own making, every other image's a
-    // copy of the file with the plan's ranges in place.
-    bool written = !copy || (plan.patch.kind == ImageKind::chd ? writeChdCopy(target, plan, dataTemporary, error)
-                                                               : writeCopy(plan, dataTemporary, error));
+    // copy of the file with the plan's ranges in place. Nothing reads the
+    // image after it: it is closed before anything is renamed.
+    ImageSource own{};
+    ImageSource* source = copy ? imageOfPlan(target, plan, own, error) : nullptr;
+    bool written = !copy || (source != nullptr && (plan.patch.kind == ImageKind::chd
+                                                       ? writeChdCopy(target, plan, *source->image.chd, dataTemporary, error)
+                                                       : writeCopy(plan, source->image.file, dataTemporary, error)));
+    if (source != nullptr) closeDiscImage(source->image);
     // A copy that fails because the image changed (a sector of the plan
     // past its new end) says so.
     std::string changed;

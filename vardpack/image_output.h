@@ -8,9 +8,10 @@
 // is written, each file goes whole under a temporary name beside its target
 // and is flushed to the disk before it is renamed into place. And nothing
 // another program did is lost: the state of the image's file (which file it
-// is, its size, its modification and change times) is recorded before its
-// archives are read, and it must be the same when the plan reads the image
-// again and just before the rename (host/file_state.h).
+// is, its size, its modification and change times) is recorded when it is
+// opened, before its archives are read, and it must be the same when the
+// plan is made and just before the rename (host/file_state.h). A run opens
+// the image once, for all of it (vardpack/image_source.h).
 #pragma once
 
 #include <cstdint>
@@ -21,16 +22,17 @@
 #include "common/file_overlay.h"
 #include "host/file_state.h"
 #include "image/image_patch.h"
+#include "vardpack/image_source.h"
 
 struct ImageTarget {
     std::filesystem::path disc;      // the image file or cue sheet that DISC names (a drive letter already mapped)
     std::filesystem::path newImage;  // --image NEW; empty with --in-place
     bool inPlace = false;
     std::filesystem::path patch{};   // --patch PATCH, alone or with either; empty for none
-    // Set by checkImageTarget: the file of the image's sectors (DISC or its
-    // sheet's data file) and its state then, before anything of it is read.
-    std::filesystem::path source{};
-    FileState sourceState{};
+    // The caller's place for DISC open: checkImageTarget opens it there and
+    // leaves it open if the target is taken, and the plan, the patch and
+    // the writer read it. Without one, each of them opens DISC for itself.
+    ImageSource* source = nullptr;
 };
 
 // Everything the writing needs, worked out before it begins.
@@ -38,7 +40,7 @@ struct ImagePlan {
     ImagePatch patch;
     int32_t changedSectors = 0;                     // of the three archives together, for the report
     std::filesystem::path source;                   // the file of the image's sectors: DISC or its sheet's data file
-    FileState sourceState{};                        // its state when vardpack first read it
+    FileState sourceState{};                        // its state when vardpack opened it
     std::filesystem::path dataTarget;               // where the patched copy goes: NEW, the file beside a new
                                                     // sheet, or `source` itself in place
     std::filesystem::path sheetTarget;              // the new sheet (NEW), written last; empty unless DISC is a
@@ -66,21 +68,31 @@ enum TargetCheck : int {
 // NEW's extension none that names another kind of image than DISC's; with
 // --patch, PATCH a file name, in a folder that is there, that is neither
 // DISC, nor a file DISC's sheet names, nor NEW or its data file, nor a
-// folder or anything else that is not a regular file or a link to one. Records
-// target.source and target.sourceState. Gives back what it found, with the
-// reason unless the target is taken.
-TargetCheck checkImageTarget(ImageTarget& target, std::string& reason);
+// folder or anything else that is not a regular file or a link to one.
+// With target.source, DISC is left open there, with the state of its
+// file taken just before it was opened (for a sheet, that of its data file
+// once the sheet is read), if the target is taken; whatever the source held
+// before is closed. Gives back what it found, with the reason unless the
+// target is taken.
+TargetCheck checkImageTarget(const ImageTarget& target, std::string& reason);
 
 // Plans the output of the new archives files[f], in the order
-// EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN: checks the target again, opens the
-// image, which must still be the file and have the state that
-// checkImageTarget recorded in `target` (if it recorded none, as when the
-// archives come from elsewhere, its state now is taken), finds the
-// archives in it and plans every sector that changes, and with --image for
-// a sheet writes the new sheet's text. Nothing is written. False with every
-// reason found, each as "WHAT: reason".
+// EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN: checks the target again, and reads
+// the image that target.source holds open, whose file must still have the
+// state recorded there; without a source held open (as when the archives
+// come from elsewhere) it opens the image for itself and takes its state
+// now. Plans every sector that changes in the archives where the source's
+// loading found them (else where the image's directory has them), and with
+// --image for a sheet writes the new sheet's text. Nothing is written.
+// False with every reason found, each as "WHAT: reason".
 bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], ImagePlan& plan,
                      std::vector<std::string>& errors);
+
+// DISC open for a step after the plan (the patch, the copy): target.source
+// where it holds DISC open, else DISC opened again into `own`, which the
+// caller closes, and which must give the plan's file. Null with the reason,
+// as "WHAT: reason", if it cannot be read or gives another file.
+ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, ImageSource& own, std::string& error);
 
 // Writes what `plan` planned. With --image the copy (for a sheet the data
 // file, then the sheet) always; with --in-place only if a sector changes,
@@ -90,5 +102,6 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
 // so that both are written or neither. False with the reason, as "WHAT:
 // reason", a write's with the system's own: then the original is as it was
 // and no temporary file is left, nor a new sheet's data file without its
-// sheet.
+// sheet. The copy is read from target.source's open image, which is closed
+// once the copy is made; without it, from DISC opened for the writing.
 bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::string& error);

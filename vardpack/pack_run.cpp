@@ -13,6 +13,7 @@
 #include "patch/patch_file.h"
 #include "vardpack/folder_output.h"
 #include "vardpack/image_output.h"
+#include "vardpack/image_source.h"
 #include "vardpack/patch_output.h"
 #include "vardpack/rebuild.h"
 
@@ -65,13 +66,15 @@ int usageError(const std::string& what) {
     return statusUsage;
 }
 
-// The image output that the options ask for.
-ImageTarget imageTarget(const PackWorkspace& pw) {
+// The image output that the options ask for, with DISC to be held open in
+// `source`.
+ImageTarget imageTarget(const PackWorkspace& pw, ImageSource& source) {
     ImageTarget target;
     target.disc = pw.disc.place;
     target.newImage = pw.options.newImage;
     target.inPlace = pw.options.inPlace;
     target.patch = pw.options.patch;
+    target.source = &source;
     return target;
 }
 
@@ -143,8 +146,8 @@ bool reportWritten(PackWorkspace& pw) {
 }
 
 // Plans the patched image and, unless only checking, writes it. `target`
-// holds the image's state as checkImageTarget recorded it before the disc
-// was read.
+// holds the image open as checkImageTarget opened it, with its state then,
+// before the disc was read.
 bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
     ImagePlan plan;
     std::vector<std::string> errors;
@@ -289,15 +292,16 @@ int parseCommandLine(PackWorkspace& pw, int argc, const char* const* argv, bool&
 
 // The checks of the files that the command line names, before any work:
 // where DISC is, and that OUTPUT is not its folder or the image output may
-// be written (recording in `target` the image's state before it is read).
+// be written (opening the image into `source`, which `target` then names,
+// and recording its state before it is read).
 // 0 if the run may go on; else, with `finished`, the status to end with: a
 // usage error for what the command line asks that may not be done, a
 // failure for a DISC that cannot be read, or that --in-place may not write.
-int checkTargets(PackWorkspace& pw, ImageTarget& target, bool& finished) {
+int checkTargets(PackWorkspace& pw, ImageTarget& target, ImageSource& source, bool& finished) {
     finished = true;
     pw.disc = discPlace(pw.options.disc);
     if (pw.options.inPlace || !pw.options.newImage.empty() || !pw.options.patch.empty()) {
-        target = imageTarget(pw);
+        target = imageTarget(pw, source);
         std::string reason;
         const TargetCheck found = checkImageTarget(target, reason);
         if (found == targetRefused) return usageError(reason);
@@ -402,15 +406,18 @@ void printErrors(const PackWorkspace& pw) {
 
 int runPack(int argc, const char* const* argv) {
     PackWorkspace* pw = new PackWorkspace{};
+    // A disc image is opened once for the whole run: for the image output
+    // by its check, else by the loading.
+    ImageSource source{};
     ImageTarget target;
     bool finished = false;
     int status = parseCommandLine(*pw, argc, argv, finished);
-    if (!finished) status = checkTargets(*pw, target, finished);
+    if (!finished) status = checkTargets(*pw, target, source, finished);
     if (!finished) {
         status = statusFailed;
         if (!takePackWorkspace(*pw)) {
             pw->errors.push_back("vardpack: not enough memory");
-        } else if (loadDisc(*pw) && packPictures(*pw)) {
+        } else if (loadDisc(*pw, source) && packPictures(*pw)) {
             printReport(*pw);
             const bool toImage = pw->options.inPlace || !pw->options.newImage.empty() || !pw->options.patch.empty();
             const bool done = toImage ? writeImage(*pw, target)
@@ -421,6 +428,7 @@ int runPack(int argc, const char* const* argv) {
         printErrors(*pw);
         giveBackPackWorkspace(*pw);
     }
+    closeDiscImage(source.image);
     delete pw;
     // What was printed last (the file written, --help, --version) must
     // reach standard output too, or the run failed.

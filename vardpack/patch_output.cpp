@@ -51,16 +51,13 @@ bool planPatchOutput(const ImageTarget& target, const std::string& description, 
     // The block check is the bytes of a raw image's sector 16; an ISO
     // image's would be other bytes, and appliers take none for it.
     request.blockCheck = plan.patch.kind != ImageKind::plain;
-    clearSystemError();
-    std::FILE* source = openHostFile(plan.source, "rb");
-    if (source == nullptr) {
-        error = shownPath(plan.source) + ": cannot be read: " + systemErrorText();
-        return false;
-    }
+    ImageSource own{};
+    ImageSource* source = imageOfPlan(target, plan, own, error);
+    if (source == nullptr) return false;
     PatchFile made;
     std::string reason;
-    const bool done = makePatchFile(source, plan.patch, request, made, reason);
-    std::fclose(source);
+    const bool done = makePatchFile(source->image.file, plan.patch, request, made, reason);
+    closeDiscImage(own.image);
     if (!done) {
         error = shownPath(plan.source) + ": " + reason;
         return false;

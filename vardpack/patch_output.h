@@ -10,7 +10,7 @@
 #include "vardpack/image_output.h"
 
 // Makes the patch of `plan` into plan.patchBytes, reading the image file
-// that the plan was made from, with `description` as PPF's description and
+// that the plan was made from (target.source's, else opened for it), with `description` as PPF's description and
 // BPS's metadata. Gives back the report's line for it (without its line
 // end): the patch's name, size and format and the image's name, size and
 // CRC-32, or that there is none when no sector changes. False with the

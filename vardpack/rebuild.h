@@ -10,6 +10,8 @@
 
 #include "vardpack/pack_workspace.h"
 
+struct ImageSource;  // vardpack/image_source.h
+
 // Takes the picture that an edit makes and the workspace that the bytes to
 // pack are made in; false if the memory cannot be had.
 bool takePackWorkspace(PackWorkspace& pw);
@@ -19,6 +21,12 @@ void giveBackPackWorkspace(PackWorkspace& pw);
 // analyses them (analyseDisc). False with pw.errors if a file cannot be
 // read or the memory cannot be had.
 bool loadDisc(PackWorkspace& pw);
+
+// As loadDisc, with a disc image read through disc.image: the one open
+// there already (checkImageTarget's, for the image output) if it is
+// pw.disc's, else opened there and left open for the caller to close; the
+// extent in it of each archive read is kept in disc.archives.
+bool loadDisc(PackWorkspace& pw, ImageSource& disc);
 
 // Finds the entries in the files already in pw.files (pw.entries: places
 // and blocks); false with pw.errors if the memory cannot be had.
