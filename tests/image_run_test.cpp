@@ -31,6 +31,7 @@
 #include "image/disc_image.h"
 #include "image/iso9660.h"
 #include "tests/folders.h"
+#include "tests/pictures.h"
 #include "tests/run_process.h"
 #include "tests/traced_child.h"
 
@@ -445,6 +446,60 @@ TEST_F(DiscImages, TheImageIsOpenedOncePerRun) {
         fs::remove_all(run);
     }
     fs::remove(image);
+}
+
+// A run that writes into the image opens it once too: its check opens it,
+// and the loading of the archives, the plan, the patch and the copy all
+// read that one open file. An ISO image, a cue sheet with its data file,
+// and a CHD, with a picture edited so that the plan changes sectors, the
+// patch has bytes to give and the copy is made, in place or beside.
+TEST_F(DiscImages, AnImageOutputOpensTheImageOnce) {
+    const fs::path made = freshFolder("output-once");
+    const fs::path iso = xorrisoImage("output-once.iso", {"--norock"});
+    if (HasFatalFailure()) return;
+    runTool("python3", {RAW_IMAGE_SCRIPT, iso.string(), (made / "disc.bin").string(), "mode1-2352", "--cue",
+                        (made / "disc.cue").string()}, made);
+    if (HasFatalFailure()) return;
+    runTool("chdman", {"createcd", "-i", "disc.cue", "-o", "disc.chd"}, made);
+    if (HasFatalFailure()) return;
+    fs::copy_file(iso, made / "disc.iso");
+    const fs::path pictures = freshFolder("output-once-pictures");
+    writeFile(pictures / "EVEGR_1A.BMP", withBand(readBytes(*folderRun / "EVEGR_1A.BMP"), 20, 59));
+    const struct {
+        const char* disc;
+        std::vector<const char*> watched;  // DISC and, for a sheet, its data file
+        std::vector<std::string> output;   // the options of the image output
+        const char* written;               // a file that the run writes
+    } cases[] = {
+        {"disc.iso", {"disc.iso"}, {"--image", "new.iso"}, "new.iso"},
+        {"disc.iso", {"disc.iso"}, {"--in-place"}, "disc.iso"},
+        {"disc.iso", {"disc.iso"}, {"--patch", "new.xdelta"}, "new.xdelta"},
+        {"disc.iso", {"disc.iso"}, {"--image", "new.iso", "--patch", "new.ppf"}, "new.ppf"},
+        {"disc.cue", {"disc.cue", "disc.bin"}, {"--image", "new.cue"}, "new.bin"},
+        {"disc.cue", {"disc.cue", "disc.bin"}, {"--in-place", "--patch", "new.bps"}, "new.bps"},
+        {"disc.chd", {"disc.chd"}, {"--image", "new.chd"}, "new.chd"},
+        {"disc.chd", {"disc.chd"}, {"--in-place"}, "disc.chd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.disc) + " " + c.output.front() + " " + c.output.back());
+        const fs::path run = freshFolder("output-once-run");
+        for (const char* name : {"disc.iso", "disc.bin", "disc.cue", "disc.chd"}) fs::copy_file(made / name, run / name);
+        const Bytes before = fs::exists(run / c.written) ? readBytes(run / c.written) : Bytes();
+        std::vector<fs::path> watched;
+        for (const char* name : c.watched) watched.push_back(run / name);
+        std::vector<std::string> arguments = {(run / c.disc).string(), pictures.string()};
+        arguments.insert(arguments.end(), c.output.begin(), c.output.end());
+        int status = -1;
+        const std::optional<std::vector<int32_t>> opens =
+            countOpens(VARDPACK_BINARY, arguments, run, "VARD_UNUSED", "", watched, status);
+        if (!opens) GTEST_SKIP() << "the runs cannot be traced here";
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(*opens, std::vector<int32_t>(watched.size(), 1));
+        // It did write: a new file, or the image patched in place.
+        ASSERT_TRUE(fs::exists(run / c.written));
+        EXPECT_NE(readBytes(run / c.written), before);
+        fs::remove_all(run);
+    }
 }
 
 }  // namespace

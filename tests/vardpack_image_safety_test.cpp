@@ -657,4 +657,69 @@ TEST(ImageOutputState, TheCheckBeforeTheRenameSeesWhatSizeAndTimeMiss) {
     }
 }
 
+// The same changes to an image that the run holds open (target.source),
+// as vardpack holds it from its check on: made after the check, the plan
+// refuses; made after the plan, the writer does, though the copy is read
+// from the file opened before the change. Nothing is replaced or written.
+TEST(ImageOutputState, AnImageHeldOpenIsStillComparedWithItsStateWhenOpened) {
+    const TestDisc disc = makeDisc();
+    Bytes files[3] = {disc.files[0], disc.files[1], disc.files[2]};
+    files[0][10] ^= 0xFF;
+    const FileOverlay overlays[3] = {{files[0].data(), static_cast<int64_t>(files[0].size()), {}},
+                                     {files[1].data(), static_cast<int64_t>(files[1].size()), {}},
+                                     {files[2].data(), static_cast<int64_t>(files[2].size()), {}}};
+    const struct {
+        const char* what;
+        bool inPlace;
+        Change change;
+        bool beforePlan;  // else between the plan and the writing
+    } cases[] = {
+        {"a byte patched, the times set back, before the plan, in place", true, patchKeepingTimes, true},
+        {"the same bytes and times renamed over it, before the plan, to a copy", false, renameSameOver, true},
+        {"a byte patched, the times set back, in place", true, patchKeepingTimes, false},
+        {"a byte patched, the times set back, to a copy", false, patchKeepingTimes, false},
+        {"the same bytes and times renamed over it, in place", true, renameSameOver, false},
+        {"the same bytes and times renamed over it, to a copy", false, renameSameOver, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = freshFolder("image-output-held");
+        const fs::path image = writeFile(folder / "disc.iso", disc.iso);
+        ImageSource source;
+        ImageTarget target{image, c.inPlace ? fs::path() : folder / "new.iso", c.inPlace};
+        target.source = &source;
+        std::string reason;
+        ASSERT_EQ(checkImageTarget(target, reason), targetTaken) << reason;
+        ASSERT_EQ(source.image.kind, ImageKind::plain);
+        const std::string changed = image.string() + ": the image changed while vardpack worked; " +
+                                    (c.inPlace ? std::string("it is left as it was")
+                                               : (folder / "new.iso").string() + " was not written");
+        Bytes left;  // the image as the other program left it
+        if (c.beforePlan) c.change(image, fs::path());
+        if (HasFatalFailure()) return;
+        if (c.beforePlan) left = readBytes(image);
+        ImagePlan plan;
+        std::vector<std::string> errors;
+        const bool planned = planImageOutput(target, overlays, plan, errors);
+        if (c.beforePlan) {
+            EXPECT_FALSE(planned);
+            EXPECT_EQ(errors, std::vector<std::string>{changed});
+        } else {
+            ASSERT_TRUE(planned) << errors.front();
+            EXPECT_EQ(plan.changedSectors, 1);
+            c.change(image, fs::path());
+            if (HasFatalFailure()) return;
+            left = readBytes(image);
+            std::string error;
+            EXPECT_FALSE(writeImageOutput(target, plan, error));
+            EXPECT_EQ(error, changed);
+            // The copy was read from the held image, which is closed by now.
+            EXPECT_EQ(source.image.kind, ImageKind::none);
+        }
+        closeDiscImage(source.image);
+        EXPECT_TRUE(readBytes(image) == left) << "the other program's change is lost";
+        EXPECT_EQ(allNames(folder), "disc.iso\n");
+    }
+}
+
 }  // namespace
