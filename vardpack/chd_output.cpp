@@ -9,7 +9,6 @@
 #include "host/disk_write.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
-#include "host/interrupts.h"
 #include "image/chd_image.h"
 #include "image/chd_write.h"
 
@@ -85,7 +84,6 @@ bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, ChdReader& r
     }
     if (!ready) return false;
 
-    listTemporaryFile(temporary);
     clearSystemError();
     std::FILE* to = openHostFile(temporary, "wb");
     HunkReading reading{&reader, -1};

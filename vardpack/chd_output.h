@@ -12,7 +12,8 @@
 #include "vardpack/image_output.h"
 
 // Writes the CHD `plan.source`, open as `reader`, with the plan's changed
-// frames to `temporary` and has it put on the disk; every old hunk is read
+// frames to `temporary` (a name of the caller's output set,
+// host/output_set.h) and has it put on the disk; every old hunk is read
 // (for the new SHA-1s), so a damaged one anywhere stops the copy. False
 // with the reason, as "WHAT: reason"; a failed write gives the system's
 // own.

@@ -11,7 +11,7 @@
 #include "host/file_state.h"
 #include "host/host_path.h"
 #include "host/interrupts.h"
-#include "host/replace_files.h"
+#include "host/output_set.h"
 #include "image/disc_image.h"
 
 namespace {
@@ -124,7 +124,8 @@ bool writeFolderOutput(PackWorkspace& pw) {
     std::filesystem::path finals[sourceFileCount];
     for (int32_t f = 0; f < sourceFileCount; ++f) finals[f] = findInFolder(olm, sourceFileName(f));
     if (!notTheDisc(pw, finals)) return false;
-    reportLeftoverFiles(olm);
+    OutputSet set;
+    tellLeftovers(set, olm);
 
     const std::vector<std::filesystem::path> made = foldersToMake(olm);
     // The deepest first: of a longer chain an interrupt leaves the top ones.
@@ -135,31 +136,24 @@ bool writeFolderOutput(PackWorkspace& pw) {
         dropFolders(made, true);
         return false;
     }
-    std::filesystem::path temporaries[sourceFileCount];
-    unsigned long named = 0;
     bool written = true;
     for (int32_t f = 0; f < sourceFileCount && written; ++f) {
-        temporaries[f] = temporaryBeside(finals[f], named);
-        listTemporaryFile(temporaries[f]);
+        const std::filesystem::path temporary = addOutput(set, finals[f]);
         std::string reason;
-        if (!writeOverlayToDisk(temporaries[f], pw.newFiles[f], reason)) {
-            pw.errors.push_back("vardpack: " + shownPath(finals[f]) + ": cannot be written (" +
-                                shownPath(temporaries[f]) + ": " + reason + ")");
+        if (!writeOverlayToDisk(temporary, pw.newFiles[f], reason)) {
+            pw.errors.push_back("vardpack: " + shownPath(finals[f]) + ": cannot be written (" + shownPath(temporary) +
+                                ": " + reason + ")");
             written = false;
         }
     }
     if (written) {
-        ReplaceFailure failure;
-        written = replaceFiles(finals, temporaries, sourceFileCount, failure);
+        OutputFailure failure;
+        written = commitOutputs(set, failure);
         if (!written)
-            pw.errors.push_back("vardpack: " + shownPath(finals[failure.target]) + ": cannot be replaced (" +
-                                failure.reason + "); no file of " + shownPath(olm) + " was replaced" +
-                                failure.leftBehind);
-    }
-    for (int32_t f = 0; f < sourceFileCount; ++f) {
-        if (temporaries[f].empty()) continue;
-        if (!written) removeFile(temporaries[f]);
-        unlistTemporaryFile(temporaries[f]);
+            pw.errors.push_back("vardpack: " + shownPath(failure.target) + ": cannot be replaced (" + failure.reason +
+                                "); no file of " + shownPath(olm) + " was replaced" + failure.leftBehind);
+    } else {
+        rollBackOutputs(set);
     }
     dropFolders(made, !written);
     if (written) printText("written: " + shownPath(olm) + "\n");

@@ -3,14 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <utility>
 
 #include "common/ascii.h"
 #include "driver/disc_layout.h"
 #include "host/disk_write.h"
 #include "host/host_path.h"
-#include "host/interrupts.h"
-#include "host/replace_files.h"
+#include "host/output_set.h"
 #include "image/cue_sheet.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
@@ -332,10 +330,9 @@ std::string changedReason(const ImageTarget& target, const std::filesystem::path
 }
 
 // Writes the image file open as `from` with the plan's sectors in place to
-// `temporary` and has it put on the disk. A failed step gives the system's
-// reason.
+// `temporary` (a name of the caller's output set) and has it put on the
+// disk. A failed step gives the system's reason.
 bool writeCopy(const ImagePlan& plan, std::FILE* from, const std::filesystem::path& temporary, std::string& error) {
-    listTemporaryFile(temporary);
     clearSystemError();
     std::FILE* to = openHostFile(temporary, "wb");
     bool written = to != nullptr && writePatchedCopy(from, to, plan.patch) && flushToDisk(to);
@@ -352,7 +349,6 @@ bool writeCopy(const ImagePlan& plan, std::FILE* from, const std::filesystem::pa
 }
 
 bool writeText(const std::string& text, const std::filesystem::path& temporary, std::string& error) {
-    listTemporaryFile(temporary);
     clearSystemError();
     const bool written = writeFileToDisk(temporary, text.data(), text.size());
     if (!written) error = shownPath(temporary) + ": cannot be written: " + systemErrorText();
@@ -361,7 +357,6 @@ bool writeText(const std::string& text, const std::filesystem::path& temporary, 
 
 // Writes the patch to `temporary` and has it put on the disk.
 bool writePatch(const std::vector<uint8_t>& bytes, const std::filesystem::path& temporary, std::string& error) {
-    listTemporaryFile(temporary);
     clearSystemError();
     const bool written = writeFileToDisk(temporary, bytes.data(), bytes.size());
     if (!written) error = shownPath(temporary) + ": the patch cannot be written: " + systemErrorText();
@@ -376,12 +371,6 @@ bool sourceUnchanged(const ImageTarget& target, const ImagePlan& plan, std::stri
     if (readFileState(plan.source, now) && sameFileState(now, plan.sourceState)) return true;
     error = changedReason(target, plan.source);
     return false;
-}
-
-void discard(const std::filesystem::path& temporary) {
-    if (temporary.empty()) return;
-    removeFile(temporary);
-    unlistTemporaryFile(temporary);
 }
 
 }  // namespace
@@ -478,12 +467,16 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     if ((target.inPlace || !copy) && plan.changedSectors == 0) return true;
     // A patch of an image that stays as it is would be empty: none is written.
     const bool withPatch = !plan.patchTarget.empty() && plan.changedSectors > 0;
-    unsigned long named = 0;
-    const std::filesystem::path dataTemporary = copy ? temporaryBeside(plan.dataTarget, named) : std::filesystem::path();
+    // The data file and the sheet that names it replace their old ones
+    // together: a new sheet never names an old data file, nor an old sheet
+    // a new one (or none). The patch goes with them: a patch is never left
+    // without the copy it makes, nor the copy without it.
+    OutputSet set;
+    const std::filesystem::path dataTemporary = copy ? addOutput(set, plan.dataTarget) : std::filesystem::path();
     const std::filesystem::path sheetTemporary =
-        plan.sheetTarget.empty() ? std::filesystem::path() : temporaryBeside(plan.sheetTarget, named);
+        plan.sheetTarget.empty() ? std::filesystem::path() : addOutput(set, plan.sheetTarget);
     const std::filesystem::path patchTemporary =
-        withPatch ? temporaryBeside(plan.patchTarget, named) : std::filesystem::path();
+        withPatch ? addOutput(set, plan.patchTarget) : std::filesystem::path();
     // A CHD's copy is a new CHD of its own making, every other image's a
     // copy of the file with the plan's ranges in place. Nothing reads the
     // image after it: it is closed before anything is renamed.
@@ -513,33 +506,16 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     // since.
     if (written) written = sourceUnchanged(target, plan, error);
 
-    if (written) {
-        // The data file and the sheet that names it replace their old ones
-        // together: a new sheet never names an old data file, nor an old
-        // sheet a new one (or none). The patch goes with them: a patch is
-        // never left without the copy it makes, nor the copy without it.
-        std::filesystem::path targets[maxReplacedFiles], temporaries[maxReplacedFiles];
-        int count = 0;
-        for (const auto& [file, temporary] : {std::make_pair(plan.dataTarget, dataTemporary),
-                                              std::make_pair(plan.sheetTarget, sheetTemporary),
-                                              std::make_pair(plan.patchTarget, patchTemporary)}) {
-            if (temporary.empty()) continue;
-            bool seen = false;
-            for (int i = 0; i < count; ++i) seen = seen || targets[i].parent_path() == file.parent_path();
-            if (!seen) reportLeftoverFiles(file.parent_path());
-            targets[count] = file;
-            temporaries[count++] = temporary;
-        }
-        ReplaceFailure failure;
-        if (replaceFiles(targets, temporaries, count, failure)) return true;
-        error = target.inPlace && targets[failure.target] == plan.dataTarget
-                    ? shownPath(plan.dataTarget) +
-                          ": cannot be replaced (is it open in another program?); it is left as it was"
-                    : shownPath(targets[failure.target]) + ": cannot be written";
-        error += failure.leftBehind;
+    if (!written) {
+        rollBackOutputs(set);
+        return false;
     }
-    discard(dataTemporary);
-    discard(sheetTemporary);
-    discard(patchTemporary);
+    OutputFailure failure;
+    if (commitOutputs(set, failure)) return true;
+    error = target.inPlace && failure.target == plan.dataTarget
+                ? shownPath(plan.dataTarget) +
+                      ": cannot be replaced (is it open in another program?); it is left as it was"
+                : shownPath(failure.target) + ": cannot be written";
+    error += failure.leftBehind;
     return false;
 }
