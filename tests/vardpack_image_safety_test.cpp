@@ -615,17 +615,29 @@ TEST_F(VardpackImageSafety, FailedWritesSayWhatTheSystemSaid) {
     fs::permissions(shut, fs::perms::owner_write, fs::perm_options::add);
 }
 
+// The small disc of tests/test_image.h with one byte of EVEGRAPH.BIN
+// changed, and the three new files as the plan reads them (the overlays
+// point into `files`, so an EditedDisc stays where it is made).
+struct EditedDisc {
+    TestDisc disc = makeDisc();
+    Bytes files[3] = {disc.files[0], disc.files[1], disc.files[2]};
+    FileOverlay overlays[3];
+    EditedDisc() {
+        files[0][10] ^= 0xFF;
+        for (int32_t i = 0; i < 3; ++i) overlays[i] = {files[i].data(), static_cast<int64_t>(files[i].size()), {}};
+    }
+    EditedDisc(const EditedDisc&) = delete;
+    EditedDisc& operator=(const EditedDisc&) = delete;
+};
+
 // The last check, just before the rename, on the small images of
 // tests/test_image.h: a change made after the plan, while the copy is
 // written, that keeps the image's size and modification time to the
 // nanosecond, in place and to a copy. Nothing is replaced or written.
 TEST(ImageOutputState, TheCheckBeforeTheRenameSeesWhatSizeAndTimeMiss) {
-    const TestDisc disc = makeDisc();
-    Bytes files[3] = {disc.files[0], disc.files[1], disc.files[2]};
-    files[0][10] ^= 0xFF;
-    const FileOverlay overlays[3] = {{files[0].data(), static_cast<int64_t>(files[0].size()), {}},
-                                     {files[1].data(), static_cast<int64_t>(files[1].size()), {}},
-                                     {files[2].data(), static_cast<int64_t>(files[2].size()), {}}};
+    const EditedDisc edited;
+    const TestDisc& disc = edited.disc;
+    const FileOverlay(&overlays)[3] = edited.overlays;
     const struct {
         const char* what;
         bool inPlace;
@@ -662,12 +674,9 @@ TEST(ImageOutputState, TheCheckBeforeTheRenameSeesWhatSizeAndTimeMiss) {
 // refuses; made after the plan, the writer does, though the copy is read
 // from the file opened before the change. Nothing is replaced or written.
 TEST(ImageOutputState, AnImageHeldOpenIsStillComparedWithItsStateWhenOpened) {
-    const TestDisc disc = makeDisc();
-    Bytes files[3] = {disc.files[0], disc.files[1], disc.files[2]};
-    files[0][10] ^= 0xFF;
-    const FileOverlay overlays[3] = {{files[0].data(), static_cast<int64_t>(files[0].size()), {}},
-                                     {files[1].data(), static_cast<int64_t>(files[1].size()), {}},
-                                     {files[2].data(), static_cast<int64_t>(files[2].size()), {}}};
+    const EditedDisc edited;
+    const TestDisc& disc = edited.disc;
+    const FileOverlay(&overlays)[3] = edited.overlays;
     const struct {
         const char* what;
         bool inPlace;
