@@ -44,8 +44,8 @@ bool repackAll(const fs::path& disc, double& seconds, int32_t& packed) {
         std::memcpy(edited.pixels, own.rows, static_cast<size_t>(pictureRowBytes(own) * own.height));
         return true;
     };
-    bool done = takePackWorkspace(*pw) && loadDisc(*pw) && extractDisc(*pw, same, nullptr, false) &&
-                rebuildArchives(*pw, false);
+    bool done = takePackWorkspace(*pw) && loadDisc(*pw) && extractDisc(*pw, same, nullptr, 0) &&
+                rebuildArchives(*pw);
     packed = countEntries(*pw, entryEdited);
     for (const std::string& error : pw->errors) std::fprintf(stderr, "%s\n", error.c_str());
     giveBackPackWorkspace(*pw);

@@ -1,5 +1,7 @@
 #include "host/disk_write.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
@@ -49,6 +51,50 @@ bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_
     if (written && flushed && !closed) failure = systemErrorText();
     if (reason != nullptr) *reason = failure;
     return written && flushed && closed;
+}
+
+std::FILE* createHostFile(const std::filesystem::path& path, std::string& reason) {
+    // The reason of a failure from here on is this file's, not one left
+    // from before.
+    clearSystemError();
+    std::FILE* file = openHostFile(path, "wb");
+    if (file == nullptr) reason = systemErrorText();
+    return file;
+}
+
+bool finishWrittenFile(std::FILE* file, bool written, std::string& reason) {
+    if (file == nullptr) return false;
+    if (!written) reason = systemErrorText();
+    const bool flushed = written && flushToDisk(file);
+    if (written && !flushed) reason = systemErrorText();
+    clearSystemError();
+    const bool closed = std::fclose(file) == 0;
+    if (written && flushed && !closed) reason = systemErrorText();
+    return written && flushed && closed;
+}
+
+bool writeOverlayToDisk(const std::filesystem::path& path, const FileOverlay& file, std::string& reason) {
+    std::FILE* out = createHostFile(path, reason);
+    if (out == nullptr) return false;
+    // The zeros of a range without bytes go from here, a piece at a time.
+    static const uint8_t zeros[64 * 1024] = {};
+    bool written = true;
+    int64_t at = 0;
+    auto put = [&](const uint8_t* bytes, int64_t count) {
+        written = written && std::fwrite(bytes, 1, static_cast<size_t>(count), out) == static_cast<size_t>(count);
+    };
+    for (const ByteRange& range : file.ranges) {
+        if (range.offset > at) put(file.base + at, range.offset - at);
+        if (range.bytes != nullptr) {
+            put(range.bytes, range.count);
+        } else {
+            for (int64_t done = 0; done < range.count; done += static_cast<int64_t>(sizeof zeros))
+                put(zeros, std::min<int64_t>(static_cast<int64_t>(sizeof zeros), range.count - done));
+        }
+        at = range.offset + range.count;
+    }
+    if (file.size > at) put(file.base + at, file.size - at);
+    return finishWrittenFile(out, written, reason);
 }
 
 bool removeFile(const std::filesystem::path& path) {

@@ -186,3 +186,40 @@ void releaseInterrupts() {
     sigprocmask(SIG_SETMASK, &heldMask, nullptr);
 #endif
 }
+
+namespace {
+
+void listedHook(void*, const std::filesystem::path& path, bool folder) {
+    if (folder)
+        listMadeFolder(path);
+    else
+        listTemporaryFile(path);
+}
+
+void unlistedHook(void*, const std::filesystem::path& path, bool folder) {
+    if (folder)
+        unlistMadeFolder(path);
+    else
+        unlistTemporaryFile(path);
+}
+
+void holdHook(void*) {
+    holdInterrupts();
+}
+
+void releaseHook(void*) {
+    releaseInterrupts();
+}
+
+}  // namespace
+
+RunHooks interruptHooks(void (*note)(void* context, const std::string& line), void* context) {
+    RunHooks hooks;
+    hooks.context = context;
+    hooks.note = note;
+    hooks.listed = listedHook;
+    hooks.unlisted = unlistedHook;
+    hooks.hold = holdHook;
+    hooks.release = releaseHook;
+    return hooks;
+}

@@ -12,6 +12,7 @@
 // Calling sequence
 //
 //   OutputSet set;                               (empty)
+//   set.hooks = &hooks;                          (the run's: its notes, its interrupts)
 //   tellLeftovers(set, folder);                  (optional, before anything is written)
 //   path = addOutput(set, target);               (for each file, at most maxReplacedFiles)
 //   ... write the new file to `path` and flush it to the disk
@@ -19,12 +20,13 @@
 //   commitOutputs(set, failure)   or   rollBackOutputs(set)
 //
 // addOutput gives the temporary name and lists it for the interrupts
-// (host/interrupts.h) before the file is made, so that an interrupt from
+// (through set.hooks, host/run_hooks.h) before the file is made, so that an interrupt from
 // then on removes it; the names of one set count on from one another, so
 // that no two share a name, in the order of the calls. The caller writes
 // each file itself: its own messages name what could not be written.
 // commitOutputs first tells of the files that vardpack processes no longer
-// running left in the targets' folders (reportLeftoverFiles), once for each
+// running left in the targets' folders (reportLeftoverFiles, as notes
+// through set.hooks), once for each
 // folder that tellLeftovers has not told of yet, and then replaces every
 // target by its new file. A check that must be made last, just before the
 // files are renamed (that an image did not change meanwhile), goes between
@@ -56,8 +58,10 @@
 #include <string>
 
 #include "host/replace_files.h"
+#include "host/run_hooks.h"
 
 struct OutputSet {
+    const RunHooks* hooks = nullptr;  // kept when the set is emptied
     int count = 0;  // the files added, one past maxReplacedFiles once too many were
     std::filesystem::path targets[maxReplacedFiles];
     std::filesystem::path temporaries[maxReplacedFiles];
@@ -84,9 +88,11 @@ std::filesystem::path addOutput(OutputSet& set, const std::filesystem::path& tar
 
 // Tells of the leftovers of the targets' folders not yet told of, then
 // replaces every target by its new file, all or none; true if they all are.
-// False with `failure`, the set rolled back. The set is empty after either.
+// False with `failure`, the set rolled back. The set is empty after either
+// (but for its hooks).
 bool commitOutputs(OutputSet& set, OutputFailure& failure);
 
 // Removes the set's temporary files and takes them off the interrupt list;
-// the targets stay as they are. The set is empty after it.
+// the targets stay as they are. The set is empty after it (but for its
+// hooks).
 void rollBackOutputs(OutputSet& set);

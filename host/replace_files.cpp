@@ -8,7 +8,6 @@
 #include "host/disk_write.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
-#include "host/interrupts.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,14 +54,14 @@ void putBack(const std::filesystem::path& backup, const std::filesystem::path& t
 }  // namespace
 
 bool replaceFiles(const std::filesystem::path* targets, const std::filesystem::path* temporaries, int count,
-                  ReplaceFailure& failure) {
+                  ReplaceFailure& failure, const RunHooks* hooks) {
     failure = ReplaceFailure{};
     if (count < 0 || count > maxReplacedFiles) {
         failure.target = 0;
         failure.reason = "too many files at once";
         return false;
     }
-    holdInterrupts();
+    tellHold(hooks);
     // Every target is looked at before the first rename: a folder would be
     // moved aside like a file, and then found only when its turn came.
     for (int i = 0; i < count && failure.target < 0; ++i) {
@@ -109,7 +108,7 @@ bool replaceFiles(const std::filesystem::path* targets, const std::filesystem::p
             }
             break;
         }
-        unlistTemporaryFile(temporaries[i]);
+        tellUnlisted(hooks, temporaries[i], false);
         ++placed;
     }
     if (failure.target >= 0) {
@@ -125,11 +124,11 @@ bool replaceFiles(const std::filesystem::path* targets, const std::filesystem::p
         for (int i = 0; i < count; ++i)
             if (kept[i]) removeFile(backupBeside(temporaries[i]));
     }
-    releaseInterrupts();
+    tellRelease(hooks);
     return failure.target < 0;
 }
 
-void reportLeftoverFiles(const std::filesystem::path& folder) {
+void reportLeftoverFiles(const std::filesystem::path& folder, const RunHooks* hooks) {
     struct Leftover {
         std::filesystem::path path;
         unsigned long process;
@@ -147,12 +146,11 @@ void reportLeftoverFiles(const std::filesystem::path& folder) {
         found.push_back(leftover);
     }
     std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.path < b.path; });
-    std::fflush(stdout);
     for (const Leftover& leftover : found) {
         const std::string by = "left by vardpack process " + std::to_string(leftover.process);
-        printText("vardpack: " + shownPath(leftover.path) + ": " + by +
-                      (leftover.backup ? ", stopped while it replaced files: an old file, whole, kept as it is\n"
-                                       : ", stopped before it finished: a new file, perhaps not whole, kept as it is\n"),
-                  stderr);
+        tellNote(hooks, shownPath(leftover.path) + ": " + by +
+                            (leftover.backup ? ", stopped while it replaced files: an old file, whole, kept as it is"
+                                             : ", stopped before it finished: a new file, perhaps not whole, kept as it is"));
     }
 }
+

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <string>
 
+#include "host/run_hooks.h"
+
 // The most files one replacement takes.
 constexpr int maxReplacedFiles = 4;
 
@@ -35,13 +37,14 @@ struct ReplaceFailure {
 // its new file and no backup is left. False with `failure`: then every
 // target is as it was, the temporaries not yet renamed are still there for
 // the caller to remove, and the temporaries renamed are gone.
-// A temporary renamed into place is taken off the interrupt list.
+// The interrupts are held off through `hooks` meanwhile, and a temporary
+// renamed into place is taken off their list.
 bool replaceFiles(const std::filesystem::path* targets, const std::filesystem::path* temporaries, int count,
-                  ReplaceFailure& failure);
+                  ReplaceFailure& failure, const RunHooks* hooks);
 
-// One line on standard error for each file of `folder` that a replacement
-// of another vardpack process, no longer running, left behind: its backup
-// or temporary files. They are not removed: a backup may be the only copy
-// of an old file, and a process of that number may be a vardpack still at
-// work.
-void reportLeftoverFiles(const std::filesystem::path& folder);
+// A note through `hooks` for each file of `folder` that a replacement of
+// another vardpack process, no longer running, left behind: its backup or
+// temporary files ("FILE: left by vardpack process N, ..."). They are not
+// removed: a backup may be the only copy of an old file, and a process of
+// that number may be a vardpack still at work.
+void reportLeftoverFiles(const std::filesystem::path& folder, const RunHooks* hooks);

@@ -67,15 +67,20 @@ void expectArchives(const fs::path& image, const Archives& archives) {
 
 // Checks, plans and writes; the plan's number of changed sectors, or -1.
 int32_t output(const ImageTarget& given, const Archives& archives, std::string& error) {
-    std::string reason;
+    std::vector<std::string> reasons;
+    bool usage = false;
     ImageTarget target = given;
-    EXPECT_EQ(checkImageTarget(target, reason), targetTaken) << reason;
+    EXPECT_TRUE(checkImageTarget(target, reasons, usage)) << (reasons.empty() ? "" : reasons[0]);
     ImagePlan plan;
     std::vector<std::string> errors;
     EXPECT_TRUE(planImageOutput(target, archives.overlays, plan, errors))
         << (errors.empty() ? "" : errors[0]);
     if (!errors.empty()) return -1;
-    return writeImageOutput(target, plan, error) ? plan.changedSectors : -1;
+    std::vector<std::string> failed;
+    const bool written = writeImageOutput(target, plan, nullptr, failed);
+    EXPECT_LE(failed.size(), 1u);
+    error = failed.empty() ? std::string() : failed[0];
+    return written ? plan.changedSectors : -1;
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -250,7 +255,7 @@ TEST(ImageOutput, RefusesATargetThatIsNoImageOrWouldOverwriteTheDisc) {
         const char* name;
         ImageTarget target;
         std::string reason;  // empty where the target is taken
-        TargetCheck found = targetRefused;  // where it is not
+        bool usage = true;   // where it is not: a usage error, else a failure
     } cases[] = {
         {"a new file beside the image", {image, root / "new.img", false}, ""},
         {"in place", {image, "", true}, ""},
@@ -278,16 +283,21 @@ TEST(ImageOutput, RefusesATargetThatIsNoImageOrWouldOverwriteTheDisc) {
          r + "missing/new.img: its folder is not there"},
         {"no file name", {image, root / "folder/", false}, r + "folder/: names no file"},
         {"a text file", {root / "notes.txt", root / "new.img", false},
-         r + "notes.txt: is not a disc image, nor a cue sheet of one, that can be read", targetUnreadable},
+         r + "notes.txt: is not a disc image, nor a cue sheet of one, that can be read", false},
         {"a folder as DISC", {root / "folder", "", true},
          r + "folder: is not a disc image, nor a cue sheet of one, that can be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string reason;
+        std::vector<std::string> reasons;
+        bool usage = false;
         ImageTarget target = c.target;
-        EXPECT_EQ(checkImageTarget(target, reason), c.reason.empty() ? targetTaken : c.found);
-        EXPECT_EQ(reason, c.reason);
+        const bool taken = checkImageTarget(target, reasons, usage);
+        EXPECT_EQ(taken, c.reason.empty());
+        EXPECT_EQ(reasons, c.reason.empty() ? std::vector<std::string>() : std::vector<std::string>{c.reason});
+        if (!taken) {
+            EXPECT_EQ(usage, c.usage);
+        }
     }
 }
 
@@ -369,11 +379,11 @@ TEST(ImageOutput, LeavesTheImageAndNoFileBehindWhenTheWritingFails) {
         ASSERT_TRUE(planImageOutput(target, changed.overlays, plan, errors));
         c.change(image, output);
         const Bytes before = readBytes(image);
-        std::string error;
-        EXPECT_FALSE(writeImageOutput(target, plan, error));
+        std::vector<std::string> failed;
+        EXPECT_FALSE(writeImageOutput(target, plan, nullptr, failed));
         std::string expected = c.error;
         for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, work.string() + "/");
-        EXPECT_EQ(error, expected);
+        EXPECT_EQ(failed, std::vector<std::string>{expected});
         EXPECT_EQ(readBytes(image), before);
         EXPECT_EQ(listFiles(work), "disc.bin\ndisc.cue\n");
     }
@@ -395,11 +405,12 @@ TEST(ImageOutput, LeavesAnImageThatCannotBeReplacedAsItWas) {
     std::vector<std::string> errors;
     const bool planned = planImageOutput({image, "", true}, changed.overlays, plan, errors);
     EXPECT_TRUE(planned) << (errors.empty() ? "" : errors[0]);
-    std::string error;
-    const bool written = writeImageOutput({image, "", true}, plan, error);
+    std::vector<std::string> failed;
+    const bool written = writeImageOutput({image, "", true}, plan, nullptr, failed);
     std::system(("chattr -i '" + image.string() + "'").c_str());
     EXPECT_FALSE(written);
-    EXPECT_EQ(error, image.string() + ": cannot be replaced (is it open in another program?); it is left as it was");
+    EXPECT_EQ(failed, std::vector<std::string>{image.string() +
+                                               ": cannot be replaced (is it open in another program?); it is left as it was"});
     EXPECT_EQ(readBytes(image), raw);
     EXPECT_EQ(listFiles(folder), "disc.bin\n");
 }

@@ -17,6 +17,7 @@
 #include "common/sha256.h"
 #include "tests/fixture_disc.h"
 #include "tests/folders.h"
+#include "vardpack/pack_run.h"
 #include "vardpack/rebuild.h"
 #include "vardpack/rebuild_steps.h"
 
@@ -126,8 +127,8 @@ struct FixtureRun : ::testing::Test {
 };
 
 // The packing starts while the run over the disc goes on, before it is
-// known how many entries there are; the console still gets every count in
-// order, each with the total, and the line cleared after them: on one CPU
+// known how many entries there are; the caller's progress still gets every
+// count in order, each with the total, and the end after them: on one CPU
 // (this thread packs each entry as it comes) and on all (packer threads
 // beside it).
 TEST_F(FixtureRun, ProgressCountsComeInOrderWithTheirTotal) {
@@ -138,18 +139,26 @@ TEST_F(FixtureRun, ProgressCountsComeInOrderWithTheirTotal) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first, &one);
-    const std::string expected = "packing 1 of 5\rpacking 2 of 5\rpacking 3 of 5\rpacking 4 of 5\rpacking 5 of 5\r" +
-                                 std::string(40, ' ') + "\r";
+    // The packing's calls, "done/total" each, the end as "end total".
+    const std::string expected = "1/5 2/5 3/5 4/5 5/5 end 5 ";
+    std::string shown;
+    PackSinks sinks;
+    sinks.context = &shown;
+    sinks.progress = [](void* context, PackStep step, int64_t done, int64_t total) {
+        std::string& told = *static_cast<std::string*>(context);
+        if (step == entryPacked) told += std::to_string(done) + "/" + std::to_string(total) + " ";
+        if (step == packingEnded) told += "end " + std::to_string(total) + " ";
+        return true;
+    };
+    pw->sinks = &sinks;
     for (const cpu_set_t* cpus : {&one, &mine}) {
         SCOPED_TRACE(cpus == &one ? "one CPU" : "every CPU of the process");
         for (DiscEntry& e : pw->entries) e.block.clear(), e.state = entryKept;
         ASSERT_EQ(sched_setaffinity(0, sizeof *cpus, cpus), 0);
-        testing::internal::CaptureStdout();
-        const bool whole = extractDisc(*pw, editFive, nullptr, true);
-        const std::string shown = testing::internal::GetCapturedStdout();
+        shown.clear();
+        const bool whole = extractDisc(*pw, editFive, nullptr, 0);
         ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
-        ASSERT_TRUE(whole);
-        EXPECT_FALSE(pw->packFailed);
+        ASSERT_TRUE(whole) << (pw->errors.empty() ? "" : pw->errors[0]);
         EXPECT_EQ(shown, expected);
         for (int32_t n : {0, 5, 300, 600, 660}) {
             EXPECT_EQ(pw->entries[n].state, entryEdited) << n;
@@ -164,8 +173,8 @@ TEST_F(FixtureRun, ProgressCountsComeInOrderWithTheirTotal) {
 // in SD.BIN the sheets laid out again from the first one packed anew; no
 // range where nothing changed, and each file its old length.
 TEST_F(FixtureRun, NewArchivesAreTheDiscsBytesWithTheChangedRanges) {
-    ASSERT_TRUE(extractDisc(*pw, editFive, nullptr, false));
-    ASSERT_TRUE(rebuildArchives(*pw, false)) << (pw->errors.empty() ? "" : pw->errors[0]);
+    ASSERT_TRUE(extractDisc(*pw, editFive, nullptr, 0));
+    ASSERT_TRUE(rebuildArchives(*pw)) << (pw->errors.empty() ? "" : pw->errors[0]);
     std::vector<ByteRange> wanted[sourceFileCount];
     for (int32_t n = 0; n < firstSheetNumber; ++n) {
         const DiscEntry& e = pw->entries[n];

@@ -172,7 +172,7 @@ TEST(SheetLayout, AnEditGrownByItsReportedRoomIsLaidOutAndOneByteMoreIsRefused) 
             EXPECT_FALSE(assembleSheets(*pw));
             const int64_t end = ownLayoutEnd(grown);
             ASSERT_EQ(pw->errors.size(), 1u);
-            EXPECT_EQ(pw->errors[0], "vardpack: SD.BIN: the sheets pack to " + withThousands(end) + " bytes, " +
+            EXPECT_EQ(pw->errors[0], "SD.BIN: the sheets pack to " + withThousands(end) + " bytes, " +
                                          withThousands(end - limit) + " more than the " + withThousands(limit) +
                                          (limit == sheetPackBytes ? " that are read" : " that the file holds") +
                                          "; edited: " + pictureName(n));

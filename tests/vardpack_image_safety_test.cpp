@@ -659,11 +659,11 @@ TEST(ImageOutputState, TheCheckBeforeTheRenameSeesWhatSizeAndTimeMiss) {
         c.change(image, fs::path());
         if (HasFatalFailure()) return;
         const Bytes changed = readBytes(image);
-        std::string error;
-        EXPECT_FALSE(writeImageOutput(target, plan, error));
-        EXPECT_EQ(error, image.string() + ": the image changed while vardpack worked; " +
-                             (c.inPlace ? std::string("it is left as it was") : (folder / "new.iso").string() +
-                                                                                    " was not written"));
+        std::vector<std::string> failed;
+        EXPECT_FALSE(writeImageOutput(target, plan, nullptr, failed));
+        EXPECT_EQ(failed, std::vector<std::string>{image.string() + ": the image changed while vardpack worked; " +
+                                                   (c.inPlace ? std::string("it is left as it was")
+                                                              : (folder / "new.iso").string() + " was not written")});
         EXPECT_TRUE(readBytes(image) == changed);
         EXPECT_EQ(allNames(folder), "disc.iso\n");
     }
@@ -697,8 +697,9 @@ TEST(ImageOutputState, AnImageHeldOpenIsStillComparedWithItsStateWhenOpened) {
         ImageSource source;
         ImageTarget target{image, c.inPlace ? fs::path() : folder / "new.iso", c.inPlace};
         target.source = &source;
-        std::string reason;
-        ASSERT_EQ(checkImageTarget(target, reason), targetTaken) << reason;
+        std::vector<std::string> reasons;
+        bool usage = false;
+        ASSERT_TRUE(checkImageTarget(target, reasons, usage)) << reasons.front();
         ASSERT_EQ(source.image.kind, ImageKind::plain);
         const std::string changed = image.string() + ": the image changed while vardpack worked; " +
                                     (c.inPlace ? std::string("it is left as it was")
@@ -719,9 +720,9 @@ TEST(ImageOutputState, AnImageHeldOpenIsStillComparedWithItsStateWhenOpened) {
             c.change(image, fs::path());
             if (HasFatalFailure()) return;
             left = readBytes(image);
-            std::string error;
-            EXPECT_FALSE(writeImageOutput(target, plan, error));
-            EXPECT_EQ(error, changed);
+            std::vector<std::string> failed;
+            EXPECT_FALSE(writeImageOutput(target, plan, nullptr, failed));
+            EXPECT_EQ(failed, std::vector<std::string>{changed});
             // The copy was read from the held image, which is closed by now.
             EXPECT_EQ(source.image.kind, ImageKind::none);
         }

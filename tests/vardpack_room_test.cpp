@@ -506,14 +506,15 @@ TEST(PackerMemory, APackerThreadOutOfMemoryIsAnError) {
             return true;
         };
         if (failing) failOtherThreadsAllocations();
-        const bool read = extractDisc(*pw, edit, nullptr, false);
-        const bool built = read && rebuildArchives(*pw, false);
+        const bool read = extractDisc(*pw, edit, nullptr, 0);
+        const bool built = read && rebuildArchives(*pw);
         serveAllAllocations();
-        EXPECT_TRUE(read);
         if (failing) {
+            EXPECT_FALSE(read);
             EXPECT_FALSE(built);
-            EXPECT_EQ(pw->errors, std::vector<std::string>{"vardpack: not enough memory"});
+            EXPECT_EQ(pw->errors, std::vector<std::string>{"not enough memory"});
         } else {
+            EXPECT_TRUE(read);
             EXPECT_TRUE(built);
             EXPECT_TRUE(pw->errors.empty());
         }

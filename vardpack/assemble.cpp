@@ -20,7 +20,7 @@ bool checkTiledRoom(PackWorkspace& pw) {
         const int64_t length = static_cast<int64_t>(e.block.size());
         if (e.block.empty() || length > e.room) {
             fits = false;
-            std::string message = "vardpack: " + entryName(pw, n) + ": ";
+            std::string message = entryName(pw, n) + ": ";
             if (e.state == entryRepacked)
                 message += "takes bytes from " + entryName(pw, e.dependsOn) + ", so it is packed anew, but it ";
             message += "packs to " + withThousands(length) + " bytes, " + withThousands(length - e.room) + " more than ";
@@ -139,7 +139,7 @@ bool assembleSheets(PackWorkspace& pw) {
         std::string edited;
         for (int32_t n = firstSheetNumber; n < runPictureCount; ++n)
             if (pw.entries[n].state != entryKept) edited += (edited.empty() ? "" : ", ") + entryName(pw, n);
-        pw.errors.push_back("vardpack: " + std::string(sheetPackName) + ": the sheets pack to " + withThousands(end) +
+        pw.errors.push_back(std::string(sheetPackName) + ": the sheets pack to " + withThousands(end) +
                             " bytes, " + withThousands(end - limit) + " more than the " + withThousands(limit) +
                             (limit == sheetPackBytes ? " that are read" : " that the file holds") +
                             "; edited: " + edited);

@@ -62,49 +62,42 @@ bool changedHunks(ChdReader& reader, const ImagePatch& patch, std::vector<ChdNew
 }  // namespace
 
 bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, ChdReader& reader,
-                  const std::filesystem::path& temporary, std::string& error) {
+                  const std::filesystem::path& temporary, std::vector<std::string>& errors) {
     const std::string shown = shownPath(plan.source);
     // The open CHD is read two ways: by libchdr, which decompresses the
     // hunks, and by the writer, which copies their stored bytes from the
     // same file; each seeks to what it reads.
     ChdSource source{};
     std::string reason;
-    bool ready = openChdSource(reader.file, source, reason);
-    if (!ready) {
-        error = shown + ": is " + reason;
-    } else if (source.header.hunkBytes != reader.hunkBytes || source.header.hunkCount != reader.hunkCount) {
-        ready = false;
-        error = shown + ": its header cannot be read";
+    if (!openChdSource(reader.file, source, reason)) {
+        errors.push_back(shown + ": is " + reason);
+        return false;
+    }
+    if (source.header.hunkBytes != reader.hunkBytes || source.header.hunkCount != reader.hunkCount) {
+        errors.push_back(shown + ": its header cannot be read");
+        return false;
     }
     std::vector<ChdNewHunk> hunks;
     int64_t failed = -1;
-    if (ready && !changedHunks(reader, plan.patch, hunks, failed)) {
-        ready = false;
-        error = damagedHunk(target, shown, failed);
+    if (!changedHunks(reader, plan.patch, hunks, failed)) {
+        errors.push_back(damagedHunk(target, shown, failed));
+        return false;
     }
-    if (!ready) return false;
 
-    clearSystemError();
-    std::FILE* to = openHostFile(temporary, "wb");
+    std::string systemReason;
+    std::FILE* to = createHostFile(temporary, systemReason);
     HunkReading reading{&reader, -1};
-    bool written = to != nullptr && writePatchedChd(source, readHunk, &reading, hunks, to, reason);
+    const bool copied = to != nullptr && writePatchedChd(source, readHunk, &reading, hunks, to, reason);
     // A fault of the source is the writer's reason, one of the output the
     // system's.
     const bool outputFault = to == nullptr || std::ferror(to) != 0;
-    if (written) written = flushToDisk(to);
-    if (!written && outputFault) reason = systemErrorText();
-    if (to != nullptr) {
-        clearSystemError();
-        if (std::fclose(to) != 0 && written) {
-            written = false;
-            reason = systemErrorText();
-        }
-    }
-    if (!written && reading.failed >= 0 && !outputFault)
-        error = damagedHunk(target, shown, reading.failed);
-    else if (!written && !outputFault && !reason.empty())
-        error = shown + ": is " + reason;
-    else if (!written)
-        error = shownPath(temporary) + ": the copy cannot be written: " + reason;
-    return written;
+    const bool written = finishWrittenFile(to, copied, systemReason);
+    if (written) return true;
+    if (!copied && !outputFault && reading.failed >= 0)
+        errors.push_back(damagedHunk(target, shown, reading.failed));
+    else if (!copied && !outputFault && !reason.empty())
+        errors.push_back(shown + ": is " + reason);
+    else
+        errors.push_back(shownPath(temporary) + ": the copy cannot be written: " + systemReason);
+    return false;
 }

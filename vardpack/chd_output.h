@@ -18,4 +18,4 @@
 // with the reason, as "WHAT: reason"; a failed write gives the system's
 // own.
 bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, ChdReader& reader,
-                  const std::filesystem::path& temporary, std::string& error);
+                  const std::filesystem::path& temporary, std::vector<std::string>& errors);

@@ -104,7 +104,7 @@ std::string limitText(int32_t file) {
 // Reads the open source of disc file f whole into pw.files[f], refusing it
 // with the figures if it is larger than it may be or than the image holds.
 bool readArchive(PackWorkspace& pw, int32_t f, SourceFile& source) {
-    const std::string what = "vardpack: " + pw.shownSources[f] + ": ";
+    const std::string what = pw.shownSources[f] + ": ";
     const int64_t limit = archiveLimit(f);
     const int64_t size = sourceSize(source);
     const char* byDirectory = source.disc != nullptr ? " by the image's directory" : "";
@@ -168,7 +168,7 @@ bool loadDisc(PackWorkspace& pw, ImageSource& disc) {
         SourceFile source{};
         const WholeSourceOpen opened =
             openWholeSource(source, image, pw.disc.place, "OLM", sourceFileName(f), pw.shownSources[f]);
-        const std::string what = "vardpack: " + pw.shownSources[f] + ": ";
+        const std::string what = pw.shownSources[f] + ": ";
         if (opened == wholeSourceOpened) {
             if (source.disc != nullptr) {
                 disc.archives[f] = source.image;
@@ -181,7 +181,7 @@ bool loadDisc(PackWorkspace& pw, ImageSource& disc) {
         } else if (image.chdRefusal != ChdRefusal::none) {
             // A CHD that the reader refuses: one line that says why, for
             // the image rather than for each of its files.
-            pw.errors.push_back("vardpack: " + shownPath(pw.disc.place) + ": " + chdRefusalText(image.chdRefusal));
+            pw.errors.push_back(shownPath(pw.disc.place) + ": " + chdRefusalText(image.chdRefusal));
             closeSourceFile(source);
             break;
         } else {
@@ -196,7 +196,7 @@ bool analyseDisc(PackWorkspace& pw) {
     Workspace ws{};
     if (!takeWorkspace(ws)) {
         giveBackWorkspace(ws);
-        pw.errors.push_back("vardpack: not enough memory");
+        pw.errors.push_back("not enough memory");
         return false;
     }
     findEntries(pw, ws);

@@ -10,49 +10,12 @@
 #include "host/disk_write.h"
 #include "host/file_state.h"
 #include "host/host_path.h"
-#include "host/interrupts.h"
+#include "host/interrupts.h"  // maxMadeFolders
 #include "host/output_set.h"
 #include "image/disc_image.h"
+#include "vardpack/pack_run.h"
 
 namespace {
-
-// Writes the new contents of `file` as the whole of the file `path` in one
-// pass, the old bytes and the ranges in turn, and has the system put them
-// on the disk, as writeFileToDisk does with bytes held whole; false with
-// `reason` (what the system said) if any step fails.
-bool writeOverlayToDisk(const std::filesystem::path& path, const FileOverlay& file, std::string& reason) {
-    reason.clear();
-    clearSystemError();
-    std::FILE* out = openHostFile(path, "wb");
-    if (out == nullptr) {
-        reason = systemErrorText();
-        return false;
-    }
-    // The zeros of a range without bytes go from here, a piece at a time.
-    static const uint8_t zeros[64 * 1024] = {};
-    bool written = true;
-    int64_t at = 0;
-    auto put = [&](const uint8_t* bytes, int64_t count) {
-        written = written && std::fwrite(bytes, 1, static_cast<size_t>(count), out) == static_cast<size_t>(count);
-    };
-    for (const ByteRange& range : file.ranges) {
-        if (range.offset > at) put(file.base + at, range.offset - at);
-        if (range.bytes != nullptr) {
-            put(range.bytes, range.count);
-        } else {
-            for (int64_t done = 0; done < range.count; done += static_cast<int64_t>(sizeof zeros))
-                put(zeros, std::min<int64_t>(static_cast<int64_t>(sizeof zeros), range.count - done));
-        }
-        at = range.offset + range.count;
-    }
-    if (file.size > at) put(file.base + at, file.size - at);
-    if (!written) reason = systemErrorText();
-    const bool flushed = flushToDisk(out);
-    if (written && !flushed) reason = systemErrorText();
-    const bool closed = std::fclose(out) == 0;
-    if (written && flushed && !closed) reason = systemErrorText();
-    return written && flushed && closed;
-}
 
 // The files the run read the disc from: the three archives as the reader
 // found them in DISC/OLM, or the image (and a cue sheet's data file).
@@ -84,7 +47,7 @@ bool notTheDisc(PackWorkspace& pw, const std::filesystem::path (&finals)[sourceF
         for (const std::filesystem::path& file : read) {
             std::error_code error;
             if (!std::filesystem::equivalent(final, file, error) || error) continue;
-            pw.errors.push_back("vardpack: " + shownPath(final) + ": is the disc's file " + shownPath(file) +
+            pw.errors.push_back(shownPath(final) + ": is the disc's file " + shownPath(file) +
                                 ", which OUTPUT may not replace; nothing was written");
             clear = false;
             break;
@@ -108,32 +71,51 @@ std::vector<std::filesystem::path> foldersToMake(const std::filesystem::path& fo
 
 // Takes the folders the run made off the interrupt list and, unless the
 // run wrote its files, removes them, deepest first; only empty ones go.
-void dropFolders(const std::vector<std::filesystem::path>& made, bool remove) {
+void dropFolders(const std::vector<std::filesystem::path>& made, bool remove, const RunHooks* hooks) {
     std::error_code error;
     for (const std::filesystem::path& folder : made) {
         if (remove) std::filesystem::remove(folder, error);
-        unlistMadeFolder(folder);
+        tellUnlisted(hooks, folder, true);
+    }
+}
+
+// The folder's three archives handed to the caller's file sink, whole,
+// instead of written: "OLM/EVEGRAPH.BIN" and so on.
+void handArchives(const PackWorkspace& pw, const PackSinks& sinks) {
+    std::vector<uint8_t> bytes;
+    for (int32_t f = 0; f < sourceFileCount; ++f) {
+        const FileOverlay& file = pw.newFiles[f];
+        bytes.resize(static_cast<size_t>(file.size));
+        readOverlay(file, 0, file.size, bytes.data());
+        sinks.file(sinks.context, std::string("OLM/") + sourceFileName(f), bytes.data(), bytes.size());
     }
 }
 
 }  // namespace
 
 bool writeFolderOutput(PackWorkspace& pw) {
+    const PackSinks& sinks = sinksOf(pw);
+    if (sinks.file != nullptr) {
+        handArchives(pw, sinks);
+        return true;
+    }
+    const RunHooks* hooks = &sinks.hooks;
     std::error_code error;
     const std::filesystem::path olm = findInFolder(pw.options.output, "OLM");
     std::filesystem::path finals[sourceFileCount];
     for (int32_t f = 0; f < sourceFileCount; ++f) finals[f] = findInFolder(olm, sourceFileName(f));
     if (!notTheDisc(pw, finals)) return false;
     OutputSet set;
+    set.hooks = hooks;
     tellLeftovers(set, olm);
 
     const std::vector<std::filesystem::path> made = foldersToMake(olm);
     // The deepest first: of a longer chain an interrupt leaves the top ones.
-    for (size_t i = 0; i < made.size() && i < static_cast<size_t>(maxMadeFolders); ++i) listMadeFolder(made[i]);
+    for (size_t i = 0; i < made.size() && i < static_cast<size_t>(maxMadeFolders); ++i) tellListed(hooks, made[i], true);
     std::filesystem::create_directories(olm, error);
     if (!std::filesystem::is_directory(olm, error)) {
-        pw.errors.push_back("vardpack: " + shownPath(olm) + ": cannot be made");
-        dropFolders(made, true);
+        pw.errors.push_back(shownPath(olm) + ": cannot be made");
+        dropFolders(made, true, hooks);
         return false;
     }
     bool written = true;
@@ -141,7 +123,7 @@ bool writeFolderOutput(PackWorkspace& pw) {
         const std::filesystem::path temporary = addOutput(set, finals[f]);
         std::string reason;
         if (!writeOverlayToDisk(temporary, pw.newFiles[f], reason)) {
-            pw.errors.push_back("vardpack: " + shownPath(finals[f]) + ": cannot be written (" + shownPath(temporary) +
+            pw.errors.push_back(shownPath(finals[f]) + ": cannot be written (" + shownPath(temporary) +
                                 ": " + reason + ")");
             written = false;
         }
@@ -150,12 +132,12 @@ bool writeFolderOutput(PackWorkspace& pw) {
         OutputFailure failure;
         written = commitOutputs(set, failure);
         if (!written)
-            pw.errors.push_back("vardpack: " + shownPath(failure.target) + ": cannot be replaced (" + failure.reason +
+            pw.errors.push_back(shownPath(failure.target) + ": cannot be replaced (" + failure.reason +
                                 "); no file of " + shownPath(olm) + " was replaced" + failure.leftBehind);
     } else {
         rollBackOutputs(set);
     }
-    dropFolders(made, !written);
-    if (written) printText("written: " + shownPath(olm) + "\n");
+    dropFolders(made, !written, hooks);
+    if (written) say(pw, "written: " + shownPath(olm) + "\n");
     return written;
 }

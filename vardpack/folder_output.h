@@ -13,4 +13,6 @@
 // case or with ";1" (the folder OLM too) is replaced and keeps its name.
 // Nothing is written if a file to be replaced is, through links, one of the
 // files the disc was read from. False with pw.errors if anything fails.
+// With the caller's file sink (vardpack/pack_run.h) the three go to it
+// instead, and no file or folder is made.
 bool writeFolderOutput(PackWorkspace& pw);

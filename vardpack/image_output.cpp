@@ -84,37 +84,50 @@ bool isSheetOfDisc(const std::filesystem::path& output, const FileState& state, 
     return false;
 }
 
-// Why a new file may not be put at `output`, named `what` in the reason,
+// Whether a new file may be put at `output`, named `what` in the reason,
 // by what is there now (recorded in `state`): a file there already is
 // replaced only if it is a regular file, or a link to one, and the folder
-// it goes in must be there. Empty if it may.
-std::string placeFault(const std::filesystem::path& output, const std::string& what, FileState& state) {
+// it goes in must be there. False with the reason if it may not.
+bool placeAllowed(const std::filesystem::path& output, const std::string& what, FileState& state,
+                  std::vector<std::string>& errors) {
     std::error_code error;
     const bool there = readFileState(output, state);
-    if (!there && std::filesystem::is_symlink(output, error)) return what + ": is a link to a file that is not there";
-    if (state.kind == fileFolder) return what + ": is a folder";
-    if (state.kind == fileOther) return what + ": is not a regular file";
-    if (!std::filesystem::is_directory(std::filesystem::absolute(output, error).parent_path(), error))
-        return what + ": its folder is not there";
-    return std::string();
+    const char* reason = nullptr;
+    if (!there && std::filesystem::is_symlink(output, error)) {
+        reason = ": is a link to a file that is not there";
+    } else if (state.kind == fileFolder) {
+        reason = ": is a folder";
+    } else if (state.kind == fileOther) {
+        reason = ": is not a regular file";
+    } else if (!std::filesystem::is_directory(std::filesystem::absolute(output, error).parent_path(), error)) {
+        reason = ": its folder is not there";
+    }
+    if (reason != nullptr) errors.push_back(what + reason);
+    return reason == nullptr;
 }
 
-// Why `output`, a file that --image writes, may not be written; empty if
-// it may. `what` names it in the reason. A file there already is replaced
+// Adds `line` to `errors`: false, for a check that refuses.
+bool refuse(std::vector<std::string>& errors, const std::string& line) {
+    errors.push_back(line);
+    return false;
+}
+
+// Whether `output`, a file that --image writes, may be written; false with
+// the reason if not. `what` names it in the reason. A file there already is replaced
 // only if it is a regular file, or a link to one (which stays, and the
 // file it leads to is replaced): a device, a pipe or a link to nothing is
 // no file to put a copy in the place of.
-std::string outputFault(const std::filesystem::path& output, const std::string& what,
-                        const std::filesystem::path& disc, const DiscFiles& files) {
+bool outputAllowed(const std::filesystem::path& output, const std::string& what, const std::filesystem::path& disc,
+                   const DiscFiles& files, std::vector<std::string>& errors) {
     FileState state;
-    const std::string fault = placeFault(output, what, state);
-    if (!fault.empty()) return fault;
+    if (!placeAllowed(output, what, state, errors)) return false;
     const std::string inPlace = "; --in-place is what replaces the image";
-    if (samePlace(output, disc)) return what + ": is DISC itself" + inPlace;
+    if (samePlace(output, disc)) return refuse(errors, what + ": is DISC itself" + inPlace);
     for (const std::filesystem::path& file : files.files)
-        if (samePlace(output, file)) return what + ": is a file that DISC's sheet names" + inPlace;
-    if (isSheetOfDisc(output, state, disc, files)) return what + ": is a cue sheet that names DISC's image file";
-    return std::string();
+        if (samePlace(output, file)) return refuse(errors, what + ": is a file that DISC's sheet names" + inPlace);
+    if (isSheetOfDisc(output, state, disc, files))
+        return refuse(errors, what + ": is a cue sheet that names DISC's image file");
+    return true;
 }
 
 // The file that holds a new sheet's data track: `sheet` with its extension
@@ -154,32 +167,33 @@ bool sameExtension(const std::string& extension, const char* known) {
     return sameIgnoringAsciiCase(extension.data(), extension.size(), known, std::strlen(known));
 }
 
-// Why NEW's extension does not fit the image that --image writes; empty if
-// it does, or is none that names a kind of image.
-std::string extensionFault(const std::filesystem::path& output, const DiscFiles& files) {
+// Whether NEW's extension fits the image that --image writes, or is none
+// that names a kind of image; false with the reason if not.
+bool extensionFits(const std::filesystem::path& output, const DiscFiles& files, std::vector<std::string>& errors) {
     const std::string extension = shownPath(output.extension());
     bool known = false;
     for (const char* name : imageExtensions) known = known || sameExtension(extension, name);
     const CopyKind& kind = copyKind(files);
     for (const char* name : kind.fitting)
-        if (name != nullptr && sameExtension(extension, name)) return std::string();
-    if (!known) return std::string();
-    return shownPath(output) + ": --image writes " + kind.writes + " like DISC; name it " + kind.fitting[0];
+        if (name != nullptr && sameExtension(extension, name)) return true;
+    if (!known) return true;
+    return refuse(errors, shownPath(output) + ": --image writes " + kind.writes + " like DISC; name it " + kind.fitting[0]);
 }
 
-// Why the command line's NEW cannot be written, with DISC open as `files`;
-// empty if it can.
-std::string targetFault(const ImageTarget& target, const DiscFiles& files) {
-    if (target.newImage.empty()) return std::string();
+// Whether the command line's NEW can be written, with DISC open as
+// `files`; false with the reason if not.
+bool newImageAllowed(const ImageTarget& target, const DiscFiles& files, std::vector<std::string>& errors) {
+    if (target.newImage.empty()) return true;
     const std::string shown = shownPath(target.newImage);
-    if (target.newImage.filename().empty()) return shown + ": names no file";
-    std::string fault = outputFault(target.newImage, shown, target.disc, files);
+    if (target.newImage.filename().empty()) return refuse(errors, shown + ": names no file");
     // Of a sheet's NEW this also refuses .bin, the extension of the data
     // file beside it, which would have NEW's own name.
-    if (fault.empty()) fault = extensionFault(target.newImage, files);
-    if (!fault.empty() || !files.sheet) return fault;
+    if (!outputAllowed(target.newImage, shown, target.disc, files, errors) ||
+        !extensionFits(target.newImage, files, errors))
+        return false;
+    if (!files.sheet) return true;
     const std::filesystem::path data = sheetDataFile(target.newImage);
-    return outputFault(data, shownPath(data) + " (the new sheet's data file)", target.disc, files);
+    return outputAllowed(data, shownPath(data) + " (the new sheet's data file)", target.disc, files, errors);
 }
 
 // True if the run writes only a patch: --patch without --image or --in-place.
@@ -187,82 +201,76 @@ bool patchOnly(const ImageTarget& target) {
     return !target.patch.empty() && target.newImage.empty() && !target.inPlace;
 }
 
-// Why PATCH may not be written, with DISC open as `files`; empty if it may.
-// The patch is a file of its own: never the image it is made from, nor a
-// file of the copy that it goes with.
-std::string patchFault(const ImageTarget& target, const DiscFiles& files) {
+// Whether PATCH may be written, with DISC open as `files`; false with the
+// reason if not. The patch is a file of its own: never the image it is
+// made from, nor a file of the copy that it goes with.
+bool patchAllowed(const ImageTarget& target, const DiscFiles& files, std::vector<std::string>& errors) {
     const std::filesystem::path& patch = target.patch;
     const std::string shown = shownPath(patch);
-    if (patch.filename().empty()) return shown + ": names no file";
+    if (patch.filename().empty()) return refuse(errors, shown + ": names no file");
     FileState state;
-    const std::string fault = placeFault(patch, shown, state);
-    if (!fault.empty()) return fault;
-    if (samePlace(patch, target.disc)) return shown + ": is DISC itself; a patch is a file of its own";
+    if (!placeAllowed(patch, shown, state, errors)) return false;
+    const std::string own = "; a patch is a file of its own";
+    if (samePlace(patch, target.disc)) return refuse(errors, shown + ": is DISC itself" + own);
     for (const std::filesystem::path& file : files.files)
-        if (samePlace(patch, file)) return shown + ": is a file that DISC's sheet names; a patch is a file of its own";
+        if (samePlace(patch, file)) return refuse(errors, shown + ": is a file that DISC's sheet names" + own);
     if (!target.newImage.empty()) {
-        if (samePlace(patch, target.newImage)) return shown + ": is NEW; a patch is a file of its own";
+        if (samePlace(patch, target.newImage)) return refuse(errors, shown + ": is NEW" + own);
         if (files.sheet && samePlace(patch, sheetDataFile(target.newImage)))
-            return shown + ": is the new sheet's data file; a patch is a file of its own";
+            return refuse(errors, shown + ": is the new sheet's data file" + own);
     }
-    if (isSheetOfDisc(patch, state, target.disc, files)) return shown + ": is a cue sheet that names DISC's image file";
-    return std::string();
+    if (isSheetOfDisc(patch, state, target.disc, files))
+        return refuse(errors, shown + ": is a cue sheet that names DISC's image file");
+    return true;
 }
 
 // The checks of checkImageTarget with DISC open in `source`: opened here,
 // or with `opened` already open there (the plan's check again, which reads
 // the state of the image's file anew but not the image). `state` is then
-// that file's state as this found it.
-TargetCheck checkTarget(const ImageTarget& target, ImageSource& source, bool opened, FileState& state,
-                        std::string& reason) {
-    if (!patchOnly(target) && target.inPlace == !target.newImage.empty()) {
-        reason = "give either --image NEW or --in-place";
-        return targetRefused;
-    }
+// that file's state as this found it. False with the reason if the target
+// is not taken, and `usage` set where the command line asks for what may
+// not be done (rather than DISC not being one that can be read or written).
+bool checkTarget(const ImageTarget& target, ImageSource& source, bool opened, FileState& state,
+                 std::vector<std::string>& errors, bool& usage) {
+    usage = true;
+    if (!patchOnly(target) && target.inPlace == !target.newImage.empty())
+        return refuse(errors, "give either --image NEW or --in-place");
     const std::string shown = shownPath(target.disc);
     const std::string notAnImage = shown + ": is not a disc image, nor a cue sheet of one, that can be read";
     // Taken before the image is opened, so that whatever changes it from
     // here on shows.
     readFileState(target.disc, state);
-    if (state.kind == fileFolder) {
-        reason = notAnImage + (target.patch.empty() ? "" : "; a patch needs a disc image");
-        return targetRefused;
-    }
+    if (state.kind == fileFolder)
+        return refuse(errors, notAnImage + (target.patch.empty() ? "" : "; a patch needs a disc image"));
+    usage = false;
     // A device (a drive read as an image) is read, never written.
-    if (target.inPlace && state.kind == fileOther) {
-        reason = shown + ": is not a regular file; --in-place replaces only an image file";
-        return targetUnwritable;
-    }
+    if (target.inPlace && state.kind == fileOther)
+        return refuse(errors, shown + ": is not a regular file; --in-place replaces only an image file");
     if (!opened && !openDiscImage(target.disc, source.image, &source.sheet)) {
         // A CHD that the reader refuses says why.
-        reason = source.image.chdRefusal != ChdRefusal::none ? shown + ": " + chdRefusalText(source.image.chdRefusal)
-                                                             : notAnImage;
-        return targetUnreadable;
+        return refuse(errors, source.image.chdRefusal != ChdRefusal::none
+                                  ? shown + ": " + chdRefusalText(source.image.chdRefusal)
+                                  : notAnImage);
     }
     const DiscFiles files = discFiles(target.disc, source);
     // A patch file is applied by the players' patchers to a BIN or ISO
     // image; a CHD holds its sectors compressed in hunks, which none of
     // those formats can describe.
     if (files.kind == ImageKind::chd && !target.patch.empty()) {
-        reason = shown + ": is a CHD image; a patch applies to a BIN or ISO image, and --image NEW.chd writes a "
-                         "patched CHD";
-        return targetRefused;
+        usage = true;
+        return refuse(errors, shown + ": is a CHD image; a patch applies to a BIN or ISO image, and --image NEW.chd "
+                                      "writes a patched CHD");
     }
     if (files.sheet) readFileState(files.dataFile, state);
     // A regular file, or the device that the reader took as an image.
-    if (state.kind != fileRegular && state.kind != fileOther) {
-        reason = shownPath(files.dataFile) + ": its state cannot be read";
-        return targetUnreadable;
-    }
+    if (state.kind != fileRegular && state.kind != fileOther)
+        return refuse(errors, shownPath(files.dataFile) + ": its state cannot be read");
     // Judged by the permission bits, which say the same for root as for
     // anybody: the owner keeps such an image as it is.
-    if (target.inPlace && state.readOnly) {
-        reason = shownPath(files.dataFile) + ": is read-only; --in-place does not replace a read-only image";
-        return targetUnwritable;
-    }
-    reason = targetFault(target, files);
-    if (reason.empty() && !target.patch.empty()) reason = patchFault(target, files);
-    return reason.empty() ? targetTaken : targetRefused;
+    if (target.inPlace && state.readOnly)
+        return refuse(errors, shownPath(files.dataFile) + ": is read-only; --in-place does not replace a read-only image");
+    usage = true;
+    return newImageAllowed(target, files, errors) && (target.patch.empty() || patchAllowed(target, files, errors));
 }
 
 // The text that a FILE line of a sheet in `folder` gives to name `file`:
@@ -290,7 +298,7 @@ bool sheetName(const std::filesystem::path& file, const std::filesystem::path& f
 // file names the new one; every other names its file where the old sheet
 // found it. False with the reason if a name cannot be written.
 bool newSheetText(const DiscFiles& files, const std::filesystem::path& sheet, const std::filesystem::path& data,
-                  std::string& text, std::string& reason) {
+                  std::string& text, std::vector<std::string>& errors) {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::absolute(sheet, error).parent_path();
     text.clear();
@@ -301,10 +309,7 @@ bool newSheetText(const DiscFiles& files, const std::filesystem::path& sheet, co
         const std::filesystem::path& file =
             samePlace(files.files[i], files.dataFile) ? std::filesystem::absolute(data, error) : files.files[i];
         std::string name;
-        if (!sheetName(file, folder, name)) {
-            reason = shownPath(file) + ": its name cannot be written in a cue sheet";
-            return false;
-        }
+        if (!sheetName(file, folder, name)) return refuse(errors, shownPath(file) + ": its name cannot be written in a cue sheet");
         text.append(files.text, copied, line.begin - copied);
         text += '"' + name + '"';
         copied = line.end;
@@ -332,76 +337,60 @@ std::string changedReason(const ImageTarget& target, const std::filesystem::path
 // Writes the image file open as `from` with the plan's sectors in place to
 // `temporary` (a name of the caller's output set) and has it put on the
 // disk. A failed step gives the system's reason.
-bool writeCopy(const ImagePlan& plan, std::FILE* from, const std::filesystem::path& temporary, std::string& error) {
-    clearSystemError();
-    std::FILE* to = openHostFile(temporary, "wb");
-    bool written = to != nullptr && writePatchedCopy(from, to, plan.patch) && flushToDisk(to);
-    std::string reason = written ? std::string() : systemErrorText();
-    if (to != nullptr) {
-        clearSystemError();
-        if (std::fclose(to) != 0 && written) {
-            written = false;
-            reason = systemErrorText();
-        }
-    }
-    if (!written) error = shownPath(temporary) + ": the copy cannot be written: " + reason;
-    return written;
+bool writeCopy(const ImagePlan& plan, std::FILE* from, const std::filesystem::path& temporary,
+               std::vector<std::string>& errors) {
+    std::string reason;
+    std::FILE* to = createHostFile(temporary, reason);
+    if (finishWrittenFile(to, to != nullptr && writePatchedCopy(from, to, plan.patch), reason)) return true;
+    return refuse(errors, shownPath(temporary) + ": the copy cannot be written: " + reason);
 }
 
-bool writeText(const std::string& text, const std::filesystem::path& temporary, std::string& error) {
-    clearSystemError();
-    const bool written = writeFileToDisk(temporary, text.data(), text.size());
-    if (!written) error = shownPath(temporary) + ": cannot be written: " + systemErrorText();
-    return written;
-}
-
-// Writes the patch to `temporary` and has it put on the disk.
-bool writePatch(const std::vector<uint8_t>& bytes, const std::filesystem::path& temporary, std::string& error) {
-    clearSystemError();
-    const bool written = writeFileToDisk(temporary, bytes.data(), bytes.size());
-    if (!written) error = shownPath(temporary) + ": the patch cannot be written: " + systemErrorText();
-    return written;
+// Writes `bytes` to `temporary` and has them put on the disk; `what` is
+// what the reason calls them ("the patch cannot be written"), or nothing.
+bool writeWhole(const void* bytes, size_t count, const std::filesystem::path& temporary, const char* what,
+                std::vector<std::string>& errors) {
+    std::string reason;
+    if (writeFileToDisk(temporary, bytes, count, &reason)) return true;
+    return refuse(errors, shownPath(temporary) + ": " + what + "cannot be written: " + reason);
 }
 
 // True if the image's file is still the one that vardpack first read, in
 // the state it had then, so that the sectors the plan kept are still its
 // own and nothing another program wrote in between is lost.
-bool sourceUnchanged(const ImageTarget& target, const ImagePlan& plan, std::string& error) {
+bool sourceUnchanged(const ImagePlan& plan) {
     FileState now;
-    if (readFileState(plan.source, now) && sameFileState(now, plan.sourceState)) return true;
-    error = changedReason(target, plan.source);
-    return false;
+    return readFileState(plan.source, now) && sameFileState(now, plan.sourceState);
 }
 
 }  // namespace
 
-TargetCheck checkImageTarget(const ImageTarget& target, std::string& reason) {
+bool checkImageTarget(const ImageTarget& target, std::vector<std::string>& errors, bool& usage) {
     ImageSource own{};
     ImageSource& source = target.source != nullptr ? *target.source : own;
     closeDiscImage(source.image);
     source = ImageSource{};
-    const TargetCheck found = checkTarget(target, source, false, source.state, reason);
-    if (found != targetTaken || &source == &own) closeDiscImage(source.image);
-    return found;
+    const bool taken = checkTarget(target, source, false, source.state, errors, usage);
+    if (!taken || &source == &own) closeDiscImage(source.image);
+    return taken;
 }
 
 bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], ImagePlan& plan,
                      std::vector<std::string>& errors) {
     plan = ImagePlan{};
-    std::string reason;
+    const size_t before = errors.size();
     // The run's image, open since its check; else the image opened here for
     // the plan alone, its state taken now.
     ImageSource own{};
     const bool held = target.source != nullptr && target.source->image.kind != ImageKind::none;
     ImageSource& source = held ? *target.source : own;
     FileState now;
-    const bool taken = checkTarget(target, source, held, now, reason) == targetTaken;
-    if (!taken) errors.push_back(reason);
+    bool usage = false;
+    const bool taken = checkTarget(target, source, held, now, errors, usage);
     if (!held) own.state = now;
     plan.source = source.image.dataFile;
     plan.sourceState = source.state;
     if (taken && !sameFileState(now, plan.sourceState)) errors.push_back(changedReason(target, plan.source));
-    if (!errors.empty()) {
+    if (errors.size() > before) {
         closeDiscImage(own.image);
         return false;
     }
@@ -415,6 +404,7 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
             errors.push_back(shown + ": " + archive + " is not in the image");
             continue;
         }
+        std::string reason;
         const int32_t changed = planImagePatch(source.image, file, archive.c_str(), files[f], plan.patch, reason);
         if (changed == patchRefused) {
             errors.push_back(shown + ": " + reason);
@@ -440,29 +430,32 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
         const std::filesystem::path data = sheetDataFile(target.newImage);
         plan.sheetTarget = follow(target.newImage);
         plan.dataTarget = follow(data);
-        if (!newSheetText(disc, target.newImage, data, plan.sheet, reason)) errors.push_back(reason);
+        newSheetText(disc, target.newImage, data, plan.sheet, errors);
     } else {
         plan.dataTarget = follow(target.newImage);
     }
-    return errors.empty();
+    return errors.size() == before;
 }
 
-ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, ImageSource& own, std::string& error) {
+ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, ImageSource& own,
+                         std::vector<std::string>& errors) {
     if (target.source != nullptr && target.source->image.kind != ImageKind::none) return target.source;
+    // What the system said of the open, not what it said before.
     clearSystemError();
     if (!openDiscImage(target.disc, own.image)) {
-        error = shownPath(plan.source) + ": cannot be read: " + systemErrorText();
+        errors.push_back(shownPath(plan.source) + ": cannot be read: " + systemErrorText());
         return nullptr;
     }
     // Another file in the plan's place (a sheet that names another one now)
     // is a change too.
     if (samePlace(own.image.dataFile, plan.source) && own.image.kind == plan.patch.kind) return &own;
     closeDiscImage(own.image);
-    error = changedReason(target, plan.source);
+    errors.push_back(changedReason(target, plan.source));
     return nullptr;
 }
 
-bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::string& error) {
+bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, const RunHooks* hooks,
+                      std::vector<std::string>& errors) {
     const bool copy = !plan.dataTarget.empty();
     if ((target.inPlace || !copy) && plan.changedSectors == 0) return true;
     // A patch of an image that stays as it is would be empty: none is written.
@@ -472,6 +465,7 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     // a new one (or none). The patch goes with them: a patch is never left
     // without the copy it makes, nor the copy without it.
     OutputSet set;
+    set.hooks = hooks;
     const std::filesystem::path dataTemporary = copy ? addOutput(set, plan.dataTarget) : std::filesystem::path();
     const std::filesystem::path sheetTemporary =
         plan.sheetTarget.empty() ? std::filesystem::path() : addOutput(set, plan.sheetTarget);
@@ -480,16 +474,16 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     // A CHD's copy is a new CHD of its own making, every other image's a
     // copy of the file with the plan's ranges in place. Nothing reads the
     // image after it: it is closed before anything is renamed.
-    ImageSource own{};
-    ImageSource* source = copy ? imageOfPlan(target, plan, own, error) : nullptr;
-    bool written = !copy || (source != nullptr && (plan.patch.kind == ImageKind::chd
-                                                       ? writeChdCopy(target, plan, *source->image.chd, dataTemporary, error)
-                                                       : writeCopy(plan, source->image.file, dataTemporary, error)));
-    if (source != nullptr) closeDiscImage(source->image);
     // A copy that fails because the image changed (a sector of the plan
-    // past its new end) says so.
-    std::string changed;
-    if (!written && !sourceUnchanged(target, plan, changed)) error = changed;
+    // past its new end) says so instead of what the failure was.
+    std::vector<std::string> failed;
+    ImageSource own{};
+    ImageSource* source = copy ? imageOfPlan(target, plan, own, failed) : nullptr;
+    bool written = !copy || (source != nullptr && (plan.patch.kind == ImageKind::chd
+                                                       ? writeChdCopy(target, plan, *source->image.chd, dataTemporary, failed)
+                                                       : writeCopy(plan, source->image.file, dataTemporary, failed)));
+    if (source != nullptr) closeDiscImage(source->image);
+    if (!written) errors.push_back(sourceUnchanged(plan) ? failed.back() : changedReason(target, plan.source));
 #ifndef _WIN32
     // The new image keeps the old one's permissions. (On Windows a new file
     // takes its folder's, and a read-only image is not replaced at all.)
@@ -499,12 +493,17 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
                                      ignored);
     }
 #endif
-    if (written && !sheetTemporary.empty()) written = writeText(plan.sheet, sheetTemporary, error);
-    if (written && withPatch) written = writePatch(plan.patchBytes, patchTemporary, error);
+    if (written && !sheetTemporary.empty())
+        written = writeWhole(plan.sheet.data(), plan.sheet.size(), sheetTemporary, "", errors);
+    if (written && withPatch)
+        written = writeWhole(plan.patchBytes.data(), plan.patchBytes.size(), patchTemporary, "the patch ", errors);
     // Checked once the copy is whole, just before the rename: the copy is
     // of the image as vardpack first read it only if nothing changed it
     // since.
-    if (written) written = sourceUnchanged(target, plan, error);
+    if (written && !sourceUnchanged(plan)) {
+        errors.push_back(changedReason(target, plan.source));
+        written = false;
+    }
 
     if (!written) {
         rollBackOutputs(set);
@@ -512,10 +511,9 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::str
     }
     OutputFailure failure;
     if (commitOutputs(set, failure)) return true;
-    error = target.inPlace && failure.target == plan.dataTarget
-                ? shownPath(plan.dataTarget) +
-                      ": cannot be replaced (is it open in another program?); it is left as it was"
-                : shownPath(failure.target) + ": cannot be written";
-    error += failure.leftBehind;
-    return false;
+    return refuse(errors, (target.inPlace && failure.target == plan.dataTarget
+                               ? shownPath(plan.dataTarget) +
+                                     ": cannot be replaced (is it open in another program?); it is left as it was"
+                               : shownPath(failure.target) + ": cannot be written") +
+                              failure.leftBehind);
 }

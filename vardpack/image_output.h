@@ -21,6 +21,7 @@
 
 #include "common/file_overlay.h"
 #include "host/file_state.h"
+#include "host/run_hooks.h"
 #include "image/image_patch.h"
 #include "vardpack/image_source.h"
 
@@ -50,14 +51,6 @@ struct ImagePlan {
     std::vector<uint8_t> patchBytes;                // the patch, made by planPatchOutput
 };
 
-// What checkImageTarget finds.
-enum TargetCheck : int {
-    targetTaken = 0,       // the run may go on
-    targetRefused = 1,     // the command line asks for what may not be done: a usage error
-    targetUnreadable = 2,  // DISC cannot be read as a disc image: a failure
-    targetUnwritable = 3,  // --in-place on a DISC that may not be written (read-only, a device): a failure
-};
-
 // The checks of the image output, before any work: exactly one of --image
 // and --in-place, or neither with --patch; DISC an image, or a cue sheet of one, that the reader
 // takes, and with --in-place a regular file (or a sheet's data file) that
@@ -72,9 +65,12 @@ enum TargetCheck : int {
 // With target.source, DISC is left open there, with the state of its
 // file taken just before it was opened (for a sheet, that of its data file
 // once the sheet is read), if the target is taken; whatever the source held
-// before is closed. Gives back what it found, with the reason unless the
-// target is taken.
-TargetCheck checkImageTarget(const ImageTarget& target, std::string& reason);
+// before is closed. True if the target is taken; else false with the
+// reason, and `usage` set where the command line asks for what may not be
+// done (a usage error) rather than DISC being one that cannot be read as a
+// disc image, or that --in-place may not write (a read-only file, a
+// device): a failure.
+bool checkImageTarget(const ImageTarget& target, std::vector<std::string>& errors, bool& usage);
 
 // Plans the output of the new archives files[f], in the order
 // EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN: checks the target again, and reads
@@ -92,7 +88,8 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
 // where it holds DISC open, else DISC opened again into `own`, which the
 // caller closes, and which must give the plan's file. Null with the reason,
 // as "WHAT: reason", if it cannot be read or gives another file.
-ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, ImageSource& own, std::string& error);
+ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, ImageSource& own,
+                         std::vector<std::string>& errors);
 
 // Writes what `plan` planned. With --image the copy (for a sheet the data
 // file, then the sheet) always; with --in-place only if a sector changes,
@@ -103,5 +100,8 @@ ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, Image
 // reason", a write's with the system's own: then the original is as it was
 // and no temporary file is left, nor a new sheet's data file without its
 // sheet. The copy is read from target.source's open image, which is closed
-// once the copy is made; without it, from DISC opened for the writing.
-bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, std::string& error);
+// once the copy is made; without it, from DISC opened for the writing. The
+// temporary files and the notes of files left by earlier runs go through
+// `hooks`.
+bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, const RunHooks* hooks,
+                      std::vector<std::string>& errors);

@@ -1,11 +1,10 @@
 #include "vardpack/pack_report.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/thousands.h"
-#include "host/host_path.h"
+#include "vardpack/pack_run.h"
 #include "vardpack/rebuild.h"
 
 namespace {
@@ -26,7 +25,7 @@ std::string changedEntriesText(const std::vector<uint8_t>& entries) {
 }
 
 // One line of the report for entry n, or nothing.
-void reportEntry(const PackWorkspace& pw, int32_t n) {
+void reportEntry(PackWorkspace& pw, int32_t n) {
     const DiscEntry& e = pw.entries[n];
     if (e.state == entryKept && !pw.options.all) return;
     const std::string name = e.fileName.empty() ? pictureName(n) : e.fileName;
@@ -50,12 +49,12 @@ void reportEntry(const PackWorkspace& pw, int32_t n) {
         const DiscEntry& from = pw.entries[e.dependsOn];
         line += ", packed anew: it took bytes from " + (from.fileName.empty() ? pictureName(e.dependsOn) : from.fileName);
     }
-    printText(line + "\n");
+    say(pw, line + "\n");
 }
 
 }  // namespace
 
-void printReport(const PackWorkspace& pw) {
+void printReport(PackWorkspace& pw) {
     bool sheets = pw.options.all;
     for (int32_t n = 0; n < runPictureCount; ++n) {
         reportEntry(pw, n);
@@ -63,7 +62,7 @@ void printReport(const PackWorkspace& pw) {
         // or not, so its line (if any) comes first.
         const int32_t transparent = pw.entries[n].transparentPixels;
         if (transparent > 0)
-            printText(pw.entries[n].fileName + ": " + withThousands(transparent) +
+            say(pw, pw.entries[n].fileName + ": " + withThousands(transparent) +
                       (transparent == 1 ? " transparent pixel taken by its colour" : " transparent pixels taken by their colour") +
                       " (the disc's pictures have no transparency)\n");
         sheets = sheets || (pw.entries[n].file == tiledArchiveCount && pw.entries[n].state != entryKept);
@@ -71,13 +70,13 @@ void printReport(const PackWorkspace& pw) {
     if (sheets) {
         const int64_t used = pw.sheetsEnd;
         const int64_t limit = sheetPackLimit(pw);
-        std::printf("SD.BIN  %s of %s bytes used, %s left\n", withThousands(used).c_str(), withThousands(limit).c_str(),
-                    withThousands(limit - used).c_str());
+        say(pw, "SD.BIN  " + withThousands(used) + " of " + withThousands(limit) + " bytes used, " +
+                    withThousands(limit - used) + " left\n");
     }
     const int32_t edited = countEntries(pw, entryEdited);
     const int32_t repacked = countEntries(pw, entryRepacked);
     std::string counts = withThousands(edited) + (edited == 1 ? " picture changed, " : " pictures changed, ");
     if (repacked > 0) counts += withThousands(repacked) + " packed anew with them, ";
     counts += withThousands(runPictureCount - edited - repacked) + " kept";
-    std::printf("%s\n", counts.c_str());
+    say(pw, counts + "\n");
 }

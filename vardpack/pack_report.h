@@ -9,4 +9,4 @@
 
 #include "vardpack/pack_workspace.h"
 
-void printReport(const PackWorkspace& pw);
+void printReport(PackWorkspace& pw);

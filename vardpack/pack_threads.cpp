@@ -15,6 +15,7 @@
 #include "decode/lzss_pack.h"
 #include "driver/extract.h"
 #include "host/cpus.h"
+#include "vardpack/pack_run.h"
 #include "vardpack/rebuild.h"
 #include "vardpack/rebuild_steps.h"
 
@@ -26,17 +27,19 @@ int32_t pictureEnd(const DiscEntry& e) {
     return e.file < tiledArchiveCount ? tiledUnpackedBytes : sheetPaletteBytes + sheetRowBytes * sheetHeight(e.index);
 }
 
-// Shows the count of packed entries, once it is known how many there are
-// to pack: every count from the last one shown up to those done, so that
-// the console gets the same lines in the same order whenever the total
-// becomes known. Called with the queue's lock held.
+// Tells the caller the count of packed entries, once it is known how many
+// there are to pack: every count from the last one told up to those done,
+// so that the caller gets the same calls in the same order whenever the
+// total becomes known. A caller that asks the run to stop stops the
+// packers. Called with the queue's lock held.
 void showProgress(PackQueue& q) {
-    if (!q.progress || q.total < 0) return;
+    if (q.total < 0) return;
     while (q.shown < q.done) {
         ++q.shown;
-        std::printf("packing %s of %s\r", withThousands(static_cast<int64_t>(q.shown)).c_str(),
-                    withThousands(static_cast<int64_t>(q.total)).c_str());
-        std::fflush(stdout);
+        if (!goOn(*q.pw, entryPacked, static_cast<int64_t>(q.shown), q.total)) {
+            q.stopped = true;
+            q.changed.notify_all();
+        }
     }
 }
 
@@ -53,13 +56,14 @@ void packSlot(PackQueue& q, OptimalPacker& packer, std::vector<uint8_t>& block, 
 void packer(PackQueue* queue) {
     PackQueue& q = *queue;
     OptimalPacker optimal{};
+    bool taken = false;
     try {
         std::vector<uint8_t> block(static_cast<size_t>(packBound(unpackBufferSize)));
-        if (!takeOptimalPacker(optimal)) throw std::bad_alloc();
+        taken = takeOptimalPacker(optimal);
         std::unique_lock<std::mutex> lock(q.lock);
-        for (;;) {
-            q.changed.wait(lock, [&] { return q.outOfMemory || q.closing || !q.filled.empty(); });
-            if (q.outOfMemory || q.filled.empty()) break;
+        for (; taken;) {
+            q.changed.wait(lock, [&] { return q.outOfMemory || q.stopped || q.closing || !q.filled.empty(); });
+            if (q.outOfMemory || q.stopped || q.filled.empty()) break;
             const size_t s = q.filled.front();
             q.filled.pop_front();
             lock.unlock();
@@ -71,6 +75,9 @@ void packer(PackQueue* queue) {
             q.changed.notify_all();
         }
     } catch (const std::bad_alloc&) {
+        taken = false;
+    }
+    if (!taken) {
         std::lock_guard<std::mutex> lock(q.lock);
         q.outOfMemory = true;
         q.changed.notify_all();
@@ -106,12 +113,11 @@ int32_t entryBytes(const PackWorkspace& pw, Workspace& ws, int32_t n, const Pict
     return size;
 }
 
-void startPacking(PackQueue& q, PackWorkspace& pw, bool progress, int32_t total) {
+void startPacking(PackQueue& q, PackWorkspace& pw, int32_t total) {
     q.pw = &pw;
-    q.progress = progress;
     q.total = total;
     q.submitted = q.done = q.shown = 0;
-    q.closing = q.outOfMemory = false;
+    q.closing = q.outOfMemory = q.stopped = false;
     q.most = static_cast<size_t>(usableCpuCount());
     q.slots.clear();
     // Taken whole now: a packer holds its slot while this thread adds more.
@@ -162,7 +168,7 @@ bool packEntry(PackQueue& q, int32_t n, const Picture& picture, Workspace& scrat
     // a packer thread gives back.
     const size_t slotCount = 2 * q.most;
     for (;;) {
-        if (q.outOfMemory) return false;
+        if (q.outOfMemory || q.stopped) return false;
         if (!q.free.empty() || q.slots.size() < slotCount) break;
         if (!q.filled.empty()) {
             if (!packOneHere(q, lock)) return false;
@@ -220,7 +226,7 @@ bool finishPacking(PackQueue& q) {
         q.closing = true;
         q.changed.notify_all();
         // This thread packs what is left beside the packer threads.
-        while (!q.outOfMemory && !q.filled.empty() && packOneHere(q, lock)) {
+        while (!q.outOfMemory && !q.stopped && !q.filled.empty() && packOneHere(q, lock)) {
         }
     }
     for (std::thread& thread : q.threads) thread.join();
@@ -232,10 +238,7 @@ bool finishPacking(PackQueue& q) {
         std::lock_guard<std::mutex> lock(q.lock);
         showProgress(q);
     }
-    if (q.progress && q.submitted > 0) {
-        std::printf("%*s\r", 40, "");
-        std::fflush(stdout);
-    }
+    goOn(*q.pw, packingEnded, static_cast<int64_t>(q.submitted), static_cast<int64_t>(q.submitted));
     q.slots.clear();
     q.slots.shrink_to_fit();
     q.filled.clear();

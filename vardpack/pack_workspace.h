@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "driver/disc_layout.h"
 #include "driver/workspace.h"
 #include "output/picture_names.h"  // runPictureCount, runNumber, pictureName
+#include "vardpack/image_output.h"
+
+struct PackSinks;  // vardpack/pack_run.h
 
 // A file of the disc as vardpack takes it: a folder holding OLM, or a disc
 // image (or cue sheet) holding it.
@@ -23,20 +27,27 @@ struct DiscPlace {
     bool isImage;
 };
 
+// The command line, as vardpack/pack_command.h parses it.
 struct PackOptions {
-    bool check;        // --check: everything but the writing
-    bool all;          // --all: a line for every entry
-    bool keepPalette;  // --keep-palette
-    bool nearest;      // --nearest
-    std::string disc;  // DISC as given
+    bool check = false;        // --check: everything but the writing
+    bool all = false;          // --all: a line for every entry
+    bool keepPalette = false;  // --keep-palette
+    bool nearest = false;      // --nearest
+    std::string disc;          // DISC as given
     std::filesystem::path pictures;
-    std::filesystem::path output;    // OUTPUT, for a folder run
-    std::filesystem::path newImage;  // --image NEW
-    bool inPlace;                    // --in-place
-    std::filesystem::path patch;     // --patch PATCH; empty for none
-    std::string description;         // --description TEXT, for the patch
-    bool described;                  // --description was given
+    std::filesystem::path output;  // OUTPUT, for a folder run
+    // --image NEW, --in-place and --patch PATCH; the run fills in its DISC
+    // and the image it holds open.
+    ImageTarget image;
+    std::string description;  // --description TEXT, for the patch
+    bool described = false;   // --description was given
 };
+
+// True if the options ask for an image output (--image, --in-place or
+// --patch) rather than a folder.
+inline bool toImage(const PackOptions& options) {
+    return options.image.inPlace || !options.image.newImage.empty() || !options.image.patch.empty();
+}
 
 // What becomes of an entry.
 enum EntryState : int {
@@ -93,7 +104,10 @@ struct PackWorkspace {
     // holds more than its picture).
     EditedPicture* edited;
     Workspace scratch;
-    bool packFailed;  // a packer's memory could not be had
     int64_t sheetsEnd;                // where the last sheet's block ends in the new SD.BIN
-    std::vector<std::string> errors;  // every failure found, each a whole message line
+    const PackSinks* sinks;           // the caller's
+    std::string report;               // all of the report so far
+    bool stopped;                     // the caller asked the run to stop
+    std::mutex progressLock;          // one call of the caller's progress at a time
+    std::vector<std::string> errors;  // every failure found, each "WHAT: what is wrong" (vardpack/pack_run.h)
 };

@@ -37,7 +37,7 @@ std::filesystem::path newFileName(const ImageTarget& target, const ImagePlan& pl
 }  // namespace
 
 bool planPatchOutput(const ImageTarget& target, const std::string& description, ImagePlan& plan, std::string& line,
-                     std::string& error) {
+                     std::vector<std::string>& errors) {
     plan.patchBytes.clear();
     if (plan.changedSectors == 0) {
         line = "patch: none, as no sector changed";
@@ -52,14 +52,14 @@ bool planPatchOutput(const ImageTarget& target, const std::string& description, 
     // image's would be other bytes, and appliers take none for it.
     request.blockCheck = plan.patch.kind != ImageKind::plain;
     ImageSource own{};
-    ImageSource* source = imageOfPlan(target, plan, own, error);
+    ImageSource* source = imageOfPlan(target, plan, own, errors);
     if (source == nullptr) return false;
     PatchFile made;
     std::string reason;
     const bool done = makePatchFile(source->image.file, plan.patch, request, made, reason);
     closeDiscImage(own.image);
     if (!done) {
-        error = shownPath(plan.source) + ": " + reason;
+        errors.push_back(shownPath(plan.source) + ": " + reason);
         return false;
     }
     plan.patchBytes = std::move(made.bytes);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vardpack/image_output.h"
 
@@ -16,4 +17,4 @@
 // CRC-32, or that there is none when no sector changes. False with the
 // reason as "WHAT: reason" if the image cannot be read.
 bool planPatchOutput(const ImageTarget& target, const std::string& description, ImagePlan& plan, std::string& line,
-                     std::string& error);
+                     std::vector<std::string>& errors);

@@ -131,7 +131,7 @@ bool editFromFolder(PackWorkspace& pw, int32_t n, const Picture& disc, EditedPic
     std::string reason;
     bool changed = false;
     if (!readFile(file, edits.bytes, reason) || !mapPicture(pw, n, disc, edits, edited, changed, reason)) {
-        edits.errors.push_back("vardpack: " + pw.entries[n].fileName + ": " + reason);
+        pw.errors.push_back(pw.entries[n].fileName + ": " + reason);
         return false;
     }
     return changed;

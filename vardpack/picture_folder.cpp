@@ -25,22 +25,14 @@ int32_t namedPicture(const std::filesystem::path& file) {
     return namedPictureNumber(name.data(), name.size());
 }
 
-// A damaged disc ends the run with its one message, the last one: what the
-// reading of the folder found before it is dropped, as vard would not get
-// that far.
-PicturesRead keepLastError(PackWorkspace& pw, size_t before) {
-    pw.errors.erase(pw.errors.begin() + static_cast<std::ptrdiff_t>(before), pw.errors.end() - 1);
-    return discDamaged;
-}
-
 }  // namespace
 
-PicturesRead readPictures(PackWorkspace& pw, bool progress) {
+bool readPictures(PackWorkspace& pw) {
     const size_t before = pw.errors.size();
     std::error_code error;
     if (!std::filesystem::is_directory(pw.options.pictures, error)) {
-        pw.errors.push_back("vardpack: " + shownPath(pw.options.pictures) + ": is not a folder");
-        return extractDisc(pw, nullptr, nullptr, progress) ? picturesFailed : keepLastError(pw, before);
+        pw.errors.push_back(shownPath(pw.options.pictures) + ": is not a folder");
+        return extractDisc(pw, nullptr, nullptr, before);
     }
     // The files that name entries, by entry, in name order for the messages.
     std::vector<std::filesystem::path> named[runPictureCount];
@@ -53,8 +45,8 @@ PicturesRead readPictures(PackWorkspace& pw, bool progress) {
         if (namedPicture(it->path()) != notAPictureName) files.push_back(it->path());
     }
     if (error) {
-        pw.errors.push_back("vardpack: " + shownPath(pw.options.pictures) + ": cannot be read");
-        return extractDisc(pw, nullptr, nullptr, progress) ? picturesFailed : keepLastError(pw, before);
+        pw.errors.push_back(shownPath(pw.options.pictures) + ": cannot be read");
+        return extractDisc(pw, nullptr, nullptr, before);
     }
     std::sort(files.begin(), files.end());
     for (const std::filesystem::path& file : files) {
@@ -63,19 +55,19 @@ PicturesRead readPictures(PackWorkspace& pw, bool progress) {
         std::error_code kind;
         const bool regular = std::filesystem::is_regular_file(file, kind);
         if (!regular && kind == std::errc::permission_denied) {
-            pw.errors.push_back("vardpack: " + name + ": cannot be opened");
+            pw.errors.push_back(name + ": cannot be opened");
         } else if (!regular) {
-            pw.errors.push_back("vardpack: " + name + ": not a file");
+            pw.errors.push_back(name + ": not a file");
         } else if (n == namesNoPicture) {
-            pw.errors.push_back("vardpack: " + name + ": names no picture of the disc");
+            pw.errors.push_back(name + ": names no picture of the disc");
         } else if (n >= 0) {
             if (!named[n].empty())
-                pw.errors.push_back("vardpack: " + name + ": names the same picture as " + shownPath(named[n][0].filename()));
+                pw.errors.push_back(name + ": names the same picture as " + shownPath(named[n][0].filename()));
             named[n].push_back(file);
         }
     }
     if (pw.errors.size() > before)
-        return extractDisc(pw, nullptr, nullptr, progress) ? picturesFailed : keepLastError(pw, before);
+        return extractDisc(pw, nullptr, nullptr, before);
 
     // Each named file is read and mapped as the run over the disc gives its
     // entry's picture. A damaged disc ends the run with its one message;
@@ -89,10 +81,8 @@ PicturesRead readPictures(PackWorkspace& pw, bool progress) {
         pw.entries[n].fileName = shownPath(named[n][0].filename());
     }
     const bool taken = takeFolderEdits(edits);
-    if (!taken) pw.errors.push_back("vardpack: not enough memory");
-    const bool whole = extractDisc(pw, taken ? editFromFolder : nullptr, &edits, progress);
+    if (!taken) pw.errors.push_back("not enough memory");
+    const bool whole = extractDisc(pw, taken ? editFromFolder : nullptr, &edits, before);
     giveBackFolderEdits(edits);
-    if (!whole) return keepLastError(pw, before);
-    pw.errors.insert(pw.errors.end(), edits.errors.begin(), edits.errors.end());
-    return pw.errors.size() == before ? picturesRead : picturesFailed;
+    return whole;
 }

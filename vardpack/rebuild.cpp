@@ -13,6 +13,7 @@
 #include "driver/sector_tables.h"
 #include "driver/source.h"
 #include "output/bmp.h"
+#include "vardpack/pack_run.h"
 #include "vardpack/rebuild_steps.h"
 
 void pictureHash(const Picture& picture, uint8_t digest[sha256Bytes]) {
@@ -60,12 +61,14 @@ RunStatus takeDiscPicture(Workspace& ws, const Picture& picture, const char*, in
     const int32_t n = run.taken++;
     DiscEntry& e = pw.entries[n];
     pictureHash(picture, e.discHash);
-    if (run.edit == nullptr || !run.edit(pw, n, picture, *pw.edited, run.context)) return runComplete;
-    markEdited(pw, n);
-    const Picture intended = {pw.edited->palette, pw.edited->pixels, picture.width, picture.height, picture.colourCount};
-    pictureHash(intended, e.intendedHash);
-    packEntry(*run.queue, n, intended, pw.scratch);
-    return runComplete;
+    if (run.edit != nullptr && run.edit(pw, n, picture, *pw.edited, run.context)) {
+        markEdited(pw, n);
+        const Picture intended = {pw.edited->palette, pw.edited->pixels, picture.width, picture.height,
+                                  picture.colourCount};
+        pictureHash(intended, e.intendedHash);
+        packEntry(*run.queue, n, intended, pw.scratch);
+    }
+    return goOn(pw, pictureRead, n + 1, runPictureCount) ? runComplete : runInterrupted;
 }
 
 // A run over the disc again, for the entries that are to be packed anew
@@ -107,18 +110,25 @@ RunStatus takeCheckedPicture(Workspace& ws, const Picture& picture, const char*,
 
 }  // namespace
 
-bool extractDisc(PackWorkspace& pw, EditPicture edit, void* context, bool progress) {
+bool extractDisc(PackWorkspace& pw, EditPicture edit, void* context, size_t from) {
     FileOverlay files[sourceFileCount];
     discFiles(pw, files);
     PackQueue* queue = new PackQueue{};
-    startPacking(*queue, pw, progress, -1);
+    startPacking(*queue, pw, -1);
     DiscRun run = {&pw, edit, context, queue, 0};
     extractInMemory(files, takeDiscPicture, &run);
-    pw.packFailed = !finishPacking(*queue) || pw.packFailed;
+    const bool packed = finishPacking(*queue);
     delete queue;
+    if (pw.stopped) return false;
     if (run.taken < runPictureCount) {
-        pw.errors.push_back("vardpack: " + pictureName(run.taken) +
-                            ": the disc's entry is damaged or cut short (vard stops there too)");
+        // vard would not get past the damaged entry: what was found before
+        // it is dropped, and its message is the last.
+        pw.errors.erase(pw.errors.begin() + static_cast<std::ptrdiff_t>(from), pw.errors.end());
+        pw.errors.push_back(pictureName(run.taken) + ": the disc's entry is damaged or cut short (vard stops there too)");
+        return false;
+    }
+    if (!packed) {
+        pw.errors.push_back("not enough memory");
         return false;
     }
     return true;
@@ -151,14 +161,14 @@ namespace {
 
 // Packs every entry that is to be packed anew from the disc's picture and
 // has no block yet; false if a packer's memory cannot be had.
-bool repackEntries(PackWorkspace& pw, bool progress) {
+bool repackEntries(PackWorkspace& pw) {
     int32_t wanted = 0;
     for (const DiscEntry& e : pw.entries) wanted += e.state == entryRepacked && e.block.empty() ? 1 : 0;
     if (wanted == 0) return true;
     FileOverlay files[sourceFileCount];
     discFiles(pw, files);
     PackQueue* queue = new PackQueue{};
-    startPacking(*queue, pw, progress, wanted);
+    startPacking(*queue, pw, wanted);
     RepackRun run = {&pw, queue, 0};
     extractInMemory(files, takeRepackPicture, &run);
     const bool packed = finishPacking(*queue);
@@ -168,12 +178,14 @@ bool repackEntries(PackWorkspace& pw, bool progress) {
 
 }  // namespace
 
-bool rebuildArchives(PackWorkspace& pw, bool progress) {
+bool rebuildArchives(PackWorkspace& pw) {
     CheckRun* check = new CheckRun{};
     bool built = false;
     for (int32_t round = 0; round <= runPictureCount; ++round) {
-        if (pw.packFailed || !repackEntries(pw, progress)) {
-            pw.errors.push_back("vardpack: not enough memory");
+        const bool packed = repackEntries(pw);
+        if (pw.stopped) break;
+        if (!packed) {
+            pw.errors.push_back("not enough memory");
             break;
         }
         const bool fits = checkTiledRoom(pw);
@@ -184,7 +196,7 @@ bool rebuildArchives(PackWorkspace& pw, bool progress) {
         check->taken = 0;
         extractInMemory(pw.newFiles, takeCheckedPicture, check);
         if (check->taken < runPictureCount) {
-            pw.errors.push_back("vardpack: " + pictureName(check->taken) +
+            pw.errors.push_back(pictureName(check->taken) +
                                 ": the new archive does not unpack (a fault of vardpack)");
             break;
         }
@@ -195,7 +207,7 @@ bool rebuildArchives(PackWorkspace& pw, bool progress) {
             DiscEntry& e = pw.entries[n];
             if (e.state != entryKept) {
                 if (!check->same[n]) {
-                    pw.errors.push_back("vardpack: " + entryName(pw, n) +
+                    pw.errors.push_back(entryName(pw, n) +
                                         ": the new block does not unpack to the picture (a fault of vardpack)");
                     fault = true;
                 }
@@ -212,7 +224,7 @@ bool rebuildArchives(PackWorkspace& pw, bool progress) {
             built = true;
             break;
         }
-        if (round == runPictureCount) pw.errors.push_back("vardpack: the archives do not settle (a fault of vardpack)");
+        if (round == runPictureCount) pw.errors.push_back("the archives do not settle (a fault of vardpack)");
     }
     delete check;
     return built;

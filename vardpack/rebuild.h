@@ -20,6 +20,8 @@ void giveBackPackWorkspace(PackWorkspace& pw);
 // Reads the disc's three files whole from pw.disc into pw.files and
 // analyses them (analyseDisc). False with pw.errors if a file cannot be
 // read or the memory cannot be had.
+// (Every procedure here reports as vardpack/pack_run.h says: false, and a
+// line "WHAT: what is wrong" in pw.errors for each failure.)
 bool loadDisc(PackWorkspace& pw);
 
 // As loadDisc, with a disc image read through disc.image: the one open
@@ -38,34 +40,31 @@ bool analyseDisc(PackWorkspace& pw);
 using EditPicture = bool (*)(PackWorkspace& pw, int32_t n, const Picture& disc, EditedPicture& edited, void* context);
 
 // The extraction over the disc's files, as the first of a run: each picture
-// hashed as it comes (discHash) and handed to `edit` (if not null); an entry
-// that it edits is marked edited, the hash of its new picture kept
-// (intendedHash) and its bytes handed to the packers, and its block is there
-// when this returns. False with pw.errors holding only the message about
-// the entry if one is damaged (vard stops there too), or with "not enough
-// memory" if the extraction's memory cannot be had; a packer's memory that
-// cannot be had sets pw.packFailed, which the rebuild reports.
-bool extractDisc(PackWorkspace& pw, EditPicture edit, void* context, bool progress);
-
-// How the reading of the edited pictures ended.
-enum PicturesRead : int {
-    picturesRead = 0,    // every picture of PICTURES read and mapped
-    picturesFailed = 1,  // some could not be, each with its line in pw.errors; the rest are packed
-    discDamaged = 2,     // an entry of the disc is damaged: pw.errors holds only that
-};
+// hashed as it comes (discHash), told to the caller's progress, and handed
+// to `edit` (if not null); an entry that it edits is marked edited, the
+// hash of its new picture kept (intendedHash) and its bytes handed to the
+// packers, and its block is there when this returns. False where the run
+// cannot go on: an entry is damaged (vard stops there too), and then its
+// message is the only one of pw.errors from `from` on; a packer's memory
+// could not be had ("not enough memory"); or the caller asked the run to
+// stop (pw.stopped, and no line).
+bool extractDisc(PackWorkspace& pw, EditPicture edit, void* context, size_t from);
 
 // Lists the PICTURES folder, then runs extractDisc with every picture of it
 // that names an entry read and its colours mapped onto the entry's palette:
-// the entries whose pictures differ from the disc's become edited.
-PicturesRead readPictures(PackWorkspace& pw, bool progress);
+// the entries whose pictures differ from the disc's become edited. A name
+// or a picture that fails adds its line to pw.errors and the others go
+// on, so that one run tells every one; false only where the run cannot go
+// on (extractDisc's).
+bool readPictures(PackWorkspace& pw);
 
 // Builds the new files around the blocks packed so far and runs the
 // extraction over them until every picture comes out as intended; an entry
 // whose picture would change because it took bytes from one packed anew is
 // packed anew as well (from the disc's picture, which a run over the disc
-// gives again). False with pw.errors for every entry that does not fit.
-// `progress` shows a count of packed entries on the console.
-bool rebuildArchives(PackWorkspace& pw, bool progress);
+// gives again). False with pw.errors for every entry that does not fit,
+// or with none where the caller asked the run to stop (pw.stopped).
+bool rebuildArchives(PackWorkspace& pw);
 
 // Marks entry n as edited.
 void markEdited(PackWorkspace& pw, int32_t n);

@@ -55,15 +55,14 @@ int32_t entryBytes(const PackWorkspace& pw, Workspace& ws, int32_t n, const Pict
 
 // The edited pictures of the PICTURES folder (picture_edit.cpp): the file
 // for each entry (empty where the folder has none), read and mapped as the
-// run over the disc gives the entry's picture; the buffers that takes, and
-// a line for each file that fails.
+// run over the disc gives the entry's picture, and the buffers that takes;
+// a file that fails adds its line to pw.errors.
 struct FolderEdits {
     const std::filesystem::path* files;  // runPictureCount of them
     FilePicture picture;
     std::vector<uint8_t> bytes;     // the file
     std::vector<uint8_t> original;  // the disc's pixels, one a byte
     std::vector<uint8_t> pixels;    // the file's, mapped
-    std::vector<std::string> errors;
 };
 bool takeFolderEdits(FolderEdits& edits);  // false if the memory cannot be had
 void giveBackFolderEdits(FolderEdits& edits);
@@ -80,11 +79,11 @@ struct PackSlot {
 };
 struct PackQueue {
     PackWorkspace* pw;
-    bool progress;   // shows the count of packed entries on the console
     int64_t total;   // entries to pack in all, -1 until it is known
     size_t most;     // packers at most, this thread one of them: the CPUs the process may use
-    size_t submitted, done, shown;
+    size_t submitted, done, shown;  // shown: the counts told to the caller's progress
     bool closing, outOfMemory;
+    bool stopped;  // the caller's progress asked the run to stop: the entries left are dropped
     std::vector<PackSlot> slots;
     std::deque<size_t> filled;  // slots to pack, in the order they were filled
     std::vector<size_t> free;
@@ -96,10 +95,12 @@ struct PackQueue {
 };
 
 // Opens the queue; `total` is the number of entries that will be handed
-// over, or -1 if it becomes known only at the end.
-void startPacking(PackQueue& q, PackWorkspace& pw, bool progress, int32_t total);
+// over, or -1 if it becomes known only at the end. Each entry packed is
+// told to the caller's progress (vardpack/pack_run.h), and the end.
+void startPacking(PackQueue& q, PackWorkspace& pw, int32_t total);
 // Hands entry n over with its intended picture, waiting for a free slot;
-// false (the entry dropped) once a packer's memory could not be had.
+// false (the entry dropped) once a packer's memory could not be had, or
+// the caller asked the run to stop.
 bool packEntry(PackQueue& q, int32_t n, const Picture& picture, Workspace& scratch);
 // Waits for every entry handed over to be packed; false if a packer's
 // memory could not be had.

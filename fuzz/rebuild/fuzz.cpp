@@ -339,7 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PackWorkspace& pw = workspace();
     for (DiscEntry& e : pw.entries) e = DiscEntry{};
     pw.errors.clear();
-    pw.packFailed = false;
+    pw.stopped = false;
     pw.options = PackOptions{};
     pw.options.all = (data[1] & 0x80) != 0;
 
@@ -368,12 +368,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     edits.how = data[1];
     edits.entries = editedEntries(data[0], edits.value);
     edits.wanted.resize(edits.entries.size());
-    if (!extractDisc(pw, editEntry, &edits, false)) {
+    if (!extractDisc(pw, editEntry, &edits, 0)) {
         check(pw.errors.size() == 1);
         return 0;
     }
 
-    if (!rebuildArchives(pw, false)) {
+    if (!rebuildArchives(pw)) {
         check(!pw.errors.empty());
         for (const std::string& error : pw.errors) check(error.find("a fault of vardpack") == std::string::npos);
         return 0;
