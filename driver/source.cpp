@@ -61,7 +61,7 @@ namespace {
 // `imagePath`, which `image` holds open if it is that image already.
 bool openInImage(SourceFile& source, DiscImage& image, const std::filesystem::path& imagePath,
                  const std::string& path) {
-    if (image.kind == ImageKind::none || image.path != imagePath) {
+    if (image.kind == nullptr || image.path != imagePath) {
         closeDiscImage(image);
         if (!openDiscImage(imagePath, image)) return false;
     }

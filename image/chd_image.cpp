@@ -6,7 +6,7 @@
 
 #include "common/big_endian.h"
 #include "image/cd_sector.h"
-#include "image/disc_image.h"
+#include "host/file_seek.h"
 
 #if VARD_WITH_CHD
 #include <libchdr/chd.h>
@@ -49,7 +49,7 @@ constexpr uint8_t mostMapFieldBits = 32;
 // header from making libchdr allocate or read without end.
 ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     uint8_t header[version5HeaderBytes];
-    if (!seekImage(file, 0)) return ChdRefusal::damaged;
+    if (!seekFile(file, 0)) return ChdRefusal::damaged;
     const size_t got = std::fread(header, 1, sizeof header, file);
     if (got < sizeof chdTag || std::memcmp(header, chdTag, sizeof chdTag) != 0) return ChdRefusal::notChd;
     if (got < static_cast<size_t>(versionAt + 4)) return ChdRefusal::damaged;
@@ -76,7 +76,7 @@ ChdRefusal checkHeader(std::FILE* file, int64_t fileBytes, ChdReader& facts) {
     // buffer, so a width over 32 is damage that must not reach it.
     if (facts.compressors[0] != 0) {
         uint8_t map[mapHeaderBytes];
-        if (!seekImage(file, static_cast<int64_t>(mapOffset)) || std::fread(map, 1, sizeof map, file) != sizeof map)
+        if (!seekFile(file, static_cast<int64_t>(mapOffset)) || std::fread(map, 1, sizeof map, file) != sizeof map)
             return ChdRefusal::damaged;
         if (loadBig32(map) > chdMostMapStreamBytes(facts.hunkCount)) return ChdRefusal::damaged;
         for (int32_t at = mapBitsAt; at < mapBitsAt + 3; ++at) {
@@ -104,7 +104,7 @@ constexpr int32_t mapOffsetInEntry = 4;
 // libchdr reads the file through these: our own FILE, opened by our host
 // procedures (wide paths on Windows). The file stays ours to close.
 uint64_t coreSize(void* file) {
-    const int64_t end = imageFileEnd(static_cast<std::FILE*>(file));
+    const int64_t end = fileEnd(static_cast<std::FILE*>(file));
     return end > 0 ? static_cast<uint64_t>(end) : static_cast<uint64_t>(-1);
 }
 
@@ -115,7 +115,7 @@ size_t coreRead(void* buffer, size_t size, size_t count, void* file) {
 int coreClose(void*) { return 0; }
 
 int coreSeek(void* file, int64_t offset, int whence) {
-    return seekImageFrom(static_cast<std::FILE*>(file), offset, whence) ? 0 : -1;
+    return seekFileFrom(static_cast<std::FILE*>(file), offset, whence) ? 0 : -1;
 }
 
 const core_file_callbacks coreCallbacks = {coreSize, coreRead, coreClose, coreSeek};
@@ -154,29 +154,29 @@ bool parseTrack(const char* text, bool second, ChdTrack& track) {
 }
 
 // Where the user data lies in a frame of a data track of `type`, and the
-// kind of image whose sectors its frames hold; false for an audio track or
+// framing of the sectors that its frames hold; false for an audio track or
 // a type that holds no 2,048-byte user data (MODE2 form 2).
 bool dataTrackLayout(const char* type, ChdReader& reader) {
     struct Layout {
         const char* type;
         int32_t dataOffset;
-        ImageKind sectorKind;
+        Framing sectorFraming;
     };
     // The types of 2,048 and 2,336 bytes keep only those bytes of the
     // sector, at the frame's start: the user data alone, or a MODE2 sector
     // without sync and header (its subheader, EDC and parity kept).
     static const Layout layouts[] = {
-        {"MODE1", 0, ImageKind::plain},
-        {"MODE1_RAW", sectorHeaderEnd, ImageKind::mode1},
-        {"MODE2_FORM1", 0, ImageKind::plain},
-        {"MODE2", mode2SubheaderBytes, ImageKind::headless},
-        {"MODE2_FORM_MIX", mode2SubheaderBytes, ImageKind::headless},
-        {"MODE2_RAW", sectorHeaderEnd + mode2SubheaderBytes, ImageKind::mode2},
+        {"MODE1", 0, Framing::plain},
+        {"MODE1_RAW", sectorHeaderEnd, Framing::mode1},
+        {"MODE2_FORM1", 0, Framing::plain},
+        {"MODE2", mode2SubheaderBytes, Framing::headless},
+        {"MODE2_FORM_MIX", mode2SubheaderBytes, Framing::headless},
+        {"MODE2_RAW", sectorHeaderEnd + mode2SubheaderBytes, Framing::mode2},
     };
     for (const Layout& layout : layouts) {
         if (std::strcmp(type, layout.type) == 0) {
             reader.dataOffset = layout.dataOffset;
-            reader.sectorKind = layout.sectorKind;
+            reader.sectorFraming = layout.sectorFraming;
             return true;
         }
     }
@@ -261,7 +261,7 @@ const char* chdRefusalText(ChdRefusal refusal) {
 
 bool isChdFile(std::FILE* file) {
     char tag[sizeof chdTag];
-    return seekImage(file, 0) && std::fread(tag, 1, sizeof tag, file) == sizeof tag &&
+    return seekFile(file, 0) && std::fread(tag, 1, sizeof tag, file) == sizeof tag &&
            std::memcmp(tag, chdTag, sizeof tag) == 0;
 }
 
@@ -273,7 +273,7 @@ ChdRefusal openChd(std::FILE* file, ChdReader*& reader) {
         return ChdRefusal::damaged;
     }
     opened->file = file;
-    opened->fileBytes = imageFileEnd(file);
+    opened->fileBytes = fileEnd(file);
     ChdRefusal refusal = checkHeader(file, opened->fileBytes, *opened);
 #if VARD_WITH_CHD
     if (refusal == ChdRefusal::none) {

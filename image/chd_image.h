@@ -45,8 +45,9 @@
 #include <filesystem>
 #include <string>
 
+#include "image/framed_image.h"
+
 struct _chd_file;  // libchdr's open CHD (its chd_file)
-enum class ImageKind : int32_t;  // image/disc_image.h
 
 // The unit of a CD's CHD: one frame, the sector and its subcode.
 constexpr int32_t chdFrameBytes = 2448;
@@ -118,12 +119,12 @@ struct ChdReader {
     int64_t trackFrame = 0;   // its first frame of user data in the logical data
     int64_t trackFrames = 0;  // its frames
     int32_t dataOffset = 0;   // of the user data within each frame: 0, 8, 16 or 24
-    // The kind of image whose sectors the frames hold at their start, as
-    // such an image holds them: plain (MODE1, MODE2_FORM1: the user data
+    // The framing of the sectors that the frames hold at their start, as
+    // an image of it holds them: plain (MODE1, MODE2_FORM1: the user data
     // alone), mode1 (MODE1_RAW), mode2 (MODE2_RAW) or headless (MODE2,
     // MODE2_FORM_MIX: subheader, user data, EDC and parity). A changed
     // sector is checked and coded as in that image.
-    ImageKind sectorKind{};
+    Framing sectorFraming{};
 
     // The decompressed hunks: cacheHunk[i] is the hunk in cache[i] (-1 none),
     // cacheUse[i] when it was last used.

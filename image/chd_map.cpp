@@ -5,7 +5,7 @@
 
 #include "common/big_endian.h"
 #include "image/chd_image.h"
-#include "image/disc_image.h"
+#include "host/file_seek.h"
 
 namespace {
 
@@ -463,7 +463,7 @@ bool encodeChdMap(const ChdHeader& chd, const std::vector<ChdMapEntry>& map, std
 bool readChdMap(std::FILE* file, int64_t fileBytes, ChdHeader& chd, std::vector<ChdMapEntry>& map,
                 std::string& reason) {
     uint8_t header[chdHeaderBytes];
-    if (fileBytes < chdHeaderBytes || !seekImage(file, 0) || std::fread(header, 1, sizeof header, file) != sizeof header) {
+    if (fileBytes < chdHeaderBytes || !seekFile(file, 0) || std::fread(header, 1, sizeof header, file) != sizeof header) {
         reason = "no CHD file";
         return false;
     }
@@ -475,7 +475,7 @@ bool readChdMap(std::FILE* file, int64_t fileBytes, ChdHeader& chd, std::vector<
         const uint64_t mapBytes = uint64_t{chd.hunkCount} * chdPlainMapEntryBytes;
         if (chd.mapOffset > size || mapBytes > size - chd.mapOffset) return false;
         std::vector<uint8_t> raw(static_cast<size_t>(mapBytes));
-        if (!seekImage(file, static_cast<int64_t>(chd.mapOffset)) || std::fread(raw.data(), 1, raw.size(), file) != raw.size())
+        if (!seekFile(file, static_cast<int64_t>(chd.mapOffset)) || std::fread(raw.data(), 1, raw.size(), file) != raw.size())
             return false;
         map.assign(chd.hunkCount, ChdMapEntry{});
         for (uint32_t h = 0; h < chd.hunkCount; ++h) {
@@ -487,7 +487,7 @@ bool readChdMap(std::FILE* file, int64_t fileBytes, ChdHeader& chd, std::vector<
         return true;
     }
     uint8_t mapHeader[chdMapHeaderBytes];
-    if (chd.mapOffset > size || chdMapHeaderBytes > size - chd.mapOffset || !seekImage(file, static_cast<int64_t>(chd.mapOffset)) ||
+    if (chd.mapOffset > size || chdMapHeaderBytes > size - chd.mapOffset || !seekFile(file, static_cast<int64_t>(chd.mapOffset)) ||
         std::fread(mapHeader, 1, sizeof mapHeader, file) != sizeof mapHeader)
         return false;
     // A stream longer than the hunks' types and fields can take is damaged

@@ -16,7 +16,7 @@ int32_t planChdPatch(DiscImage& image, const ImageFile& file, const FileOverlay&
         fault = "sector " + withThousands(std::max(first, reader.trackFrames)) + " lies past the end of the image";
         return patchRefused;
     }
-    const ImageKind kind = reader.sectorKind;
+    const Framing framing = reader.sectorFraming;
     int32_t changed = 0;
     uint8_t frame[chdFrameBytes];
     uint8_t wanted[imageSectorSize];
@@ -27,13 +27,12 @@ int32_t planChdPatch(DiscImage& image, const ImageFile& file, const FileOverlay&
             fault = "sector " + withThousands(number) + " cannot be read";
             return patchRefused;
         }
-        fault = framedSectorFault(kind, frame, number);
-        if (!fault.empty()) return patchRefused;
+        if (!sectorTakesData(framing, frame, number, fault)) return patchRefused;
         const size_t used = static_cast<size_t>(readOverlay(contents, k * imageSectorSize, imageSectorSize, wanted));
         uint8_t* data = frame + reader.dataOffset;
         if (std::memcmp(data, wanted, used) == 0) continue;
         std::memcpy(data, wanted, used);
-        encodeFramedSector(kind, frame);
+        encodeFramedSector(framing, frame);
         ++changed;
         if (!ranges.empty() && ranges.back().offset + ranges.back().count == offset &&
             ranges.back().at + static_cast<size_t>(ranges.back().count) == bytes.size()) {

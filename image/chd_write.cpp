@@ -8,7 +8,7 @@
 #include "common/big_endian.h"
 #include "common/sha1.h"
 #include "image/cd_sector.h"
-#include "image/disc_image.h"
+#include "host/file_seek.h"
 #include "image/sector_ecc.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct MetaEntry {
 };
 
 bool readAt(std::FILE* file, uint64_t offset, uint8_t* bytes, size_t count) {
-    return seekImage(file, static_cast<int64_t>(offset)) && std::fread(bytes, 1, count, file) == count;
+    return seekFile(file, static_cast<int64_t>(offset)) && std::fread(bytes, 1, count, file) == count;
 }
 
 bool readMetadata(const ChdSource& source, std::vector<MetaEntry>& entries) {
@@ -139,7 +139,7 @@ int32_t slotOf(const ChdHeader& header, uint32_t codec) {
 
 bool openChdSource(std::FILE* file, ChdSource& source, std::string& reason) {
     source.file = file;
-    source.fileBytes = imageFileEnd(file);
+    source.fileBytes = fileEnd(file);
     if (!readChdMap(file, source.fileBytes, source.header, source.map, reason)) return false;
     const bool parent = std::any_of(std::begin(source.header.parentSha1), std::end(source.header.parentSha1),
                                     [](uint8_t b) { return b != 0; }) ||
@@ -269,7 +269,7 @@ bool writePatchedChd(ChdSource& source, ChdHunkReader reader, void* context, con
         std::vector<uint8_t> entries(static_cast<size_t>(plainMapBytes));
         for (uint32_t h = 0; h < in.hunkCount; ++h)
             storeBig(entries.data() + size_t{h} * chdPlainMapEntryBytes, map[h].length == 0 ? 0 : map[h].offset / in.hunkBytes, 4);
-        if (!seekImage(to, static_cast<int64_t>(outHeader.mapOffset)) || !put(out, entries.data(), entries.size())) return false;
+        if (!seekFile(to, static_cast<int64_t>(outHeader.mapOffset)) || !put(out, entries.data(), entries.size())) return false;
     } else {
         std::vector<uint8_t> encoded;
         if (!encodeChdMap(in, map, encoded, reason)) return false;
@@ -277,7 +277,7 @@ bool writePatchedChd(ChdSource& source, ChdHunkReader reader, void* context, con
         if (!put(out, encoded.data(), encoded.size())) return false;
     }
     storeChdHeader(outHeader, header.data());
-    if (!seekImage(to, 0) || !put(out, header.data(), header.size()) || std::fflush(to) != 0) {
+    if (!seekFile(to, 0) || !put(out, header.data(), header.size()) || std::fflush(to) != 0) {
         reason = "cannot write the new CHD";
         return false;
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/file_seek.h"
 #include "host/host_path.h"
 #include "image/cue_sheet.h"
 
@@ -22,67 +23,41 @@ std::FILE* openImageFile(const std::filesystem::path& path) {
     return openRegularFile(path);
 }
 
-// Recognises the kind of the image open as `file`, whose layout gives where
-// its sector 0 begins and which sector size to try first; takes the file
-// into `image` if it is one.
-bool recogniseKind(std::FILE* file, ImageLayout layout, DiscImage& image) {
-    if (!recogniseFraming(file, layout)) return false;
-    image.kind = framedKind(layout);
-    if (image.kind == ImageKind::none) return false;
-    image.file = file;
-    image.layout = layout;
-    return true;
+// Takes the open `file` into `image` as the first kind of imageKinds that
+// recognises it (of those a cue sheet's data file may be, with `inSheet`),
+// its sector 0 and sector size as `hint` gives them. False if none does:
+// the file is then still open, unless a kind refused it (image.chdRefusal).
+bool recogniseKind(std::FILE* file, const ImageLayout& hint, bool inSheet, DiscImage& image) {
+    for (const ImageKind* kind : imageKinds) {
+        if (inSheet && !kind->inCueSheet) continue;
+        if (kind->recognise(file, hint, image)) {
+            image.kind = kind;
+            return true;
+        }
+        if (image.chdRefusal != ChdRefusal::none) return false;
+    }
+    return false;
 }
 
 }  // namespace
-
-bool seekImageFrom(std::FILE* image, int64_t offset, int whence) {
-#ifdef _WIN32
-    return _fseeki64(image, offset, whence) == 0;
-#else
-    return fseeko(image, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
-int64_t imageFileEnd(std::FILE* image) {
-    if (!seekImageFrom(image, 0, SEEK_END)) return 0;
-#ifdef _WIN32
-    const int64_t end = _ftelli64(image);
-#else
-    const int64_t end = ftello(image);
-#endif
-    return end < 0 ? 0 : end;
-}
 
 bool openDiscImage(const std::filesystem::path& path, DiscImage& image, std::string* sheetText) {
     image = DiscImage{};
     if (sheetText != nullptr) sheetText->clear();
     std::FILE* file = openImageFile(path);
     if (file == nullptr) return false;
-    if (isChdFile(file)) {
-        ChdReader* reader = nullptr;
-        const ChdRefusal refusal = openChd(file, reader);
-        if (refusal != ChdRefusal::none) {
-            image.chdRefusal = refusal;
-            return false;
-        }
-        image.kind = ImageKind::chd;
-        image.chd = reader;
+    if (recogniseKind(file, ImageLayout{}, false, image)) {
         image.path = path;
         image.dataFile = path;
         return true;
     }
-    if (recogniseKind(file, ImageLayout{}, image)) {
-        image.path = path;
-        image.dataFile = path;
-        return true;
-    }
+    if (image.chdRefusal != ChdRefusal::none) return false;
 
     // Not an image: perhaps a CUE sheet. The file it names is taken only as
     // an image, never as a further sheet.
     char text[cueSheetLimit];
     size_t length = 0;
-    if (imageFileEnd(file) <= static_cast<int64_t>(cueSheetLimit) && seekImage(file, 0))
+    if (fileEnd(file) <= static_cast<int64_t>(cueSheetLimit) && seekFile(file, 0))
         length = std::fread(text, 1, sizeof text, file);
     std::fclose(file);
     CueTrack track{};
@@ -93,7 +68,7 @@ bool openDiscImage(const std::filesystem::path& path, DiscImage& image, std::str
     ImageLayout layout{};
     layout.trackStart = track.startSector * track.sectorBytes;
     layout.sectorBytes = track.sectorBytes;
-    if (recogniseKind(file, layout, image)) {
+    if (recogniseKind(file, layout, true, image)) {
         image.path = path;
         image.dataFile = trackFile;
         if (sheetText != nullptr) sheetText->assign(text, length);
@@ -105,37 +80,11 @@ bool openDiscImage(const std::filesystem::path& path, DiscImage& image, std::str
 }
 
 int32_t readImageSector(DiscImage& image, int64_t sector, int32_t offset, uint8_t* destination, int32_t count) {
-    switch (image.kind) {
-    case ImageKind::plain:
-    case ImageKind::mode1:
-    case ImageKind::mode2:
-    case ImageKind::headless:
-    case ImageKind::subchannelMode1:
-    case ImageKind::subchannelMode2:
-        return readFramedSector(image.file, image.layout, sector, offset, destination, count);
-    case ImageKind::chd:
-        return readChdSector(*image.chd, sector, offset, destination, count);
-    case ImageKind::none:
-        break;
-    }
-    return 0;
+    return image.kind != nullptr ? image.kind->readSector(image, sector, offset, destination, count) : 0;
 }
 
 int64_t imageDataEnd(const DiscImage& image) {
-    switch (image.kind) {
-    case ImageKind::plain:
-    case ImageKind::mode1:
-    case ImageKind::mode2:
-    case ImageKind::headless:
-    case ImageKind::subchannelMode1:
-    case ImageKind::subchannelMode2:
-        return framedDataEnd(image.layout);
-    case ImageKind::chd:
-        return chdDataEnd(*image.chd);
-    case ImageKind::none:
-        break;
-    }
-    return 0;
+    return image.kind != nullptr ? image.kind->dataEnd(image) : 0;
 }
 
 void closeDiscImage(DiscImage& image) {

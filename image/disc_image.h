@@ -5,15 +5,13 @@
 // in an image (the ISO 9660 walk of image/iso9660.h) goes through these
 // procedures alone.
 //
-// The kinds today hold their sectors one after another in one framing
-// (image/framed_image.h): plain 2,048-byte sectors (an ISO image) and the
-// raw sectors with sync, without it, or with subchannel; a CHD image holds
-// its frames in compressed hunks (image/chd_image.h). A CUE sheet is no
-// kind of sector but a way to find one: its first data track's file is
-// opened as an image of the framing its track mode names. The kinds are
-// told apart here: a new kind is a file that reads its sectors, a file that
-// plans its patch (image/image_patch.h), and its case in ImageKind and in
-// the switches of disc_image.cpp and image_patch.cpp.
+// Each kind is a row of image/image_kind.h, which this asks: an ISO image
+// and a raw one hold their sectors one after another in one framing
+// (image/framed_image.h: plain 2,048-byte sectors, or raw ones with sync,
+// without it, or with subchannel); a CHD image holds its frames in
+// compressed hunks (image/chd_image.h). A CUE sheet is no kind of sector
+// but a way to find one: its first data track's file is opened as an image
+// of the framing its track mode names.
 //
 // Every count and place that the image records is checked against the
 // image's real size, so a damaged image gives a failed open or a short
@@ -28,39 +26,17 @@
 #include "image/cd_sector.h"
 #include "image/chd_image.h"
 #include "image/framed_image.h"
-
-enum class ImageKind : int32_t {
-    none = 0,         // no image open
-    plain,            // 2,048-byte sectors: the user data alone (an ISO image)
-    mode1,            // 2,352-byte MODE1 sectors with sync and header
-    mode2,            // 2,352-byte MODE2 form 1 sectors with sync and header
-    headless,         // 2,336-byte MODE2 sectors without sync and header
-    subchannelMode1,  // 2,448 bytes: a MODE1 sector and 96 bytes of subchannel
-    subchannelMode2,  // 2,448 bytes: a MODE2 sector and 96 bytes of subchannel
-    chd,              // a CHD image of a CD, version 5: its first data track
-};
+#include "image/image_kind.h"
 
 struct DiscImage {
-    ImageKind kind;
-    std::FILE* file;                 // open for reading while kind is not none
+    const ImageKind* kind;           // the image's row; null while no image is open
+    std::FILE* file;                 // the framed kinds' image file, open for reading
     ImageLayout layout;              // where each sector's user data lies in `file`
     std::filesystem::path path;      // as openDiscImage was given it: the image or its CUE sheet
     std::filesystem::path dataFile;  // the file of the sectors: `path`, or the sheet's data track's file
-    ChdReader* chd;                  // kind chd: the open CHD (its own file; `file` is null)
+    ChdReader* chd;                  // a CHD: the open CHD (its own file; `file` is null)
     ChdRefusal chdRefusal;           // why openDiscImage refused a CHD (none for any other file)
 };
-
-// Sets the position of the image file to byte `offset` from `whence`
-// (SEEK_SET, SEEK_CUR or SEEK_END), with 64-bit offsets on every host.
-// False if it cannot.
-bool seekImageFrom(std::FILE* image, int64_t offset, int whence);
-
-// Sets the position of the image file to byte `offset`. False if it cannot.
-inline bool seekImage(std::FILE* image, int64_t offset) { return seekImageFrom(image, offset, SEEK_SET); }
-
-// The size of the open file `image` in bytes, found by seeking to its end
-// (which a block device has too); 0 if it cannot be found.
-int64_t imageFileEnd(std::FILE* image);
 
 // Opens the image at `path`, or the data track of the CUE sheet at `path`
 // (its FILE relative to the sheet's folder, matched without regard to
@@ -68,7 +44,7 @@ int64_t imageFileEnd(std::FILE* image);
 // code page), and recognises its kind. `path` may be a regular file or a
 // block device (a CD drive read as an image: its size is found by seeking
 // to its end); a sheet's FILE must be a regular file. False, with `image`
-// closed (kind none), if it is no image that the reader takes; a CHD that
+// closed (no kind), if it is no image that the reader takes; a CHD that
 // is refused leaves why in image.chdRefusal. Whatever
 // `image` had open before is not closed: give it a closed one. With
 // `sheetText`, the text of the CUE sheet that `path` is (as read here) is
@@ -87,5 +63,5 @@ int32_t readImageSector(DiscImage& image, int64_t sector, int32_t offset, uint8_
 // 2,048 the sector) gets bytes exactly while p is below it.
 int64_t imageDataEnd(const DiscImage& image);
 
-// Closes the image, if it is open; it is then of kind none.
+// Closes the image, if it is open; it then has no kind.
 void closeDiscImage(DiscImage& image);

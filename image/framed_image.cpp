@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/disc_image.h"
+#include "host/file_seek.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr int32_t identifierEnd = 6;
 int32_t readBytesAt(std::FILE* image, int64_t offset, int64_t end, uint8_t* destination, int32_t count) {
     if (count <= 0 || offset < 0 || offset >= end) return 0;
     if (end - offset < count) count = static_cast<int32_t>(end - offset);
-    if (!seekImage(image, offset)) return 0;
+    if (!seekFile(image, offset)) return 0;
     return static_cast<int32_t>(std::fread(destination, 1, static_cast<size_t>(count), image));
 }
 
@@ -50,42 +50,37 @@ bool framingFits(std::FILE* image, ImageLayout& layout, int32_t sectorBytes) {
            std::memcmp(identifier + 1, "CD001", identifierEnd - 1) == 0;
 }
 
+// The framing of a layout that framingFits took: its sector size, and in
+// raw sectors the mode that its data offset follows from.
+Framing framingOf(const ImageLayout& layout) {
+    const bool mode2 = layout.dataOffset == sectorHeaderEnd + mode2SubheaderBytes;
+    switch (layout.sectorBytes) {
+    case headlessSectorBytes:
+        return Framing::headless;
+    case rawSectorBytes:
+        return mode2 ? Framing::mode2 : Framing::mode1;
+    case subchannelSectorBytes:
+        return mode2 ? Framing::subchannelMode2 : Framing::subchannelMode1;
+    default:
+        return Framing::plain;
+    }
+}
+
 }  // namespace
 
 bool recogniseFraming(std::FILE* image, ImageLayout& layout) {
-    layout.imageEnd = imageFileEnd(image);
+    layout.imageEnd = fileEnd(image);
     const int32_t sizes[] = {layout.sectorBytes, imageSectorSize, rawSectorBytes, headlessSectorBytes,
                              subchannelSectorBytes};
     for (const int32_t sectorBytes : sizes) {
-        if (sectorBytes != 0 && framingFits(image, layout, sectorBytes)) return true;
+        if (sectorBytes != 0 && framingFits(image, layout, sectorBytes)) {
+            layout.framing = framingOf(layout);
+            return true;
+        }
     }
     layout.sectorBytes = 0;
     layout.dataOffset = 0;
     return false;
-}
-
-ImageKind framedKind(const ImageLayout& layout) {
-    const bool mode1 = layout.dataOffset == sectorHeaderEnd;
-    const bool mode2 = layout.dataOffset == sectorHeaderEnd + mode2SubheaderBytes;
-    switch (layout.sectorBytes) {
-    case imageSectorSize:
-        if (layout.dataOffset == 0) return ImageKind::plain;
-        break;
-    case headlessSectorBytes:
-        if (layout.dataOffset == mode2SubheaderBytes) return ImageKind::headless;
-        break;
-    case rawSectorBytes:
-        if (mode1) return ImageKind::mode1;
-        if (mode2) return ImageKind::mode2;
-        break;
-    case subchannelSectorBytes:
-        if (mode1) return ImageKind::subchannelMode1;
-        if (mode2) return ImageKind::subchannelMode2;
-        break;
-    default:
-        break;
-    }
-    return ImageKind::none;
 }
 
 int32_t readFramedSector(std::FILE* image, const ImageLayout& layout, int64_t sector, int32_t offset,

@@ -13,7 +13,17 @@
 
 #include "image/cd_sector.h"
 
-enum class ImageKind : int32_t;
+// How each sector of the image is framed: what its bytes hold around the
+// 2,048 of user data, and so how a changed one is checked and coded
+// (image/framed_patch.h).
+enum class Framing : int32_t {
+    plain = 0,        // 2,048-byte sectors: the user data alone (an ISO image)
+    mode1,            // 2,352-byte MODE1 sectors with sync and header
+    mode2,            // 2,352-byte MODE2 form 1 sectors with sync and header
+    headless,         // 2,336-byte MODE2 sectors without sync and header
+    subchannelMode1,  // 2,448 bytes: a MODE1 sector and 96 bytes of subchannel
+    subchannelMode2,  // 2,448 bytes: a MODE2 sector and 96 bytes of subchannel
+};
 
 // Where the user data of each sector lies in the image file.
 struct ImageLayout {
@@ -21,17 +31,16 @@ struct ImageLayout {
     int64_t imageEnd;     // bytes in the image file
     int32_t sectorBytes;  // 2048, 2336, 2352 or 2448
     int32_t dataOffset;   // of the 2,048 bytes of user data within a sector
+    Framing framing;      // what sectorBytes and dataOffset make
 };
 
 // Finds the framing of the image open as `image`, whose sector 0 is at
 // layout.trackStart: a volume descriptor ("CD001") must be in the user data
 // of sector 16. The sector size already in layout.sectorBytes, if any (a
 // cue sheet's track mode), is tried first. Sets layout.imageEnd from the
-// file's size. False, with no sector size, if no framing fits.
+// file's size, and the framing. False, with no sector size, if no framing
+// fits.
 bool recogniseFraming(std::FILE* image, ImageLayout& layout);
-
-// The kind of image that a recognised framing is.
-ImageKind framedKind(const ImageLayout& layout);
 
 // Reads up to count bytes of the user data of logical sector `sector`, from
 // `offset` within it (offset + count <= 2,048); gives back how many the

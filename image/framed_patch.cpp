@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/thousands.h"
+#include "host/file_seek.h"
 #include "image/sector_ecc.h"
 
 namespace {
@@ -58,47 +59,47 @@ bool isForm2Subheader(const uint8_t* subheader) {
 
 }  // namespace
 
-std::string framedSectorFault(ImageKind kind, const uint8_t* sector, int64_t number) {
+bool sectorTakesData(Framing framing, const uint8_t* sector, int64_t number, std::string& fault) {
     const uint8_t* subheader = nullptr;
-    switch (kind) {
-    case ImageKind::mode1:
-    case ImageKind::subchannelMode1:
-        return rawHeaderFault(sector, number, 1);
-    case ImageKind::mode2:
-    case ImageKind::subchannelMode2: {
-        std::string fault = rawHeaderFault(sector, number, 2);
-        if (!fault.empty()) return fault;
+    switch (framing) {
+    case Framing::mode1:
+    case Framing::subchannelMode1:
+        fault = rawHeaderFault(sector, number, 1);
+        return fault.empty();
+    case Framing::mode2:
+    case Framing::subchannelMode2: {
+        fault = rawHeaderFault(sector, number, 2);
+        if (!fault.empty()) return false;
         subheader = sector + sectorHeaderEnd;
         break;
     }
-    case ImageKind::headless:
+    case Framing::headless:
         subheader = sector;
         break;
-    case ImageKind::plain:
-    case ImageKind::chd:  // not framed: its frames are checked as the kind they hold
-    case ImageKind::none:
-        return std::string();
+    case Framing::plain:
+        return true;
     }
-    if (subheader != nullptr && isForm2Subheader(subheader)) return "sector " + withThousands(number) + " is MODE2 form 2";
-    return std::string();
+    if (subheader != nullptr && isForm2Subheader(subheader)) {
+        fault = "sector " + withThousands(number) + " is MODE2 form 2";
+        return false;
+    }
+    return true;
 }
 
-void encodeFramedSector(ImageKind kind, uint8_t* sector) {
-    switch (kind) {
-    case ImageKind::mode1:
-    case ImageKind::subchannelMode1:
+void encodeFramedSector(Framing framing, uint8_t* sector) {
+    switch (framing) {
+    case Framing::mode1:
+    case Framing::subchannelMode1:
         encodeMode1Sector(sector);
         break;
-    case ImageKind::mode2:
-    case ImageKind::subchannelMode2:
+    case Framing::mode2:
+    case Framing::subchannelMode2:
         encodeMode2Form1Sector(sector);
         break;
-    case ImageKind::headless:
+    case Framing::headless:
         encodeHeadlessForm1Sector(sector);
         break;
-    case ImageKind::plain:
-    case ImageKind::chd:  // not framed: its frames are coded as the kind they hold
-    case ImageKind::none:
+    case Framing::plain:
         break;
     }
 }
@@ -106,7 +107,7 @@ void encodeFramedSector(ImageKind kind, uint8_t* sector) {
 int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverlay& contents,
                         std::vector<PatchRange>& ranges, std::vector<uint8_t>& bytes, std::string& fault) {
     const ImageLayout& layout = image.layout;
-    const ImageKind kind = image.kind;
+    const Framing framing = layout.framing;
     const int64_t first = file.firstSector;
     const int64_t sectorCount = (file.size + imageSectorSize - 1) / imageSectorSize;
     const int64_t start = layout.trackStart + first * layout.sectorBytes;
@@ -115,7 +116,7 @@ int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverl
         fault = "sector " + withThousands(first + std::max<int64_t>(wholeSectors, 0)) + " lies past the end of the image";
         return patchRefused;
     }
-    if (sectorCount > 0 && !seekImage(image.file, start)) {
+    if (sectorCount > 0 && !seekFile(image.file, start)) {
         fault = "sector " + withThousands(first) + " cannot be read";
         return patchRefused;
     }
@@ -130,14 +131,13 @@ int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverl
             fault = "sector " + withThousands(number) + " cannot be read";
             return patchRefused;
         }
-        fault = framedSectorFault(kind, sector, number);
-        if (!fault.empty()) return patchRefused;
+        if (!sectorTakesData(framing, sector, number, fault)) return patchRefused;
         const int64_t done = k * imageSectorSize;
         const size_t used = static_cast<size_t>(readOverlay(contents, done, imageSectorSize, wanted));
         uint8_t* data = sector + layout.dataOffset;
         if (std::memcmp(data, wanted, used) == 0) continue;
         std::memcpy(data, wanted, used);
-        encodeFramedSector(kind, sector);
+        encodeFramedSector(framing, sector);
         ++changed;
         // A sector right after the last changed one lengthens its range.
         const int64_t offset = start + k * layout.sectorBytes;
@@ -150,4 +150,35 @@ int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverl
         bytes.insert(bytes.end(), sector, sector + frameBytes);
     }
     return changed;
+}
+
+namespace {
+
+constexpr int32_t copyChunkBytes = 1 << 20;
+
+}  // namespace
+
+bool writePatchedCopy(std::FILE* from, std::FILE* to, const ImagePatch& patch) {
+    if (!seekFile(from, 0)) return false;
+    std::vector<uint8_t> chunk(copyChunkBytes);
+    size_t next = 0;  // the first range of the patch not wholly before `position`
+    for (int64_t position = 0;;) {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), from);
+        if (got < chunk.size() && std::ferror(from) != 0) return false;
+        const int64_t end = position + static_cast<int64_t>(got);
+        // A range may begin in one piece and end in a later one.
+        for (size_t k = next; k < patch.ranges.size() && patch.ranges[k].offset < end; ++k) {
+            const PatchRange& range = patch.ranges[k];
+            const int64_t begin = std::max(range.offset, position);
+            const int64_t stop = std::min(range.offset + range.count, end);
+            std::memcpy(chunk.data() + (begin - position),
+                        patch.bytes.data() + range.at + static_cast<size_t>(begin - range.offset),
+                        static_cast<size_t>(stop - begin));
+        }
+        while (next < patch.ranges.size() && patch.ranges[next].offset + patch.ranges[next].count <= end) ++next;
+        if (got > 0 && std::fwrite(chunk.data(), 1, got, to) != got) return false;
+        position = end;
+        if (got < chunk.size()) break;
+    }
+    return next == patch.ranges.size() && std::fflush(to) == 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,24 @@
 int32_t planFramedPatch(DiscImage& image, const ImageFile& file, const FileOverlay& contents,
                         std::vector<PatchRange>& ranges, std::vector<uint8_t>& bytes, std::string& fault);
 
-// Why the sector `sector` of an image of `kind` (its bytes as the image
-// holds them, from sync or subheader on), which holds logical sector
-// `number`, takes no new user data: in a MODE1 or MODE2 sector a header
-// without sync, of another mode or of another address than the sector's
-// (logical sector 0 at 00:02:00); in a MODE2 sector, with sync and header
-// or without, a subheader of form 2, whose 2,324 bytes of data are not the
-// 2,048 of a logical sector. Empty if it takes them (a plain sector
-// always). Shared with the CHD's patch, whose frames hold their sectors as
-// an image of one of these kinds does.
-std::string framedSectorFault(ImageKind kind, const uint8_t* sector, int64_t number);
+// Whether the sector `sector` of `framing` (its bytes as the image holds
+// them, from sync or subheader on), which holds logical sector `number`,
+// takes new user data; false with why not in `fault`: in a MODE1 or MODE2
+// sector a header without sync, of another mode or of another address than
+// the sector's (logical sector 0 at 00:02:00); in a MODE2 sector, with sync
+// and header or without, a subheader of form 2, whose 2,324 bytes of data
+// are not the 2,048 of a logical sector. A plain sector always takes them.
+// Shared with the CHD's patch, whose frames hold their sectors as an image
+// of one of these framings does.
+bool sectorTakesData(Framing framing, const uint8_t* sector, int64_t number, std::string& fault);
 
-// Sets the EDC and P and Q parity of the changed sector `sector` of an
-// image of `kind`, as its form has them (a plain sector has none). Shared
-// with the CHD's patch.
-void encodeFramedSector(ImageKind kind, uint8_t* sector);
+// Sets the EDC and P and Q parity of the changed sector `sector` of
+// `framing`, as its form has them (a plain sector has none). Shared with
+// the CHD's patch.
+void encodeFramedSector(Framing framing, uint8_t* sector);
+
+// Copies all of the image file open as `from` (from its first byte) to
+// `to`, at `to`'s position, with the ranges of `patch` in place of the
+// bytes they replace, in pieces of 1 MiB, and flushes `to`. False if any
+// read or write fails or a range of the patch runs past the end of `from`.
+bool writePatchedCopy(std::FILE* from, std::FILE* to, const ImagePatch& patch);

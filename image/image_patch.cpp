@@ -5,23 +5,16 @@
 #include <cstring>
 
 #include "common/thousands.h"
-#include "image/chd_patch.h"
-#include "image/framed_patch.h"
-
-namespace {
-
-constexpr int32_t copyChunkBytes = 1 << 20;
-
-}  // namespace
+#include "image/image_kind.h"
 
 int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name, const FileOverlay& contents,
                        ImagePatch& patch, std::string& reason) {
     const std::string prefix = std::string(name) + ": ";
-    if (image.kind == ImageKind::none) {
+    if (image.kind == nullptr) {
         reason = prefix + "the image's sectors are of no kind that can be written";
         return patchRefused;
     }
-    if (patch.kind != ImageKind::none && patch.kind != image.kind) {
+    if (patch.kind != nullptr && (patch.kind != image.kind || patch.framing != image.layout.framing)) {
         reason = prefix + "the image's sectors are not those of the files planned before it";
         return patchRefused;
     }
@@ -46,22 +39,7 @@ int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name
     std::vector<PatchRange> ranges;
     std::vector<uint8_t> bytes;
     std::string fault;
-    int32_t changed = patchRefused;
-    switch (image.kind) {
-    case ImageKind::plain:
-    case ImageKind::mode1:
-    case ImageKind::mode2:
-    case ImageKind::headless:
-    case ImageKind::subchannelMode1:
-    case ImageKind::subchannelMode2:
-        changed = planFramedPatch(image, file, contents, ranges, bytes, fault);
-        break;
-    case ImageKind::chd:
-        changed = planChdPatch(image, file, contents, ranges, bytes, fault);
-        break;
-    case ImageKind::none:
-        break;
-    }
+    const int32_t changed = image.kind->planPatch(image, file, contents, ranges, bytes, fault);
     if (changed == patchRefused) {
         reason = prefix + fault;
         return patchRefused;
@@ -78,31 +56,7 @@ int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name
     patch.ranges.insert(at, ranges.begin(), ranges.end());
     patch.bytes.insert(patch.bytes.end(), bytes.begin(), bytes.end());
     patch.kind = image.kind;
+    patch.framing = image.layout.framing;
     patch.files.push_back({name, first, sectorCount});
     return changed;
-}
-
-bool writePatchedCopy(std::FILE* from, std::FILE* to, const ImagePatch& patch) {
-    if (!seekImage(from, 0)) return false;
-    std::vector<uint8_t> chunk(copyChunkBytes);
-    size_t next = 0;  // the first range of the patch not wholly before `position`
-    for (int64_t position = 0;;) {
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), from);
-        if (got < chunk.size() && std::ferror(from) != 0) return false;
-        const int64_t end = position + static_cast<int64_t>(got);
-        // A range may begin in one piece and end in a later one.
-        for (size_t k = next; k < patch.ranges.size() && patch.ranges[k].offset < end; ++k) {
-            const PatchRange& range = patch.ranges[k];
-            const int64_t begin = std::max(range.offset, position);
-            const int64_t stop = std::min(range.offset + range.count, end);
-            std::memcpy(chunk.data() + (begin - position),
-                        patch.bytes.data() + range.at + static_cast<size_t>(begin - range.offset),
-                        static_cast<size_t>(stop - begin));
-        }
-        while (next < patch.ranges.size() && patch.ranges[next].offset + patch.ranges[next].count <= end) ++next;
-        if (got > 0 && std::fwrite(chunk.data(), 1, got, to) != got) return false;
-        position = end;
-        if (got < chunk.size()) break;
-    }
-    return next == patch.ranges.size() && std::fflush(to) == 0;
 }

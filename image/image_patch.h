@@ -3,7 +3,7 @@
 // changes are written anew, and nothing else of the image moves.
 //
 // A patch is the changed byte ranges of the image file with their new
-// bytes, planned by the image's kind: for the framed kinds
+// bytes, planned by the image's kind (image/image_kind.h): for the framed kinds
 // (image/framed_patch.h) whole sectors, in an image of 2,048-byte sectors
 // the new user data, in a raw image the old sector with the user data
 // replaced and its EDC and P and Q parity computed anew (image/sector_ecc.h);
@@ -11,7 +11,8 @@
 // keep every byte, even where their EDC or parity does not check: discs
 // carry such sectors on purpose. The patched copy is the image file with
 // the ranges in place, and a patch file of any format can be written from
-// the same ranges.
+// the same ranges (the framed kinds' copy: writePatchedCopy of
+// image/framed_patch.h).
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,8 @@ struct PatchRange {
 // The new bytes of an image, for one or more of its files. Walk `ranges`
 // in order: each range's bytes are bytes[at, at + count).
 struct ImagePatch {
-    ImageKind kind = ImageKind::none;  // of the image the ranges were planned for
+    const ImageKind* kind = nullptr;   // of the image the ranges were planned for
+    Framing framing = Framing::plain;  // its layout's (a framed image's)
     std::vector<PatchRange> ranges;    // in increasing order of offset, none empty, none overlapping another
     std::vector<uint8_t> bytes;
     std::vector<PlannedFile> files;
@@ -69,9 +71,3 @@ constexpr int32_t patchRefused = -1;
 // planned.
 int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name, const FileOverlay& contents,
                        ImagePatch& patch, std::string& reason);
-
-// Copies all of the image file open as `from` (from its first byte) to
-// `to`, at `to`'s position, with the ranges of `patch` in place of the
-// bytes they replace, in pieces of 1 MiB, and flushes `to`. False if any
-// read or write fails or a range of the patch runs past the end of `from`.
-bool writePatchedCopy(std::FILE* from, std::FILE* to, const ImagePatch& patch);

@@ -7,7 +7,7 @@
 
 #include "common/crc32.h"
 #include "common/thousands.h"
-#include "image/disc_image.h"
+#include "host/file_seek.h"
 #include "patch/adler32.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr size_t sumChunkBytes = size_t{1} << 20;
 
 bool readAt(std::FILE* source, int64_t offset, uint8_t* to, size_t count) {
-    return seekImage(source, offset) && std::fread(to, 1, count, source) == count;
+    return seekFile(source, offset) && std::fread(to, 1, count, source) == count;
 }
 
 std::string shortReason(int64_t offset, int64_t count) {
@@ -101,7 +101,7 @@ bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape
 bool sumImages(std::FILE* source, const ImagePatch& patch, bool targetCrc, int64_t window, ImageSums& sums,
                std::string& reason) {
     sums = ImageSums{};
-    if (!seekImage(source, 0)) {
+    if (!seekFile(source, 0)) {
         reason = "the image cannot be read from its start";
         return false;
     }

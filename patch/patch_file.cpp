@@ -1,7 +1,7 @@
 #include "patch/patch_file.h"
 
 #include "common/ascii.h"
-#include "image/disc_image.h"
+#include "host/file_seek.h"
 #include "patch/bps_write.h"
 #include "patch/changed_bytes.h"
 #include "patch/ppf_write.h"
@@ -61,7 +61,7 @@ bool makePatchFile(std::FILE* source, const ImagePatch& patch, const PatchReques
         std::vector<uint8_t> block;
         if (request.blockCheck) {
             block.resize(ppfBlockCheckBytes);
-            if (!seekImage(source, ppfBlockCheckAt) || std::fread(block.data(), 1, block.size(), source) != block.size()) {
+            if (!seekFile(source, ppfBlockCheckAt) || std::fread(block.data(), 1, block.size(), source) != block.size()) {
                 reason = "the image is too short for a PPF block check (1,024 bytes at 0x9320)";
                 return false;
             }

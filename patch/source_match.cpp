@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/thousands.h"
-#include "image/disc_image.h"
+#include "host/file_seek.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool indexSource(std::FILE* source, int64_t start, int64_t end, const ChangedByt
                  SourceIndex& index, std::string& reason) {
     index.start = start;
     index.bytes.resize(static_cast<size_t>(end - start));
-    if (!seekImage(source, start) || std::fread(index.bytes.data(), 1, index.bytes.size(), source) != index.bytes.size()) {
+    if (!seekFile(source, start) || std::fread(index.bytes.data(), 1, index.bytes.size(), source) != index.bytes.size()) {
         reason = "the image cannot be read from byte " + withThousands(start) + " to " + withThousands(end - 1);
         return false;
     }

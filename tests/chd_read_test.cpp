@@ -264,7 +264,7 @@ TEST_F(ChdRead, LogicalBytesAreTheSectorsThatChdmanExtracts) {
 
         DiscImage image{};
         ASSERT_TRUE(openDiscImage(*root / c.chd, image));
-        ASSERT_EQ(image.kind, ImageKind::chd);
+        ASSERT_EQ(image.kind, &chdImageKind);
         ChdReader& reader = *image.chd;
         EXPECT_EQ(reader.unitBytes, 2448u);
         EXPECT_EQ(reader.hunkBytes, static_cast<uint32_t>(reportNumber(report, "Hunk Size:")));
@@ -550,7 +550,7 @@ TEST_F(ChdRead, ChdsOfABlankDiscAreRead) {
             << "fewer bits in the map than hunks";
 
         DiscImage image{};
-        const bool opened = openDiscImage(*root / chd, image) && image.kind == ImageKind::chd;
+        const bool opened = openDiscImage(*root / chd, image) && image.kind == &chdImageKind;
         EXPECT_TRUE(opened);
         if (opened) {
             EXPECT_EQ(image.chd->hunkCount, static_cast<uint32_t>(reportNumber(report, "Total Hunks:")));

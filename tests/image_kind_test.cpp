@@ -21,10 +21,16 @@ namespace {
 
 constexpr int32_t S = imageSectorSize;
 
-// The kind that each of the test framings must open as, in the order of
-// `framings`.
-const ImageKind framingKinds[6] = {ImageKind::plain,    ImageKind::mode1,           ImageKind::mode2,
-                                   ImageKind::headless, ImageKind::subchannelMode1, ImageKind::subchannelMode2};
+// The kind and the framing that each of the test framings must open as, in
+// the order of `framings`.
+const struct {
+    const ImageKind* kind;
+    Framing framing;
+} framingKinds[6] = {
+    {&isoImageKind, Framing::plain},       {&framedImageKind, Framing::mode1},
+    {&framedImageKind, Framing::mode2},    {&framedImageKind, Framing::headless},
+    {&framedImageKind, Framing::subchannelMode1}, {&framedImageKind, Framing::subchannelMode2},
+};
 
 // Every framing, whole and cut short at places that end a sector's user
 // data early or not at all: the kind comes from the content; each sector
@@ -35,7 +41,7 @@ TEST(ImageKind, EveryKindReadsItsSectorsAndSaysHowMuchItHolds) {
     const int64_t sectors = static_cast<int64_t>(disc.iso.size()) / S;
     const std::filesystem::path folder = freshFolder("image-kind-read");
     for (size_t k = 0; k < 6; ++k) {
-        const Framing& f = framings[k];
+        const TestFraming& f = framings[k];
         const Bytes whole = frame(disc.iso, f);
         const int64_t last = (sectors - 1) * f.sectorBytes;  // where the last sector begins
         const struct {
@@ -53,7 +59,8 @@ TEST(ImageKind, EveryKindReadsItsSectorsAndSaysHowMuchItHolds) {
             const Bytes bytes(whole.begin(), whole.begin() + cut.size);
             Opened opened(writeFile(folder / "disc.img", bytes));
             DiscImage& image = opened.image;
-            ASSERT_EQ(image.kind, framingKinds[k]);
+            ASSERT_EQ(image.kind, framingKinds[k].kind);
+            EXPECT_EQ(image.layout.framing, framingKinds[k].framing);
             EXPECT_EQ(image.path, folder / "disc.img");
             EXPECT_EQ(image.dataFile, folder / "disc.img");
             EXPECT_EQ(imageDataEnd(image), cut.held);
@@ -79,7 +86,7 @@ TEST(ImageKind, EveryKindReadsItsSectorsAndSaysHowMuchItHolds) {
     Opened opened(writeFile(folder / "disc.img", disc.iso));
     closeDiscImage(opened.image);
     uint8_t none[1];
-    EXPECT_EQ(opened.image.kind, ImageKind::none);
+    EXPECT_EQ(opened.image.kind, nullptr);
     EXPECT_EQ(opened.image.file, nullptr);
     EXPECT_EQ(readImageSector(opened.image, 16, 0, none, 1), 0);
     EXPECT_EQ(imageDataEnd(opened.image), 0);
@@ -94,7 +101,8 @@ TEST(ImageKind, ACueSheetOpensAsTheKindOfItsDataFile) {
     const std::string text = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     writeFile(folder / "disc.cue", Bytes(text.begin(), text.end()));
     Opened opened(folder / "disc.cue");
-    EXPECT_EQ(opened.image.kind, ImageKind::mode2);
+    EXPECT_EQ(opened.image.kind, &framedImageKind);
+    EXPECT_EQ(opened.image.layout.framing, Framing::mode2);
     EXPECT_EQ(opened.image.path, folder / "disc.cue");
     EXPECT_EQ(opened.image.dataFile, folder / "disc.bin");
     EXPECT_EQ(readImageBytes(folder / "disc.cue", "OLM/SD.BIN"), disc.files[2]);
@@ -116,7 +124,7 @@ TEST(ImageKind, APatchIsOrderedDisjointRangesOfTheImageFile) {
     sd[99] ^= 1;
     const FileOverlay contents[3] = {{eve.data(), 5000, {}}, {disc.files[1].data(), 4096, {}}, {sd.data(), 100, {}}};
     const std::filesystem::path folder = freshFolder("image-kind-patch");
-    for (const Framing& f : framings) {
+    for (const TestFraming& f : framings) {
         SCOPED_TRACE(f.name);
         Opened opened(writeFile(folder / "disc.bin", frame(disc.iso, f)));
         ImagePatch patch;

@@ -40,14 +40,14 @@ struct Archives {
 };
 const std::vector<size_t> changedSectors = {21, 23, 26};
 
-SectorForm formOf(const Framing& f) {
+SectorForm formOf(const TestFraming& f) {
     if (f.headless) return SectorForm::headlessForm1;
     return f.mode == 1 ? SectorForm::mode1 : SectorForm::mode2Form1;
 }
 
 // The sectors in which `after` differs from `before`, which must be as long;
 // each of them that is raw must pass the check of its EDC and parity.
-std::vector<size_t> differingSectors(const Bytes& before, const Bytes& after, const Framing& f) {
+std::vector<size_t> differingSectors(const Bytes& before, const Bytes& after, const TestFraming& f) {
     EXPECT_EQ(after.size(), before.size());
     const size_t sectorBytes = static_cast<size_t>(f.sectorBytes);
     std::vector<size_t> sectors;
@@ -96,7 +96,7 @@ TEST(ImageOutput, WritesTheCopyAndReplacesTheImageInEveryFraming) {
     const TestDisc disc = makeDisc();
     const Archives changed(disc, true), same(disc, false);
     const fs::path folder = freshFolder("image-output");
-    for (const Framing& f : framings) {
+    for (const TestFraming& f : framings) {
         SCOPED_TRACE(f.name);
         const Bytes raw = frame(disc.iso, f);
         const fs::path image = writeFile(folder / "disc.img", raw);

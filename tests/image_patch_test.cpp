@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/disc_image.h"
+#include "image/framed_patch.h"
 #include "image/image_patch.h"
 #include "tests/folders.h"
 #include "tests/sector_check.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int32_t S = imageSectorSize;
 
-SectorForm formOf(const Framing& f) {
+SectorForm formOf(const TestFraming& f) {
     if (f.headless) return SectorForm::headlessForm1;
     return f.mode == 1 ? SectorForm::mode1 : SectorForm::mode2Form1;
 }
@@ -54,7 +55,7 @@ TEST(ImagePatch, ChangesOnlyTheSectorsWhoseDataChangesInEveryFraming) {
     const int64_t changedSectors[3] = {disc.fileSectors[0], disc.fileSectors[0] + 2, disc.fileSectors[2]};
     const std::filesystem::path folder = freshFolder("image-patch");
     for (const auto& form : forms) {
-        for (const Framing& f : framings) {
+        for (const TestFraming& f : framings) {
             SCOPED_TRACE(std::string(form.name) + ", " + f.name);
             const Bytes raw = frame(disc.iso, f);
             const std::filesystem::path original = writeFile(folder / "disc.bin", raw);
@@ -127,29 +128,29 @@ TEST(ImagePatch, ChangesOnlyTheSectorsWhoseDataChangesInEveryFraming) {
 TEST(ImagePatch, RefusesAFileWithASectorThatMayNotBeWritten) {
     const TestDisc disc = makeDisc();
     ASSERT_EQ(disc.fileSectors[0], 21u);
-    const Framing& plain = framings[0];
-    const Framing& mode1 = framings[1];
-    const Framing& mode2 = framings[2];
-    const Framing& headless = framings[3];
-    const Framing& mode1Sub = framings[4];
-    const Framing& mode2Sub = framings[5];
+    const TestFraming& plain = framings[0];
+    const TestFraming& mode1 = framings[1];
+    const TestFraming& mode2 = framings[2];
+    const TestFraming& headless = framings[3];
+    const TestFraming& mode1Sub = framings[4];
+    const TestFraming& mode2Sub = framings[5];
     // Byte `i` of image sector `sector` in framing f.
-    using Change = std::function<void(Bytes&, const Framing&)>;
-    auto at = [](Bytes& b, const Framing& f, int64_t sector, size_t i) -> uint8_t& {
+    using Change = std::function<void(Bytes&, const TestFraming&)>;
+    auto at = [](Bytes& b, const TestFraming& f, int64_t sector, size_t i) -> uint8_t& {
         return b[static_cast<size_t>(sector * f.sectorBytes) + i];
     };
     auto set = [at](int64_t sector, size_t i, uint8_t value) {
-        return Change([=](Bytes& b, const Framing& f) { at(b, f, sector, i) = value; });
+        return Change([=](Bytes& b, const TestFraming& f) { at(b, f, sector, i) = value; });
     };
     auto orIn = [at](int64_t sector, size_t i, uint8_t bits) {
-        return Change([=](Bytes& b, const Framing& f) { at(b, f, sector, i) |= bits; });
+        return Change([=](Bytes& b, const TestFraming& f) { at(b, f, sector, i) |= bits; });
     };
     auto cut = [](int64_t sector, size_t within) {
-        return Change([=](Bytes& b, const Framing& f) { b.resize(static_cast<size_t>(sector * f.sectorBytes) + within); });
+        return Change([=](Bytes& b, const TestFraming& f) { b.resize(static_cast<size_t>(sector * f.sectorBytes) + within); });
     };
     const struct {
         const char* name;
-        const Framing& framing;
+        const TestFraming& framing;
         Change change;
         int64_t bytesShort;  // new bytes fewer than the file's size
         const char* reason;
@@ -171,7 +172,7 @@ TEST(ImagePatch, RefusesAFileWithASectorThatMayNotBeWritten) {
         {"cut inside the subchannel of the last sector", mode1Sub, cut(23, 2400), 0,
          "sector 23 lies past the end of the image"},
         {"cut inside the second sector", plain, cut(22, 100), 0, "sector 22 lies past the end of the image"},
-        {"new bytes one short", mode1, [](Bytes&, const Framing&) {}, 1, "4,999 new bytes for a file of 5,000"},
+        {"new bytes one short", mode1, [](Bytes&, const TestFraming&) {}, 1, "4,999 new bytes for a file of 5,000"},
     };
     const std::filesystem::path folder = freshFolder("image-patch-refused");
     for (const auto& c : cases) {
@@ -185,6 +186,7 @@ TEST(ImagePatch, RefusesAFileWithASectorThatMayNotBeWritten) {
         // A sector planned before, after EVEGRAPH.BIN's in the image.
         ImagePatch patch;
         patch.kind = image.image.kind;
+        patch.framing = image.image.layout.framing;
         patch.ranges = {{26 * c.framing.sectorBytes, c.framing.sectorBytes, 0}};
         patch.bytes.assign(static_cast<size_t>(c.framing.sectorBytes), 0x42);
         patch.files = {{"OLM/SD.BIN", 26, 1}};
@@ -240,7 +242,8 @@ TEST(ImagePatch, WritesTheCopyWithEverySectorInPlaceAcrossPieces) {
         SCOPED_TRACE(c.name);
         constexpr int32_t sectorBytes = 2352;
         ImagePatch patch;
-        patch.kind = ImageKind::mode1;
+        patch.kind = &framedImageKind;
+        patch.framing = Framing::mode1;
         Bytes expected = image;
         for (const int64_t offset : c.offsets) {
             patch.ranges.push_back({offset, sectorBytes, patch.bytes.size()});

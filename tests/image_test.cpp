@@ -49,7 +49,7 @@ std::optional<Bytes> readThrough(DiscImage& image, const char* path, int32_t chu
 TEST(DiscImage, ReadsTheFilesOfEveryFramingRecognisedFromItsContent) {
     const std::filesystem::path folder = freshFolder("image-framings");
     const TestDisc disc = makeDisc();
-    for (const Framing& f : framings) {
+    for (const TestFraming& f : framings) {
         SCOPED_TRACE(f.name);
         // One name for all of them: the content tells the framing, not the name.
         Opened image(writeFile(folder / "disc.iso", frame(disc.iso, f)));
@@ -68,7 +68,7 @@ TEST(DiscImage, ReadsTheFilesOfEveryFramingRecognisedFromItsContent) {
 TEST(DiscImage, ReadsInAnyPieceSizeAndNoFurtherThanTheRecordedSize) {
     const std::filesystem::path folder = freshFolder("image-pieces");
     const TestDisc disc = makeDisc();
-    for (const Framing* f : {&framings[0], &framings[2]}) {
+    for (const TestFraming* f : {&framings[0], &framings[2]}) {
         Opened image(writeFile(folder / "disc.img", frame(disc.iso, *f)));
         ASSERT_NE(image.file, nullptr);
         for (const int32_t chunk : {1, 7, 2047, 2048, 2049, 6144, 102400}) {
@@ -225,14 +225,14 @@ TEST(DiscImage, DamagedFileSystemsFailTheOpenOrDeliverWhatIsThere) {
 // is no image at all; a cut gives the user data up to the cut.
 TEST(DiscImage, DamagedRawFramingsAreNoImageOrDeliverUpToTheCut) {
     const TestDisc disc = makeDisc();
-    const Framing& mode1 = framings[1];
-    const Framing& mode2 = framings[2];
-    const Framing& sub = framings[4];
+    const TestFraming& mode1 = framings[1];
+    const TestFraming& mode2 = framings[2];
+    const TestFraming& sub = framings[4];
     const size_t at16 = 16 * 2352;
     const size_t sdSector = disc.fileSectors[2];
     const struct {
         const char* name;
-        const Framing& framing;
+        const TestFraming& framing;
         std::function<void(Bytes&)> change;
         bool opens;
         int32_t sdBytes;
@@ -319,7 +319,7 @@ TEST(CueSheet, OpensTheImageItNames) {
         const char* name;
         const char* cue;          // the sheet, in folder/
         const char* imageName;    // where the image is written, under folder/
-        const Framing& framing;
+        const TestFraming& framing;
         int32_t leadSectors;      // sectors of other data ahead of the track
         bool opens;
     } cases[] = {

@@ -137,13 +137,13 @@ TestDisc makeDisc(const DiscPlan& plan) {
     return d;
 }
 
-const Framing framings[6] = {
+const TestFraming framings[6] = {
     {"plain", 2048, 0, 0, false, false},     {"MODE1/2352", 2352, 16, 1, false, false},
     {"MODE2/2352", 2352, 24, 2, false, false}, {"MODE2/2336", 2336, 8, 2, true, false},
     {"MODE1/2448", 2448, 16, 1, false, true}, {"MODE2/2448", 2448, 24, 2, false, true},
 };
 
-Bytes frame(const Bytes& iso, const Framing& f) {
+Bytes frame(const Bytes& iso, const TestFraming& f) {
     if (f.mode == 0) return iso;
     Bytes out;
     for (size_t lba = 0; lba * S < iso.size(); ++lba) {

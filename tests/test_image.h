@@ -50,7 +50,7 @@ TestDisc makeDisc(const DiscPlan& plan = {});
 // The framings of a raw sector. The bytes that hold no user data (EDC, ECC,
 // subchannel) are filled with a pattern, so that a reader that takes them
 // for data is caught.
-struct Framing {
+struct TestFraming {
     const char* name;
     int32_t sectorBytes;
     int32_t dataOffset;
@@ -58,11 +58,11 @@ struct Framing {
     bool headless;
     bool subchannel;
 };
-extern const Framing framings[6];
+extern const TestFraming framings[6];
 
 // The sectors of `iso` in framing `f`, each with the address of its own
 // logical sector in its header.
-Bytes frame(const Bytes& iso, const Framing& f);
+Bytes frame(const Bytes& iso, const TestFraming& f);
 
 // The file at `path` ("OLM/SD.BIN") inside the image at `image`, as the
 // reader delivers it; none if it is not found.

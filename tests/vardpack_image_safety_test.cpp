@@ -700,7 +700,7 @@ TEST(ImageOutputState, AnImageHeldOpenIsStillComparedWithItsStateWhenOpened) {
         std::vector<std::string> reasons;
         bool usage = false;
         ASSERT_TRUE(checkImageTarget(target, reasons, usage)) << reasons.front();
-        ASSERT_EQ(source.image.kind, ImageKind::plain);
+        ASSERT_EQ(source.image.kind, &isoImageKind);
         const std::string changed = image.string() + ": the image changed while vardpack worked; " +
                                     (c.inPlace ? std::string("it is left as it was")
                                                : (folder / "new.iso").string() + " was not written");
@@ -724,7 +724,7 @@ TEST(ImageOutputState, AnImageHeldOpenIsStillComparedWithItsStateWhenOpened) {
             EXPECT_FALSE(writeImageOutput(target, plan, nullptr, failed));
             EXPECT_EQ(failed, std::vector<std::string>{changed});
             // The copy was read from the held image, which is closed by now.
-            EXPECT_EQ(source.image.kind, ImageKind::none);
+            EXPECT_EQ(source.image.kind, nullptr);
         }
         closeDiscImage(source.image);
         EXPECT_TRUE(readBytes(image) == left) << "the other program's change is lost";

@@ -338,7 +338,7 @@ TEST(ImageFileHeld, IsWhatReadingTheFileThroughDelivers) {
     put32Both(disc.iso, disc.fileRecords[2] + 10, claimed);
     const int64_t lastSector = disc.fileSectors[2];  // the image's last, SD.BIN's only one
     const int64_t eveSectors = lastSector - disc.fileSectors[0];
-    for (const Framing& f : framings) {
+    for (const TestFraming& f : framings) {
         SCOPED_TRACE(f.name);
         const Bytes whole = frame(disc.iso, f);
         const int64_t lastStart = lastSector * f.sectorBytes + f.dataOffset;

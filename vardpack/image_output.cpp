@@ -5,14 +5,15 @@
 #include <system_error>
 
 #include "common/ascii.h"
+#include "common/thousands.h"
 #include "driver/disc_layout.h"
 #include "host/disk_write.h"
 #include "host/host_path.h"
 #include "host/output_set.h"
 #include "image/cue_sheet.h"
 #include "image/disc_image.h"
+#include "image/image_kind.h"
 #include "image/iso9660.h"
-#include "vardpack/chd_output.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace {
 // sheet's text, its FILE lines and the file that each of them names.
 struct DiscFiles {
     std::filesystem::path dataFile;
-    ImageKind kind = ImageKind::none;  // the kind of the image that the data file holds
+    const ImageKind* kind = nullptr;  // the kind of the image that the data file holds
     bool sheet = false;
     std::string text;
     std::vector<CueFileName> names;
@@ -147,20 +148,16 @@ const char* const imageExtensions[] = {".chd", ".cue", ".iso", ".bin"};
 // extensions of imageExtensions that fit it, the first the one it suggests.
 struct CopyKind {
     const char* writes;
-    const char* fitting[2];  // null past the last
+    const char* const* fitting;  // two; null past the last
 };
 
 // --image keeps the image's kind: a cue sheet gives a sheet (and its data
-// file beside it), a CHD a CHD, an ISO an ISO (.img or no extension too),
-// a raw image a raw image (.img or no extension too).
-const CopyKind& copyKind(const DiscFiles& files) {
-    static const CopyKind sheet{"a cue sheet and its data file", {".cue", nullptr}};
-    static const CopyKind chd{"a CHD image", {".chd", nullptr}};
-    static const CopyKind iso{"an ISO image", {".iso", ".bin"}};
-    static const CopyKind raw{"a raw image", {".bin", nullptr}};
-    if (files.sheet) return sheet;
-    if (files.kind == ImageKind::chd) return chd;
-    return files.kind == ImageKind::plain ? iso : raw;
+// file beside it), any other image one of its own kind, named with an
+// extension of the kind (or .img, or none).
+CopyKind copyKind(const DiscFiles& files) {
+    static const char* const sheet[2] = {".cue", nullptr};
+    if (files.sheet) return {"a cue sheet and its data file", sheet};
+    return {files.kind->name, files.kind->extensions};
 }
 
 bool sameExtension(const std::string& extension, const char* known) {
@@ -173,9 +170,9 @@ bool extensionFits(const std::filesystem::path& output, const DiscFiles& files, 
     const std::string extension = shownPath(output.extension());
     bool known = false;
     for (const char* name : imageExtensions) known = known || sameExtension(extension, name);
-    const CopyKind& kind = copyKind(files);
-    for (const char* name : kind.fitting)
-        if (name != nullptr && sameExtension(extension, name)) return true;
+    const CopyKind kind = copyKind(files);
+    for (int i = 0; i < 2; ++i)
+        if (kind.fitting[i] != nullptr && sameExtension(extension, kind.fitting[i])) return true;
     if (!known) return true;
     return refuse(errors, shownPath(output) + ": --image writes " + kind.writes + " like DISC; name it " + kind.fitting[0]);
 }
@@ -253,13 +250,11 @@ bool checkTarget(const ImageTarget& target, ImageSource& source, bool opened, Fi
                                   : notAnImage);
     }
     const DiscFiles files = discFiles(target.disc, source);
-    // A patch file is applied by the players' patchers to a BIN or ISO
-    // image; a CHD holds its sectors compressed in hunks, which none of
-    // those formats can describe.
-    if (files.kind == ImageKind::chd && !target.patch.empty()) {
+    // A patch file is applied by the players' patchers to the bytes of an
+    // image's file, which not every kind holds its sectors in.
+    if (files.kind->noPatchFile != nullptr && !target.patch.empty()) {
         usage = true;
-        return refuse(errors, shown + ": is a CHD image; a patch applies to a BIN or ISO image, and --image NEW.chd "
-                                      "writes a patched CHD");
+        return refuse(errors, shown + ": " + files.kind->noPatchFile);
     }
     if (files.sheet) readFileState(files.dataFile, state);
     // A regular file, or the device that the reader took as an image.
@@ -334,15 +329,28 @@ std::string changedReason(const ImageTarget& target, const std::filesystem::path
                            : shownPath(target.newImage.empty() ? target.patch : target.newImage) + " was not written");
 }
 
-// Writes the image file open as `from` with the plan's sectors in place to
-// `temporary` (a name of the caller's output set) and has it put on the
-// disk. A failed step gives the system's reason.
-bool writeCopy(const ImagePlan& plan, std::FILE* from, const std::filesystem::path& temporary,
-               std::vector<std::string>& errors) {
+// Writes the copy of the image open in `source`, with the plan's sectors
+// in place, to `temporary` (a name of the caller's output set), as the
+// image's kind makes it, and has it put on the disk. A failed write gives
+// the system's reason; a fault of the image says what it is.
+bool writeCopy(const ImageTarget& target, const ImagePlan& plan, ImageSource& source,
+               const std::filesystem::path& temporary, std::vector<std::string>& errors) {
     std::string reason;
     std::FILE* to = createHostFile(temporary, reason);
-    if (finishWrittenFile(to, to != nullptr && writePatchedCopy(from, to, plan.patch), reason)) return true;
-    return refuse(errors, shownPath(temporary) + ": the copy cannot be written: " + reason);
+    CopyFailure failure;
+    const bool copied = to != nullptr && source.image.kind->writeCopy(source.image, plan.patch, to, failure);
+    if (finishWrittenFile(to, copied, reason)) return true;
+    const std::string shown = shownPath(plan.source);
+    if (!copied && to != nullptr && !failure.output && failure.hunk >= 0) {
+        errors.push_back(shown + ": hunk " + withThousands(failure.hunk) + " cannot be read (its data or CRC is damaged); " +
+                         (target.inPlace ? std::string("it is left as it was")
+                                         : shownPath(target.newImage) + " was not written"));
+    } else if (!copied && to != nullptr && !failure.output) {
+        errors.push_back(shown + ": " + failure.reason);
+    } else {
+        errors.push_back(shownPath(temporary) + ": the copy cannot be written: " + reason);
+    }
+    return false;
 }
 
 // Writes `bytes` to `temporary` and has them put on the disk; `what` is
@@ -381,7 +389,7 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
     // The run's image, open since its check; else the image opened here for
     // the plan alone, its state taken now.
     ImageSource own{};
-    const bool held = target.source != nullptr && target.source->image.kind != ImageKind::none;
+    const bool held = target.source != nullptr && target.source->image.kind != nullptr;
     ImageSource& source = held ? *target.source : own;
     FileState now;
     bool usage = false;
@@ -439,7 +447,7 @@ bool planImageOutput(const ImageTarget& target, const FileOverlay (&files)[3], I
 
 ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, ImageSource& own,
                          std::vector<std::string>& errors) {
-    if (target.source != nullptr && target.source->image.kind != ImageKind::none) return target.source;
+    if (target.source != nullptr && target.source->image.kind != nullptr) return target.source;
     // What the system said of the open, not what it said before.
     clearSystemError();
     if (!openDiscImage(target.disc, own.image)) {
@@ -448,7 +456,9 @@ ImageSource* imageOfPlan(const ImageTarget& target, const ImagePlan& plan, Image
     }
     // Another file in the plan's place (a sheet that names another one now)
     // is a change too.
-    if (samePlace(own.image.dataFile, plan.source) && own.image.kind == plan.patch.kind) return &own;
+    if (samePlace(own.image.dataFile, plan.source) && own.image.kind == plan.patch.kind &&
+        own.image.layout.framing == plan.patch.framing)
+        return &own;
     closeDiscImage(own.image);
     errors.push_back(changedReason(target, plan.source));
     return nullptr;
@@ -471,17 +481,16 @@ bool writeImageOutput(const ImageTarget& target, const ImagePlan& plan, const Ru
         plan.sheetTarget.empty() ? std::filesystem::path() : addOutput(set, plan.sheetTarget);
     const std::filesystem::path patchTemporary =
         withPatch ? addOutput(set, plan.patchTarget) : std::filesystem::path();
-    // A CHD's copy is a new CHD of its own making, every other image's a
-    // copy of the file with the plan's ranges in place. Nothing reads the
-    // image after it: it is closed before anything is renamed.
+    // The copy is the kind's: a CHD's a new CHD of its own making, every
+    // other image's a copy of the file with the plan's ranges in place.
+    // Nothing reads the image after it: it is closed before anything is
+    // renamed.
     // A copy that fails because the image changed (a sector of the plan
     // past its new end) says so instead of what the failure was.
     std::vector<std::string> failed;
     ImageSource own{};
     ImageSource* source = copy ? imageOfPlan(target, plan, own, failed) : nullptr;
-    bool written = !copy || (source != nullptr && (plan.patch.kind == ImageKind::chd
-                                                       ? writeChdCopy(target, plan, *source->image.chd, dataTemporary, failed)
-                                                       : writeCopy(plan, source->image.file, dataTemporary, failed)));
+    bool written = !copy || (source != nullptr && writeCopy(target, plan, *source, dataTemporary, failed));
     if (source != nullptr) closeDiscImage(source->image);
     if (!written) errors.push_back(sourceUnchanged(plan) ? failed.back() : changedReason(target, plan.source));
 #ifndef _WIN32

@@ -48,9 +48,9 @@ bool planPatchOutput(const ImageTarget& target, const std::string& description, 
     request.description = description;
     request.targetName = shownPath(newFileName(target, plan));
     request.sourceName = shownPath(plan.source.filename());
-    // The block check is the bytes of a raw image's sector 16; an ISO
-    // image's would be other bytes, and appliers take none for it.
-    request.blockCheck = plan.patch.kind != ImageKind::plain;
+    // The block check is the bytes of a raw image's sector 16, where the
+    // kind has one (image/image_kind.h).
+    request.blockCheck = plan.patch.kind != nullptr && plan.patch.kind->ppfBlockCheck;
     ImageSource own{};
     ImageSource* source = imageOfPlan(target, plan, own, errors);
     if (source == nullptr) return false;

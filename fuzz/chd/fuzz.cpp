@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     closeDiscImage(image);
 
-    if (!openDiscImage(imagePath(), image) || image.kind != ImageKind::chd) {
+    if (!openDiscImage(imagePath(), image) || image.kind != &chdImageKind) {
         closeDiscImage(image);
         return 0;
     }

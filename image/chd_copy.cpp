@@ -1,14 +1,9 @@
-#include "vardpack/chd_output.h"
+#include "image/chd_copy.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "common/thousands.h"
-#include "host/disk_write.h"
-#include "host/file_state.h"
-#include "host/host_path.h"
 #include "image/chd_image.h"
 #include "image/chd_write.h"
 
@@ -26,11 +21,6 @@ bool readHunk(void* context, uint32_t hunk, uint8_t* bytes) {
     if (readChdHunk(*reading.reader, hunk, bytes)) return true;
     if (reading.failed < 0) reading.failed = hunk;
     return false;
-}
-
-std::string damagedHunk(const ImageTarget& target, const std::string& shown, int64_t hunk) {
-    return shown + ": hunk " + withThousands(hunk) + " cannot be read (its data or CRC is damaged); " +
-           (target.inPlace ? std::string("it is left as it was") : shownPath(target.newImage) + " was not written");
 }
 
 // The hunks that the patch's ranges (in the logical data, increasing)
@@ -61,43 +51,35 @@ bool changedHunks(ChdReader& reader, const ImagePatch& patch, std::vector<ChdNew
 
 }  // namespace
 
-bool writeChdCopy(const ImageTarget& target, const ImagePlan& plan, ChdReader& reader,
-                  const std::filesystem::path& temporary, std::vector<std::string>& errors) {
-    const std::string shown = shownPath(plan.source);
+bool writeChdCopy(DiscImage& image, const ImagePatch& patch, std::FILE* to, CopyFailure& failure) {
+    ChdReader& reader = *image.chd;
     // The open CHD is read two ways: by libchdr, which decompresses the
     // hunks, and by the writer, which copies their stored bytes from the
     // same file; each seeks to what it reads.
     ChdSource source{};
     std::string reason;
     if (!openChdSource(reader.file, source, reason)) {
-        errors.push_back(shown + ": is " + reason);
+        failure.reason = "is " + reason;
         return false;
     }
     if (source.header.hunkBytes != reader.hunkBytes || source.header.hunkCount != reader.hunkCount) {
-        errors.push_back(shown + ": its header cannot be read");
+        failure.reason = "its header cannot be read";
         return false;
     }
     std::vector<ChdNewHunk> hunks;
-    int64_t failed = -1;
-    if (!changedHunks(reader, plan.patch, hunks, failed)) {
-        errors.push_back(damagedHunk(target, shown, failed));
-        return false;
-    }
-
-    std::string systemReason;
-    std::FILE* to = createHostFile(temporary, systemReason);
+    if (!changedHunks(reader, patch, hunks, failure.hunk)) return false;
     HunkReading reading{&reader, -1};
-    const bool copied = to != nullptr && writePatchedChd(source, readHunk, &reading, hunks, to, reason);
+    if (writePatchedChd(source, readHunk, &reading, hunks, to, reason)) return true;
     // A fault of the source is the writer's reason, one of the output the
     // system's.
-    const bool outputFault = to == nullptr || std::ferror(to) != 0;
-    const bool written = finishWrittenFile(to, copied, systemReason);
-    if (written) return true;
-    if (!copied && !outputFault && reading.failed >= 0)
-        errors.push_back(damagedHunk(target, shown, reading.failed));
-    else if (!copied && !outputFault && !reason.empty())
-        errors.push_back(shown + ": is " + reason);
-    else
-        errors.push_back(shownPath(temporary) + ": the copy cannot be written: " + systemReason);
+    if (std::ferror(to) != 0) {
+        failure.output = true;
+    } else if (reading.failed >= 0) {
+        failure.hunk = reading.failed;
+    } else if (!reason.empty()) {
+        failure.reason = "is " + reason;
+    } else {
+        failure.output = true;
+    }
     return false;
 }
