@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "vardpack/disc_entries.h"
+#include "vardpack/disc_load.h"
 #include "vardpack/rebuild.h"
 
 extern char** environ;

@@ -19,7 +19,10 @@
 #include "tests/folders.h"
 #include "vardpack/pack_run.h"
 #include "vardpack/rebuild.h"
-#include "vardpack/rebuild_steps.h"
+#include "vardpack/assemble.h"
+#include "vardpack/disc_entries.h"
+#include "vardpack/disc_load.h"
+#include "vardpack/pack_threads.h"
 
 namespace {
 

@@ -15,7 +15,10 @@
 #include "driver/sector_tables.h"
 #include "common/thousands.h"
 #include "vardpack/rebuild.h"
-#include "vardpack/rebuild_steps.h"
+#include "vardpack/assemble.h"
+#include "vardpack/disc_entries.h"
+#include "vardpack/disc_load.h"
+#include "vardpack/pack_threads.h"
 
 namespace {
 

@@ -42,6 +42,8 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "vardpack/disc_entries.h"
+#include "vardpack/disc_load.h"
 #include "vardpack/rebuild.h"
 
 namespace fs = std::filesystem;

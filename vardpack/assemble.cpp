@@ -1,6 +1,8 @@
 // Laying out the new archives: the disc's bytes with the blocks packed anew
 // in their rooms, and the sheets from the first one packed anew laid out
 // again.
+#include "vardpack/assemble.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,8 +10,7 @@
 
 #include "common/thousands.h"
 #include "driver/sector_tables.h"
-#include "vardpack/rebuild.h"
-#include "vardpack/rebuild_steps.h"
+#include "vardpack/disc_entries.h"
 
 // Every tiled entry packed anew must fit its sectors.
 bool checkTiledRoom(PackWorkspace& pw) {

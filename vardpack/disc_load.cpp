@@ -1,6 +1,7 @@
 // Loading the disc: its three files read whole (each a regular file of a
 // bounded size) and their entries found as the extraction finds them.
-#include "vardpack/rebuild.h"
+
+#include "vardpack/disc_load.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +16,8 @@
 #include "driver/source.h"
 #include "host/host_path.h"
 #include "image/disc_image.h"
+#include "vardpack/disc_entries.h"
 #include "vardpack/image_source.h"
-#include "vardpack/rebuild_steps.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/interrupts.h"  // maxMadeFolders
 #include "host/output_set.h"
 #include "image/disc_image.h"
-#include "vardpack/pack_run.h"
+#include "vardpack/pack_sinks.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "common/thousands.h"
-#include "vardpack/pack_run.h"
-#include "vardpack/rebuild.h"
+#include "vardpack/assemble.h"
+#include "vardpack/disc_entries.h"
+#include "vardpack/pack_sinks.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // while the extraction that finds what they must hold goes on: each entry's
 // bytes are handed over in a slot of a bounded queue, packed, and dropped;
 // only the blocks are kept.
+#include "vardpack/pack_threads.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +17,8 @@
 #include "decode/lzss_pack.h"
 #include "driver/extract.h"
 #include "host/cpus.h"
-#include "vardpack/pack_run.h"
-#include "vardpack/rebuild.h"
-#include "vardpack/rebuild_steps.h"
+#include "vardpack/disc_entries.h"
+#include "vardpack/pack_sinks.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // One edited picture: its file read, its colours mapped onto its entry's
 // palette as the run over the disc gives the entry's picture, and what it
 // becomes if it differs from the disc's.
+#include "vardpack/picture_edit.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,10 +12,9 @@
 #include "common/little_endian.h"
 #include "common/thousands.h"
 #include "driver/source.h"
-#include "vardpack/picture_read.h"
 #include "vardpack/colour_map.h"
-#include "vardpack/rebuild.h"
-#include "vardpack/rebuild_steps.h"
+#include "vardpack/disc_entries.h"
+#include "vardpack/picture_read.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The folder of edited pictures: which entry each name is, every name that
 // names none or the same one as another, and the run over the disc that
 // reads and maps each picture as its entry comes (picture_edit.cpp).
-#include "vardpack/rebuild.h"
+
+#include "vardpack/picture_folder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +14,9 @@
 #include "driver/sector_tables.h"
 #include "host/host_path.h"
 #include "output/picture_names.h"
-#include "vardpack/rebuild_steps.h"
+#include "vardpack/disc_entries.h"
+#include "vardpack/picture_edit.h"
+#include "vardpack/rebuild.h"
 
 namespace {
 
