@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode/lzss_optimal.h"
+#include "encode/lzss_optimal.h"
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "driver/workspace.h"
