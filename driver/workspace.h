@@ -12,6 +12,7 @@
 #include "common/file_overlay.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
+#include "picture/picture.h"
 
 // Entries of the source files are stored and aligned in logical sectors of
 // the disc, imageSectorSize (image/cd_sector.h) bytes each.
@@ -31,10 +32,6 @@ constexpr int32_t trialBufferSize = 0x14400;   // 82,944
 static_assert(inputBufferSize == 102400, "inputBuffer is 50 sectors");
 static_assert(unpackBufferSize == 320 * 960, "unpackBuffer holds the largest picture");
 static_assert(paletteBufferSize == 256 * 2, "paletteBuffer holds 256 Colour15 words");
-
-// A palette word as the disc stores it, little-endian: bits 0-4 red,
-// bits 5-9 green, bits 10-14 blue; bit 15 carries no colour.
-using Colour15 = uint16_t;
 
 // How a run ends; the value is the process's exit status. A run that its
 // caller's progress procedure stops ends as Ctrl+C ends the process: with
@@ -59,24 +56,6 @@ struct SourceFile {
     const FileOverlay* memory;
     int64_t memoryPosition;
 };
-
-// A picture as the extraction assembles it, in the form of no file: its
-// palette as the disc holds it (colourCount Colour15 words, little-endian,
-// bit 15 as stored) and its rows, top row first, one after another with no
-// padding. With 256 colours a pixel is a byte; with 16, a byte holds two
-// pixels, the left one in the low nibble, as the sheets store them.
-struct Picture {
-    const uint8_t* palette;
-    const uint8_t* rows;
-    int32_t width;
-    int32_t height;
-    int32_t colourCount;
-};
-
-// The bytes of one row of a picture.
-constexpr int32_t pictureRowBytes(const Picture& picture) {
-    return picture.colourCount == 256 ? picture.width : picture.width / 2;
-}
 
 struct Workspace;
 

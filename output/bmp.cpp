@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/little_endian.h"
-#include "driver/disc_layout.h"
 #include "host/host_path.h"
+#include "picture/picture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "common/big_endian.h"
 #include "common/crc32.h"
-#include "driver/disc_layout.h"
 #include "output/bmp.h"
+#include "picture/picture.h"
 
 // The layout of the file: the 8-byte signature, then chunks, each a 4-byte
 // length of its data, a 4-byte type, the data and the CRC-32 of type and
