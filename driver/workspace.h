@@ -58,22 +58,23 @@ struct SourceFile {
 };
 
 struct Workspace;
+struct PictureFormat;  // a row of pictureFormats, output/picture_formats.h
 
-// Where the pictures of a run go, chosen once where the run starts: the BMP
-// writer (bmpFileOutput, output/bmp.h), the PNG writer (pngFileOutput,
-// output/png.h), or a caller's own procedure that
+// Where the pictures of a run go, chosen once where the run starts: the
+// files of a picture format (pictureFileOutput, output/picture_formats.h),
+// or a caller's own procedure that
 // takes each picture in memory with its own state in `context`. `take` is
 // given the pictures in the order of the run, with the name that vard gives
 // each (prefix and index); what it gives back ends the run or lets it go on.
 // A run that does not print shows neither its count of entries left nor its
-// data errors: its caller reports. `extension` ends the names that the
-// run's messages give (pictureExtension or pngExtension, picture_names.h).
+// data errors: its caller reports. The extension of `format` ends the names
+// that the run's messages give, and the files' names.
 using TakePicture = RunStatus (*)(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
 struct PictureOutput {
     TakePicture take;
     void* context;
     bool prints;
-    const char* extension;
+    const PictureFormat* format;
 };
 
 // Where a run's messages go, at the point of the run where each is met:
@@ -130,7 +131,7 @@ struct Workspace {
     int32_t pictureHeight;   // rows of the current picture
     SourceFile sourceFile;   // the source being read, if any
     DiscImage sourceImage;   // the disc image that the sources lie in, opened at the first of them, if any
-    std::FILE* outputFile;   // the BMP being written, open only inside the BMP writer
+    std::FILE* outputFile;   // the picture file being written, open only inside writePicture
     PictureOutput output;    // where the pictures go
     FileSink files;      // where the picture writers' files go
     MessageSink messages;    // where the messages go

@@ -13,6 +13,7 @@
 #include "driver/sector_tables.h"
 #include "driver/source.h"
 #include "output/bmp.h"
+#include "output/picture_formats.h"
 #include "vardpack/rebuild_steps.h"
 
 void pictureHash(const Picture& picture, uint8_t digest[sha256Bytes]) {
@@ -36,7 +37,7 @@ void discFiles(const PackWorkspace& pw, FileOverlay (&files)[sourceFileCount]) {
 bool extractInMemory(const FileOverlay (&files)[sourceFileCount], TakePicture take, void* context) {
     Workspace ws{};
     ws.memoryFiles = files;
-    ws.output = {take, context, false, pictureExtension};
+    ws.output = {take, context, false, &pictureFormats[defaultPictureFormat]};
     const bool done = takeWorkspace(ws) && runPasses(ws, "Q", tiledArchives) == runComplete;
     giveBackWorkspace(ws);
     return done;
