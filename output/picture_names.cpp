@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
-#include "driver/disc_layout.h"
-#include "driver/sector_tables.h"
+#include "picture/run_pictures.h"
 
 namespace {
 

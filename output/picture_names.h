@@ -1,6 +1,6 @@
 // The names of the pictures of a run, both ways: the file name vard writes
 // for an entry, and the entry that a file name (of vardpack's folder) names.
-// Both are built from the same pieces, the prefixes of driver/disc_layout.h,
+// Both are built from the same pieces, the prefixes of picture/run_pictures.h,
 // the two code characters and the extension, so that a name vard writes is
 // always read back as its own entry.
 #pragma once
