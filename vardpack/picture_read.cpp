@@ -17,7 +17,8 @@ namespace {
 
 constexpr bool readersInOrder() {
     for (int32_t f = 0; f < pictureFormatCount; ++f)
-        if (pictureReaders[f].format != f || pictureReaders[f].read == nullptr) return false;
+        if (pictureReaders[f].format != f || pictureReaders[f].hasSignature == nullptr || pictureReaders[f].read == nullptr)
+            return false;
     return true;
 }
 static_assert(readersInOrder(), "every format has its reader, in the order of pictureFormats");
