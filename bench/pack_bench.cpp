@@ -14,8 +14,8 @@
 
 #include "bench/median_reporter.h"
 #include "decode/lzss.h"
-#include "decode/lzss_optimal.h"
-#include "decode/lzss_pack.h"
+#include "encode/lzss_optimal.h"
+#include "encode/lzss_pack.h"
 #include "mkdisc/disc.h"
 
 namespace {

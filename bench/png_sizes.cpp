@@ -42,7 +42,7 @@ RunStatus hold(Workspace&, const Picture& picture, const char* prefix, int32_t i
                                                    static_cast<size_t>(picture.height));
     h.picture = picture;
     char name[outputNameSize];
-    outputName(prefix, index, name, pngExtension);
+    outputName(prefix, index, name, pictureFormats[pngFormat].extension);
     h.name = name;
     held.push_back(std::move(h));
     return runComplete;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     setenv("VARD_DRIVE_Q", argv[1], 1);
 #endif
     Workspace ws{};
-    ws.output = {hold, nullptr, false, pngExtension};
+    ws.output = {hold, nullptr, false, &pictureFormats[pngFormat]};
     if (!takeWorkspace(ws) || runPasses(ws, "Q", tiledArchives) != runComplete) {
         std::fprintf(stderr, "png_sizes: the disc cannot be read\n");
         return 1;

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "driver/workspace.h"
+#include "picture/picture.h"
+#include "picture/run_pictures.h"
 
 // The source files of the OLM directory: two tiled archives, then the sheet
 // pack. A name is at most 12 characters, a fixed property of the type, so
@@ -23,20 +25,15 @@ constexpr int32_t tiledArchiveCount = 2;
 extern const TiledArchive tiledArchives[tiledArchiveCount];  // EVEGRAPH.BIN, then FGTGRAPH.BIN
 
 constexpr char sheetPackName[sourceNameSize] = "SD.BIN";
-constexpr char sheetPrefix[] = "SDDAT_";
 
-// The three source files in the order of a run, and the prefix of the
-// pictures that each becomes.
-constexpr int32_t sourceFileCount = tiledArchiveCount + 1;
+// The three source files in the order of a run, each by its name (how many
+// pictures each becomes and the prefix of their names: sourceEntryCount and
+// sourceFilePrefix, picture/run_pictures.h).
+static_assert(sourceFileCount == tiledArchiveCount + 1, "the tiled archives, then the sheet pack");
 const char* sourceFileName(int32_t file);
-const char* sourceFilePrefix(int32_t file);
-int32_t sourceEntryCount(int32_t file);
 
-// Tiled pictures (EVEGRAPH.BIN, FGTGRAPH.BIN): 320 x 224, one palette index
-// a pixel, 35 tiles of 64 x 32 laid out 5 across and 7 down.
-constexpr int32_t tiledWidth = 320;
-constexpr int32_t tiledHeight = 224;
-constexpr int32_t tiledColours = 256;
+// Tiled pictures (EVEGRAPH.BIN, FGTGRAPH.BIN, of the shape of
+// picture/picture.h): 35 tiles of 64 x 32 laid out 5 across and 7 down.
 constexpr int32_t tileWidth = 64;
 constexpr int32_t tileHeight = 32;
 constexpr int32_t tilesAcross = tiledWidth / tileWidth;  // 5
@@ -49,12 +46,8 @@ constexpr int32_t tiledPaletteBytes = tiledColours * 2;  // 512
 constexpr int32_t tiledUnpackedBytes = tiledPaletteBytes + tileCount * tileBytes;
 static_assert(tiledUnpackedBytes == 0x11A00, "a tiled entry unpacks to 72,192 bytes");
 
-// Sheets (SD.BIN): 40 pixels wide, two pixels a byte (left pixel in the low
-// nibble), 960 rows for sheets 0, 11 and 12 and 912 rows for sheets 1 to 10.
-constexpr int32_t sheetCount = 13;
-constexpr int32_t sheetWidth = 40;
-constexpr int32_t sheetRowBytes = sheetWidth / 2;  // 20
-constexpr int32_t sheetColours = 16;
+// Sheets (SD.BIN, 40 pixels wide as picture/picture.h says): 960 rows for
+// sheets 0, 11 and 12 and 912 rows for sheets 1 to 10.
 constexpr int32_t sheetPaletteBytes = sheetColours * 2;  // 32
 constexpr int32_t sheetCopyBytes = 0x9600;               // 38,400 bytes go to pictureBuffer
 constexpr int32_t sheetPackBytes = inputBufferSize;      // only the first 102,400 bytes are read

@@ -10,8 +10,8 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "driver/source.h"
-#include "output/bmp.h"
-#include "output/png.h"
+#include "output/picture_formats.h"
+#include "output/picture_names.h"
 
 #ifndef VARD_VERSION
 #define VARD_VERSION "0.0.0"
@@ -62,7 +62,7 @@ std::string helpText() {
 void sayDataError(Workspace& ws, const char* prefix, int32_t index) {
     if (!ws.output.prints) return;
     char name[outputNameSize];
-    outputName(prefix, index, name, ws.output.extension);
+    outputName(prefix, index, name, ws.output.format->extension);
     say(ws, std::string("file data error.[") + name + "]\n");
 }
 
@@ -89,7 +89,7 @@ void say(Workspace& ws, const std::string& text) {
 
 ExtractResult runExtraction(const ExtractRequest& request) {
     Workspace ws{};
-    ws.output = request.png ? pngFileOutput : bmpFileOutput;
+    ws.output = pictureFileOutput(pictureFormats[request.png ? pngFormat : defaultPictureFormat]);
     ws.files = request.files;
     ws.messages = request.messages;
     ws.progress = request.progress;

@@ -72,18 +72,10 @@ static_assert(largestOf(evegraphSectorCounts, evegraphEntryCount) <= inputBuffer
               "every tiled entry fits in inputBuffer");
 
 const TiledArchive tiledArchives[tiledArchiveCount] = {
-    {"EVEGRAPH.BIN", evegraphSectorCounts, evegraphEntryCount, "EVEGR_"},
-    {"FGTGRAPH.BIN", fgtgraphSectorCounts, fgtgraphEntryCount, "FGTGR_"},
+    {"EVEGRAPH.BIN", evegraphSectorCounts, evegraphEntryCount, evegraphPrefix},
+    {"FGTGRAPH.BIN", fgtgraphSectorCounts, fgtgraphEntryCount, fgtgraphPrefix},
 };
 
 const char* sourceFileName(int32_t file) {
     return file < tiledArchiveCount ? tiledArchives[file].fileName : sheetPackName;
-}
-
-const char* sourceFilePrefix(int32_t file) {
-    return file < tiledArchiveCount ? tiledArchives[file].prefix : sheetPrefix;
-}
-
-int32_t sourceEntryCount(int32_t file) {
-    return file < tiledArchiveCount ? tiledArchives[file].entryCount : sheetCount;
 }

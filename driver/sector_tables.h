@@ -6,9 +6,8 @@
 #include <cstdint>
 
 #include "driver/workspace.h"
+#include "picture/run_pictures.h"  // the entry counts
 
-constexpr int32_t evegraphEntryCount = 567;
-constexpr int32_t fgtgraphEntryCount = 90;
 constexpr int32_t evegraphTotalSectors = 13174;
 constexpr int32_t fgtgraphTotalSectors = 1077;
 

@@ -12,6 +12,7 @@
 #include "common/file_overlay.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
+#include "picture/picture.h"
 
 // Entries of the source files are stored and aligned in logical sectors of
 // the disc, imageSectorSize (image/cd_sector.h) bytes each.
@@ -31,10 +32,6 @@ constexpr int32_t trialBufferSize = 0x14400;   // 82,944
 static_assert(inputBufferSize == 102400, "inputBuffer is 50 sectors");
 static_assert(unpackBufferSize == 320 * 960, "unpackBuffer holds the largest picture");
 static_assert(paletteBufferSize == 256 * 2, "paletteBuffer holds 256 Colour15 words");
-
-// A palette word as the disc stores it, little-endian: bits 0-4 red,
-// bits 5-9 green, bits 10-14 blue; bit 15 carries no colour.
-using Colour15 = uint16_t;
 
 // How a run ends; the value is the process's exit status. A run that its
 // caller's progress procedure stops ends as Ctrl+C ends the process: with
@@ -60,41 +57,24 @@ struct SourceFile {
     int64_t memoryPosition;
 };
 
-// A picture as the extraction assembles it, in the form of no file: its
-// palette as the disc holds it (colourCount Colour15 words, little-endian,
-// bit 15 as stored) and its rows, top row first, one after another with no
-// padding. With 256 colours a pixel is a byte; with 16, a byte holds two
-// pixels, the left one in the low nibble, as the sheets store them.
-struct Picture {
-    const uint8_t* palette;
-    const uint8_t* rows;
-    int32_t width;
-    int32_t height;
-    int32_t colourCount;
-};
-
-// The bytes of one row of a picture.
-constexpr int32_t pictureRowBytes(const Picture& picture) {
-    return picture.colourCount == 256 ? picture.width : picture.width / 2;
-}
-
 struct Workspace;
+struct PictureFormat;  // a row of pictureFormats, output/picture_formats.h
 
-// Where the pictures of a run go, chosen once where the run starts: the BMP
-// writer (bmpFileOutput, output/bmp.h), the PNG writer (pngFileOutput,
-// output/png.h), or a caller's own procedure that
+// Where the pictures of a run go, chosen once where the run starts: the
+// files of a picture format (pictureFileOutput, output/picture_formats.h),
+// or a caller's own procedure that
 // takes each picture in memory with its own state in `context`. `take` is
 // given the pictures in the order of the run, with the name that vard gives
 // each (prefix and index); what it gives back ends the run or lets it go on.
 // A run that does not print shows neither its count of entries left nor its
-// data errors: its caller reports. `extension` ends the names that the
-// run's messages give (pictureExtension or pngExtension, picture_names.h).
+// data errors: its caller reports. The extension of `format` ends the names
+// that the run's messages give, and the files' names.
 using TakePicture = RunStatus (*)(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
 struct PictureOutput {
     TakePicture take;
     void* context;
     bool prints;
-    const char* extension;
+    const PictureFormat* format;
 };
 
 // Where a run's messages go, at the point of the run where each is met:
@@ -151,7 +131,7 @@ struct Workspace {
     int32_t pictureHeight;   // rows of the current picture
     SourceFile sourceFile;   // the source being read, if any
     DiscImage sourceImage;   // the disc image that the sources lie in, opened at the first of them, if any
-    std::FILE* outputFile;   // the BMP being written, open only inside the BMP writer
+    std::FILE* outputFile;   // the picture file being written, open only inside writePicture
     PictureOutput output;    // where the pictures go
     FileSink files;      // where the picture writers' files go
     MessageSink messages;    // where the messages go

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "decode/lzss_pack.h"
+#include "encode/lzss_pack.h"
 #include "mkdisc/keys.h"
 
 namespace {

@@ -1,12 +1,9 @@
 #include "output/bmp.h"
 
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "common/little_endian.h"
-#include "driver/disc_layout.h"
-#include "host/host_path.h"
+#include "picture/picture.h"
 
 namespace {
 
@@ -79,62 +76,14 @@ uint8_t* putHeaders(const Picture& picture, uint8_t* at) {
     return at;
 }
 
-// Creates the file `name` of ws.files.folder unbuffered in ws.outputFile:
-// the bytes come in whole pieces. False, with its message, if it cannot be
-// created.
-bool createPicture(Workspace& ws, const char* name) {
-    ws.outputFile = openHostFile(ws.files.folder / name, "wb");
-    if (ws.outputFile == nullptr) {
-        // "errror" with three r's is the tool's own message, letter for
-        // letter: scripts that read the console match it, so it stays.
-        say(ws, std::string("file create errror.[") + name + "]\n");
-        return false;
-    }
-    std::setvbuf(ws.outputFile, nullptr, _IONBF, 0);
-    return true;
-}
-
-void sayWriteError(Workspace& ws, const char* name) {
-    say(ws, std::string("file write error.[") + name + "]\n");
-}
-
-// Closes the file. The data reach it only when the stream is flushed: the
-// close is part of the write, and a full disk shows there.
-RunStatus closePicture(Workspace& ws, const char* name, bool written) {
-    const bool closed = std::fclose(ws.outputFile) == 0;
-    ws.outputFile = nullptr;
-    if (!written || !closed) {
-        sayWriteError(ws, name);
-        return runFailed;
-    }
-    return runComplete;
-}
-
 }  // namespace
 
-RunStatus writeWholePicture(Workspace& ws, const char* name, const uint8_t* bytes, size_t count) {
-    if (ws.files.take != nullptr) {
-        if (ws.files.take(ws.files.context, name, bytes, count)) return runComplete;
-        sayWriteError(ws, name);
-        return runFailed;
-    }
-    if (!createPicture(ws, name)) return runFailed;
-    const bool written = count == 0 || std::fwrite(bytes, 1, count, ws.outputFile) == count;
-    return closePicture(ws, name, written);
-}
-
-RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index) {
-    char name[outputNameSize];
-    outputName(prefix, index, name);
-    // A picture of a shape that no disc has may be too large to assemble:
-    // its file is not begun.
-    if (bmpFileBytes(picture) > static_cast<size_t>(fileBufferSize)) {
-        sayWriteError(ws, name);
-        return runFailed;
-    }
+int64_t encodeBmpPicture(Workspace&, const Picture& picture, uint8_t* file, size_t capacity) {
+    // A picture of a shape that no disc has may be too large to assemble.
+    if (bmpFileBytes(picture) > capacity) return pictureTooLarge;
     const int32_t rowBytes = pictureRowBytes(picture);
     const int32_t rowPad = (4 - rowBytes % 4) % 4;
-    uint8_t* at = putHeaders(picture, ws.fileBuffer);
+    uint8_t* at = putHeaders(picture, file);
     static const uint8_t zeros[3] = {0, 0, 0};
     const bool swap = picture.colourCount == 16;
     for (int32_t row = picture.height - 1; row >= 0; --row) {
@@ -142,5 +91,5 @@ RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* pre
         at = putBytes(at, pixels, static_cast<size_t>(rowBytes), swap);
         at = putBytes(at, zeros, static_cast<size_t>(rowPad));
     }
-    return writeWholePicture(ws, name, ws.fileBuffer, static_cast<size_t>(at - ws.fileBuffer));
+    return static_cast<int64_t>(at - file);
 }

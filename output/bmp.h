@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "driver/workspace.h"
+#include "output/picture_formats.h"
 #include "output/picture_names.h"  // the names the pictures are written under
 
 constexpr int32_t bmpHeaderBytes = 54;
@@ -15,23 +16,12 @@ constexpr int32_t bmpHeaderBytes = 54;
 // each 5-bit component moves to bits 3-7, bit 15 is dropped.
 void widenColour(Colour15 word, uint8_t entry[4]);
 
-// Writes the picture as <prefix><code>.BMP where ws.files says (a folder,
-// the current directory if none, or the caller's procedure) and closes it: the headers, the colour table widened from its palette, then
-// its rows bottom row first, each padded to a multiple of 4 bytes (with 16
-// colours the nibbles of each byte swapped, as the 4-bit format wants the
-// left pixel high). The file is assembled in ws.fileBuffer and, as every
-// picture of the disc fits there whole, handed to the system in one write
-// (a picture of a shape that no disc has whose file does not fit is a write
-// error, its file not begun). On failure says "file create errror.[name]"
-// or "file write error.[name]" (say, driver/workspace.h).
-RunStatus writeBmpPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
-
-// Creates the file `name` in ws.files.folder, hands it bytes[0, count) in
-// one write and closes it, with the messages above on failure; or, where
-// ws.files has a procedure, hands them to it ("file write error.[name]" if
-// it gives back false). The PNG writer writes its files through this too.
-RunStatus writeWholePicture(Workspace& ws, const char* name, const uint8_t* bytes, size_t count);
-
-// The output of vard's own run: every picture written as its BMP file, the
-// run printing its count and its errors.
-constexpr PictureOutput bmpFileOutput = {writeBmpPicture, nullptr, true, pictureExtension};
+// Encodes the picture as a whole BMP file into file[0, capacity): the
+// headers, the colour table widened from its palette, then its rows bottom
+// row first, each padded to a multiple of 4 bytes (with 16 colours the
+// nibbles of each byte swapped, as the 4-bit format wants the left pixel
+// high). Gives back the file's length, or pictureTooLarge (nothing written)
+// if it does not fit: every picture of the disc fits ws.fileBuffer whole,
+// only a shape that no disc has may not. The row of ".BMP" in
+// pictureFormats (output/picture_formats.h); it needs no working buffer.
+int64_t encodeBmpPicture(Workspace& ws, const Picture& picture, uint8_t* file, size_t capacity);

@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
-#include "driver/disc_layout.h"
-#include "driver/sector_tables.h"
+#include "picture/run_pictures.h"
 
 namespace {
 
@@ -46,8 +45,9 @@ int32_t namedNumber(const Char* name, size_t length) {
         const char* prefix = sourceFilePrefix(f);
         const size_t prefixLength = std::strlen(prefix);
         if (length != prefixLength + 2 + pictureExtensionLength) continue;
-        const bool extension = matchesAt(name, prefixLength + 2, pictureExtension) ||
-                               matchesAt(name, prefixLength + 2, pngExtension);
+        bool extension = false;
+        for (const PictureFormat& format : pictureFormats)
+            extension = extension || matchesAt(name, prefixLength + 2, format.extension);
         if (!extension || !matchesAt(name, 0, prefix)) continue;
         const int32_t high = codeValue(name[prefixLength]);
         const int32_t low = codeValue(name[prefixLength + 1]);
@@ -70,7 +70,7 @@ void outputName(const char* prefix, int32_t index, char name[outputNameSize], co
     if (length > longestOutputPrefix) length = longestOutputPrefix;
     std::memcpy(name, prefix, length);
     indexCode(index, name + length);
-    std::memcpy(name + length + 2, extension, sizeof pictureExtension);
+    std::memcpy(name + length + 2, extension, pictureExtensionLength + 1);
 }
 
 int32_t runNumber(int32_t file, int32_t index) {

@@ -8,8 +8,8 @@
 
 #include "common/big_endian.h"
 #include "common/crc32.h"
-#include "driver/disc_layout.h"
 #include "output/bmp.h"
+#include "picture/picture.h"
 
 // The layout of the file: the 8-byte signature, then chunks, each a 4-byte
 // length of its data, a 4-byte type, the data and the CRC-32 of type and
@@ -243,14 +243,7 @@ size_t encodePng(Workspace& ws, const Picture& picture, int level, PngFilters fi
     return static_cast<size_t>(at - file);
 }
 
-RunStatus writePngPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index) {
-    char name[outputNameSize];
-    outputName(prefix, index, name, pngExtension);
-    const size_t length = encodePng(ws, picture, pngDeflateLevel, pngFilterChosen, ws.fileBuffer, fileBufferSize);
-    if (length == 0) {
-        // Every picture of a run fits the buffers: only zlib's memory can fail.
-        say(ws, "\n");
-        return runFailed;
-    }
-    return writeWholePicture(ws, name, ws.fileBuffer, length);
+int64_t encodePngPicture(Workspace& ws, const Picture& picture, uint8_t* file, size_t capacity) {
+    const size_t length = encodePng(ws, picture, pngDeflateLevel, pngFilterChosen, file, capacity);
+    return length == 0 ? encoderFailed : static_cast<int64_t>(length);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "driver/workspace.h"
+#include "output/picture_formats.h"
 #include "output/picture_names.h"  // the names the pictures are written under
 
 // How the rows are filtered and deflated. Unfiltered rows suit drawn art,
@@ -44,12 +45,9 @@ size_t pngFileCapacity();
 size_t encodePng(Workspace& ws, const Picture& picture, int level, PngFilters filters, uint8_t* file,
                  size_t capacity);
 
-// Writes the picture as <prefix><code>.PNG where ws.files says, the file
-// assembled in ws.fileBuffer and handed on whole, as the BMP writer does,
-// with its messages ("file create errror.[name]", "file write
-// error.[name]"); an empty line if zlib cannot have its memory.
-RunStatus writePngPicture(Workspace& ws, const Picture& picture, const char* prefix, int32_t index);
-
-// The output of `vard --png`: every picture written as its PNG file, the
-// run printing its count and its errors.
-constexpr PictureOutput pngFileOutput = {writePngPicture, nullptr, true, pngExtension};
+// The row of ".PNG" in pictureFormats (output/picture_formats.h): the
+// picture encoded as vard writes it, its rows deflated at pngDeflateLevel
+// with the filters chosen (pngFilterChosen), into file[0, capacity). Gives
+// back the file's length, or encoderFailed: every picture of a run fits
+// the buffers, so that only zlib's memory can fail.
+int64_t encodePngPicture(Workspace& ws, const Picture& picture, uint8_t* file, size_t capacity);

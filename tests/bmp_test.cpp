@@ -39,7 +39,7 @@ protected:
     // with ws.paletteBuffer's first `colours` words) as the run hands it on.
     RunStatus writePicture(Workspace& into, const char* prefix, int32_t index, int32_t colours) {
         const Picture shown = {into.paletteBuffer, picture.data(), into.pictureWidth, into.pictureHeight, colours};
-        return writeBmpPicture(into, shown, prefix, index);
+        return ::writePicture(into, pictureFormats[bmpFormat], shown, prefix, index);
     }
     std::vector<uint8_t> picture = std::vector<uint8_t>(pictureBufferSize, 0);
     std::vector<uint8_t> fileBuffer = std::vector<uint8_t>(fileBufferSize, 0);

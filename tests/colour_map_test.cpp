@@ -148,7 +148,7 @@ TEST_F(ColourMap, VardsOwnFilesComeBackExactly) {
             else buffer[p / 2] = static_cast<uint8_t>(buffer[p / 2] | original[p] << (p % 2 == 0 ? 0 : 4));  // left pixel low
         }
         const Picture written = {ws.paletteBuffer, buffer.data(), s.width, s.height, s.colours};
-        ASSERT_EQ(writeBmpPicture(ws, written, "RT_", 0), runComplete);
+        ASSERT_EQ(writePicture(ws, pictureFormats[bmpFormat], written, "RT_", 0), runComplete);
 
         const std::vector<uint8_t> file = readBytes("RT_00.BMP");
         const PictureShape shape = {s.width, s.height};

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "decode/lzss_pack.h"
+#include "encode/lzss_pack.h"
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "output/bmp.h"

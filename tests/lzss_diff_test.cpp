@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decode/lzss.h"
-#include "decode/lzss_pack.h"
+#include "encode/lzss_pack.h"
 #include "tests/reference_lzss.h"
 
 namespace {

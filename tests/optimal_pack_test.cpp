@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "decode/lzss.h"
-#include "decode/lzss_optimal.h"
-#include "decode/lzss_pack.h"
+#include "encode/lzss_optimal.h"
+#include "encode/lzss_pack.h"
 #include "driver/extract.h"
 #include "mkdisc/disc.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decode/lzss.h"
-#include "decode/lzss_pack.h"
+#include "encode/lzss_pack.h"
 
 namespace {
 

@@ -762,7 +762,7 @@ TEST(PngNames, EitherExtensionNamesTheEntryAndVardWritesPng) {
         EXPECT_EQ(namedPictureNumber(wide.data(), wide.size()), c.number);
     }
     char name[outputNameSize];
-    outputName("SDDAT_", 12, name, pngExtension);
+    outputName("SDDAT_", 12, name, pictureFormats[pngFormat].extension);
     EXPECT_STREQ(name, "SDDAT_0C.PNG");
     outputName("EVEGR_", 566, name);
     EXPECT_STREQ(name, "EVEGR_Z6.BMP");

@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #include "decode/lzss.h"
-#include "decode/lzss_pack.h"
+#include "encode/lzss_pack.h"
 #include "driver/disc_layout.h"
 #include "driver/extract.h"
 #include "driver/sector_tables.h"

@@ -13,8 +13,8 @@
 
 #include "common/thousands.h"
 #include "decode/lzss.h"
-#include "decode/lzss_optimal.h"
-#include "decode/lzss_pack.h"
+#include "encode/lzss_optimal.h"
+#include "encode/lzss_pack.h"
 #include "driver/extract.h"
 #include "host/cpus.h"
 #include "vardpack/disc_entries.h"

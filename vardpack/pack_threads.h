@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode/lzss_optimal.h"
+#include "encode/lzss_optimal.h"
 #include "driver/workspace.h"
 #include "vardpack/pack_workspace.h"
 

@@ -7,7 +7,21 @@
 #include "vardpack/bmp_read.h"
 #include "vardpack/png_read.h"
 
+// One row a format, in the order of pictureFormats.
+constexpr PictureReader pictureReaders[pictureFormatCount] = {
+    {bmpFormat, hasBmpSignature, readBmp},
+    {pngFormat, hasPngSignature, readPng},
+};
+
 namespace {
+
+constexpr bool readersInOrder() {
+    for (int32_t f = 0; f < pictureFormatCount; ++f)
+        if (pictureReaders[f].format != f || pictureReaders[f].hasSignature == nullptr || pictureReaders[f].read == nullptr)
+            return false;
+    return true;
+}
+static_assert(readersInOrder(), "every format has its reader, in the order of pictureFormats");
 
 // How the reasons write a shape: plain ASCII, as the console may not be UTF-8.
 const char* const timesSign = " x ";
@@ -24,6 +38,16 @@ std::string shapesText(const PictureShape* shapes, int32_t count) {
         text += shapeText(shapes[i].width, shapes[i].height);
     }
     return text;
+}
+
+// "not a BMP or PNG file": the formats named by their extensions.
+std::string notAPictureReason() {
+    std::string text = "not a ";
+    for (int32_t f = 0; f < pictureFormatCount; ++f) {
+        if (f > 0) text += f == pictureFormatCount - 1 ? " or " : ", ";
+        text += pictureFormats[f].extension + 1;
+    }
+    return text + " file";
 }
 
 // The first pixel, top row first, whose index the table does not have.
@@ -62,15 +86,14 @@ void giveBackFilePicture(FilePicture& picture) {
 bool readPicture(const uint8_t* bytes, int64_t size, const PictureShape* shapes, int32_t shapeCount,
                  FilePicture& picture, std::string& reason) {
     std::memset(picture.tableAlpha, 0xFF, sizeof picture.tableAlpha);
-    bool read = false;
-    if (hasBmpSignature(bytes, size)) {
-        read = readBmp(bytes, size, shapes, shapeCount, picture, reason);
-    } else if (hasPngSignature(bytes, size)) {
-        read = readPng(bytes, size, shapes, shapeCount, picture, reason);
-    } else {
-        reason = "not a BMP or PNG file";
+    const PictureReader* reader = nullptr;
+    for (const PictureReader& row : pictureReaders)
+        if (reader == nullptr && row.hasSignature(bytes, size)) reader = &row;
+    if (reader == nullptr) {
+        reason = notAPictureReason();
+        return false;
     }
-    if (!read) return false;
+    if (!reader->read(bytes, size, shapes, shapeCount, picture, reason)) return false;
     return !picture.indexed || checkIndices(picture, reason);
 }
 

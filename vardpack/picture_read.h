@@ -2,11 +2,12 @@
 // either indexed (one index a pixel and the file's own colour table) or
 // direct colour (for each pixel each channel's field value as the file
 // stores it, with the fields' widths in bits, and alpha where the file has
-// it). readPicture tells the format from the file's first bytes and hands
-// the file to that format's reader (vardpack/bmp_read.h for BMP files,
-// vardpack/png_read.h for PNG files); what
-// is checked the same way for every format (the shape, the indices against
-// the table) is checked here.
+// it). readPicture tells the format from the file's first bytes, asking
+// each format's row of pictureReaders (the read half of the row of
+// pictureFormats, output/picture_formats.h) in turn, and hands the file to
+// that row's reader (vardpack/bmp_read.h for BMP files, vardpack/png_read.h
+// for PNG files); what is checked the same way for every format (the shape,
+// the indices against the table) is checked here.
 //
 // Every file is taken as hostile: the picture must have one of the shapes
 // the caller accepts before any pixel is looked at, and any fault ends in
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "driver/workspace.h"
+#include "output/picture_formats.h"
 
 // The most pixels a picture may have: the largest shape the disc holds
 // (a 40 x 960 sheet and a 320 x 224 picture both fit).
@@ -75,6 +77,21 @@ void giveBackFilePicture(FilePicture& picture);
 // short human-readable reason, e.g. "is 100 x 100 pixels, not 320 x 224".
 bool readPicture(const uint8_t* bytes, int64_t size, const PictureShape* shapes, int32_t shapeCount,
                  FilePicture& picture, std::string& reason);
+
+// The read half of a picture format: whether a file's first bytes are the
+// format's (its signature, whatever the file's name says), and its reader,
+// which fills `picture` (buffers taken) from bytes[0, size), its shape one
+// of the shapeCount shapes, or gives back false with one short reason.
+using HasPictureSignature = bool (*)(const uint8_t* bytes, int64_t size);
+using ReadPictureFile = bool (*)(const uint8_t* bytes, int64_t size, const PictureShape* shapes, int32_t shapeCount,
+                                 FilePicture& picture, std::string& reason);
+struct PictureReader {
+    PictureFormatId format;  // the row of pictureFormats that this one reads back
+    HasPictureSignature hasSignature;
+    ReadPictureFile read;
+};
+// One row a format, in the order of pictureFormats.
+extern const PictureReader pictureReaders[pictureFormatCount];
 
 // For a format's reader: true if width x height is one of the shapes, each
 // at most pictureMostPixels pixels; else false with the reason.

@@ -13,6 +13,7 @@
 #include "driver/sector_tables.h"
 #include "driver/source.h"
 #include "output/bmp.h"
+#include "output/picture_formats.h"
 #include "vardpack/assemble.h"
 #include "vardpack/disc_entries.h"
 #include "vardpack/pack_sinks.h"
@@ -21,7 +22,7 @@
 bool extractInMemory(const FileOverlay (&files)[sourceFileCount], TakePicture take, void* context) {
     Workspace ws{};
     ws.memoryFiles = files;
-    ws.output = {take, context, false, pictureExtension};
+    ws.output = {take, context, false, &pictureFormats[defaultPictureFormat]};
     const bool done = takeWorkspace(ws) && runPasses(ws, "Q", tiledArchives) == runComplete;
     giveBackWorkspace(ws);
     return done;

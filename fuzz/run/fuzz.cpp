@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::current_path(scratch() / "out");
     Workspace ws{};
     if (!takeWorkspace(ws)) std::abort();
-    ws.output = bmpFileOutput;
+    ws.output = pictureFileOutput(pictureFormats[bmpFormat]);
     const bool done = runPasses(ws, "f", archives) == runComplete;
     giveBackWorkspace(ws);
     std::filesystem::current_path(caller);

@@ -22,5 +22,5 @@ int32_t packBlock(const uint8_t* data, int32_t size, uint8_t* block);
 // The same greedy longest match with only the block's own output as its
 // history: no reference reaches back before the block's first byte, so the
 // block unpacks the same whatever the ring held when it began. The yardstick
-// of packBlockOptimal (decode/lzss_optimal.h).
+// of packBlockOptimal (encode/lzss_optimal.h).
 int32_t packBlockGreedyNoRing(const uint8_t* data, int32_t size, uint8_t* block);

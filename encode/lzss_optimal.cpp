@@ -1,11 +1,11 @@
-#include "decode/lzss_optimal.h"
+#include "encode/lzss_optimal.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "decode/lzss.h"
-#include "decode/lzss_tokens.h"
+#include "encode/lzss_tokens.h"
 
 namespace {
 

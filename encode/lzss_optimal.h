@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "decode/lzss_pack.h"
-#include "driver/workspace.h"
+#include "decode/lzss.h"  // the block format, and the largest block that the decoder unpacks
+#include "encode/lzss_pack.h"
 
 // The largest input: every block that the extractor can unpack.
 constexpr int32_t optimalPackLimit = unpackBufferSize;

@@ -1,11 +1,11 @@
-#include "decode/lzss_pack.h"
+#include "encode/lzss_pack.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "decode/lzss.h"
-#include "decode/lzss_tokens.h"
+#include "encode/lzss_tokens.h"
 
 namespace {
 
