@@ -6,7 +6,7 @@
 // compression, RLE8, RLE4, and bit fields for 16 and 32 bits (BI_BITFIELDS,
 // BI_ALPHABITFIELDS), with alpha under an alpha mask. An indexed file (1, 4
 // or 8 bits) keeps its colour table and its indices as the file has them; a
-// direct-colour file gives each pixel's field values (vardpack/picture_read.h).
+// direct-colour file gives each pixel's field values (vardpack/file_picture.h).
 //
 // Every header field is taken as hostile: the picture must have one of the
 // shapes the caller accepts before any pixel is looked at, every offset and
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vardpack/picture_read.h"
+#include "vardpack/file_picture.h"
 
 // True if bytes[0, size) begin as a bitmap file does, with "BM".
 bool hasBmpSignature(const uint8_t* bytes, int64_t size);

@@ -1,5 +1,5 @@
 // Deciding an entry's new palette words and pixel indices from a picture
-// read back (vardpack/picture_read.h) and what the entry holds on the disc.
+// read back (vardpack/file_picture.h) and what the entry holds on the disc.
 //
 // Colours are compared at the disc's precision: an 8-bit component v of
 // the file is the 5-bit component v >> 3, the inverse of vard's widening to
@@ -58,7 +58,7 @@
 #include <string>
 
 #include "driver/workspace.h"
-#include "vardpack/picture_read.h"
+#include "vardpack/file_picture.h"
 
 struct MapOptions {
     bool keepPalette;  // --keep-palette: the palette may not change

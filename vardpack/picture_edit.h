@@ -9,7 +9,7 @@
 
 #include "driver/workspace.h"
 #include "vardpack/pack_workspace.h"
-#include "vardpack/picture_read.h"
+#include "vardpack/file_picture.h"
 
 // The edited pictures of the PICTURES folder: the file
 // for each entry (empty where the folder has none), read and mapped as the

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vardpack/picture_read.h"
+#include "vardpack/file_picture.h"
 
 // True if bytes[0, size) begin with the 8-byte PNG signature.
 bool hasPngSignature(const uint8_t* bytes, int64_t size);
