@@ -135,6 +135,52 @@ def png_of_bmp(bmp):
             chunk(b'PLTE', palette) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 
 
+def out_checks(work, exe, disc, reference, env):
+    """VARD.EXE --out: a pictures folder named outside any ANSI code page,
+    made with its parents, that holds the full run's files while the run's
+    own folder stays empty; and a folder that cannot be made, named as
+    typed."""
+    def run_in(folder, arguments):
+        os.makedirs(folder)
+        return run_captured(['wine', exe] + arguments, folder, env)
+
+    def made_with_parents():
+        run_folder = os.path.join(work, 'out-run')
+        pictures = os.path.join(work, 'ディスク pictures', 'été', 'new')
+        status, out, err = run_in(run_folder, ['--out', wine_path(pictures), '--disc', wine_path(disc)])
+        compare('exit status', status, 0)
+        compare('standard output', out, count_down(EVEGRAPH_ENTRIES, FGTGRAPH_ENTRIES))
+        compare('standard error', err, b'')
+        compare_files(read_folder(pictures), reference)
+        compare('files of the run\'s own folder', os.listdir(run_folder), [])
+        shutil.rmtree(os.path.join(work, 'ディスク pictures'))
+        shutil.rmtree(run_folder)
+
+    def relative_with_slashes():
+        run_folder = os.path.join(work, 'out-relative')
+        status, out, err = run_in(run_folder, ['--out', 'a/b\\c', '--only', 'sddat_0c.png', '--disc', wine_path(disc)])
+        compare('exit status', status, 0)
+        compare('standard output', out, b'')
+        compare_files(read_folder(os.path.join(run_folder, 'a', 'b', 'c')), {'SDDAT_0C.BMP': reference['SDDAT_0C.BMP']})
+        shutil.rmtree(run_folder)
+
+    def cannot_be_made():
+        run_folder = os.path.join(work, 'out-refused')
+        os.makedirs(run_folder)
+        with open(os.path.join(run_folder, 'ディスク'), 'wb') as f:
+            f.write(b'a file\r\n')
+        status, out, err = run_captured(['wine', exe, '--out', 'ディスク\\pictures', '--disc', wine_path(disc)],
+                                        run_folder, env)
+        compare('exit status', status, 1)
+        compare('standard output', out, message('folder create error.[ディスク\\pictures]'))
+        compare('files of the run\'s folder', sorted(os.listdir(run_folder)), ['ディスク'])
+        shutil.rmtree(run_folder)
+
+    return [('--out "ディスク pictures\\été\\new", made with its parents', made_with_parents),
+            ('--out a/b\\c, relative, with either separator', relative_with_slashes),
+            ('--out under a file "ディスク": folder create error', cannot_be_made)]
+
+
 def vardpack_checks(options, work, disc, iso, raw, cue, reference, png_reference, env):
     """VARDPACK.EXE under Wine against the Linux build: one round trip with
     folders named outside any ANSI code page, one refusal, an ISO image
@@ -474,6 +520,15 @@ def main():
         full_run = (count_down(EVEGRAPH_ENTRIES, FGTGRAPH_ENTRIES), 0, reference)
         no_files = {}
         both_tiled = {name: data for name, data in reference.items() if not name.startswith('SDDAT_')}
+        # What the Linux build lists of the same entries, which VARD.EXE must print too.
+        listed = subprocess.run([os.path.abspath(options.vard), '--png', '--list', '--only', 'EVEGR_Z6,SDDAT_0?',
+                                 '--disc', disc], capture_output=True)
+        linux_list = listed.stdout
+        try:
+            compare('Linux build --list: exit status', listed.returncode, 0)
+            compare('Linux build --list: lines', linux_list.count(b'\n'), 1 + 1 + SHEETS)
+        except Failed as e:
+            sys.exit(f'FAILED reference run: {e}')
 
         # name, command (a list of arguments, or a raw command line for a
         # batch file), drive q's folder, extra environment,
@@ -533,6 +588,26 @@ def main():
             ('raw: \\" is a literal quote', 'VARD.EXE \\"q', disc, {},
              (open_error('":\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
             ('raw: * is not expanded', 'VARD.EXE *', disc, {}, (open_error('*:\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            # The options: --disc as VARD_DRIVE_M names a disc, --only and --list.
+            ('--disc an ISO image in "ディスク"', ['--disc', wine_path(japanese_iso)], disc, {}, full_run),
+            ('--disc a cue sheet whose FILE is "ディスク.bin"', ['--disc', wine_path(japanese_cue)], disc, {}, full_run),
+            ('--disc "été disc" with a trailing separator', ['--disc', wine_path(accented) + '\\'], disc, {}, full_run),
+            ('--disc a drive root N:', ['--disc', 'N:'], disc, {}, full_run),
+            ('--disc a folder that is not there', ['--disc', wine_path(os.path.join(work, 'été nowhere'))], disc, {},
+             (open_error(wine_path(os.path.join(work, 'été nowhere')) + '\\OLM\\EVEGRAPH.BIN'), 1, no_files)),
+            ('--disc and a drive argument', ['--disc', wine_path(disc), 'q'], disc, {},
+             (message('drive given twice.[q]'), 1, no_files)),
+            ('--only with patterns', ['--only', 'evegr_1?,FGTGR_00.png', 'q'], disc, {},
+             (count_down(16, 1), 0, {name: data for name, data in reference.items()
+                                     if name.startswith('EVEGR_1') or name == 'FGTGR_00.BMP'})),
+            ('--only of an image without SD.BIN', ['--only', 'FGTGR_59', '--disc', wine_path(no_sd_iso)], disc, {},
+             (count_down(1), 0, {'FGTGR_59.BMP': reference['FGTGR_59.BMP']})),
+            ('--only a name of no picture', ['--only', 'EVEGR_00,ディスク', 'q'], disc, {},
+             (message('no picture named.[ディスク]'), 1, no_files)),
+            ('--png --list --only', ['--png', '--list', '--only', 'EVEGR_Z6,SDDAT_0?', '--disc', wine_path(iso)], disc, {},
+             (linux_list.replace(b'\n', b'\r\n'), 0, no_files)),
+            ('raw: --only with a quoted list', 'VARD.EXE --only "FGTGR_00, *_0C" q', disc, {},
+             (message('no picture named.[ *_0C]'), 1, no_files)),
         ]
         if chd_in:
             checks += [
@@ -576,6 +651,15 @@ def main():
                 print(f'FAILED  {name}: {e}', flush=True)
             if not options.keep:
                 shutil.rmtree(run_folder)
+
+        for name, check in out_checks(work, exe, disc, reference, env):
+            try:
+                check()
+                passed += 1
+                print(f'ok      {name}', flush=True)
+            except Failed as e:
+                failed += 1
+                print(f'FAILED  {name}: {e}', flush=True)
 
         if options.vardpack_exe:
             for name, check in vardpack_checks(options, work, disc, iso, raw, cue, reference, png_reference, env):
