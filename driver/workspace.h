@@ -100,7 +100,9 @@ struct FileSink {
 };
 
 // What a run has done, as it tells its caller: an entry done (its picture
-// taken by the output), or a source file done (every entry of it).
+// taken by the output; an entry that is not chosen, or a line of --list,
+// once it is unpacked), or a source file done (every entry of it; a file
+// whose pass ends at the last picture chosen is not told of as done).
 enum ProgressStep : int {
     entryDone = 0,
     archiveDone = 1,
