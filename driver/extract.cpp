@@ -6,57 +6,23 @@
 #include <string>
 #include <utility>
 
+#include "common/little_endian.h"
 #include "decode/lzss.h"
 #include "driver/disc_layout.h"
+#include "driver/entry_list.h"
+#include "driver/options.h"
+#include "driver/picture_selection.h"
 #include "driver/sector_tables.h"
 #include "driver/source.h"
+#include "host/host_path.h"
 #include "output/picture_formats.h"
 #include "output/picture_names.h"
 
-#ifndef VARD_VERSION
-#define VARD_VERSION "0.0.0"
-#endif
-
 namespace {
 
-// Gives a text of the command line's own (usage, help, version) to the sink.
+// Gives a text of the command line's own (usage, help, version, a refusal) to the sink.
 void tell(const MessageSink& messages, const std::string& text) {
     if (messages.put != nullptr) messages.put(messages.context, text);
-}
-
-const char usageText[] = "VARD [CD-DRIVE]\n";
-
-// Words that begin with "--" before the drive argument are options; a
-// command line whose first word does not is read as it always was.
-bool isOption(const char* word) {
-    return word[0] == '-' && word[1] == '-';
-}
-
-std::string helpText() {
-    std::string text = usageText;
-    text +=
-        "Writes the pictures of the disc in CD-DRIVE as BMP files into the current directory.\n"
-        "Only the first character of CD-DRIVE counts: the drive letter, as in \"vard q\" or \"vard Q:\\\".\n"
-        "The environment variable VARD_DRIVE_<L> (L the upper-case letter) names the folder that\n"
-        "drive L stands for, e.g. VARD_DRIVE_Q=/media/cdrom; without it, drive L is /mnt/<l> on\n"
-        "Linux and macOS and the drive itself on Windows. The files are read from <folder>/OLM/,\n"
-        "with names matched without regard to case and with or without \";1\".\n"
-        "VARD_DRIVE_<L> may also name a disc image (ISO 9660, raw BIN, or a CUE sheet): the files\n"
-        "are then read from inside it.\n";
-    text +=
-        "Options, words that begin with \"--\" before CD-DRIVE:\n"
-        "  --png      write the pictures as indexed PNG files (EVEGR_00.PNG ...) instead of BMP\n"
-        "  --help     this text; --version the version\n"
-        "Any other word that begins with \"--\" is an unknown option (status 1). A command line\n"
-        "whose first word does not begin with \"--\" reads that word as CD-DRIVE and writes BMP.\n";
-    // Whether the build has the CHD reader: libchdr is built in only where
-    // its sources were fetched (scripts/deps.sh --sources).
-#if VARD_WITH_CHD
-    text += "CHD images (version 5, of a CD) are read too: this build has libchdr.\n";
-#else
-    text += "CHD images are not read: this build has no libchdr.\n";
-#endif
-    return text;
 }
 
 void sayDataError(Workspace& ws, const char* prefix, int32_t index) {
@@ -71,6 +37,31 @@ void sayDataError(Workspace& ws, const char* prefix, int32_t index) {
 RunStatus takePicture(Workspace& ws, int32_t colourCount, const char* prefix, int32_t index) {
     const Picture picture = {ws.paletteBuffer, ws.pictureBuffer, ws.pictureWidth, ws.pictureHeight, colourCount};
     return ws.output.take(ws, picture, prefix, index);
+}
+
+// The line of --list for entry `index` of source file `file`, whose block
+// begins at `start` of inputBuffer and ends at `end` (or is damaged), in
+// sector `firstSector` of the file, spanning `sectors` sectors (either
+// below 0 if not known).
+void listEntry(Workspace& ws, int32_t file, int32_t index, int32_t start, int32_t end, int32_t firstSector,
+               int32_t sectors) {
+    char name[outputNameSize];
+    outputName(sourceFilePrefix(file), index, name, ws.output.format->extension);
+    const bool tiled = file < tiledArchiveCount;
+    const bool damaged = end == damagedBlock;
+    if (damaged) ws.damagedListed = true;
+    const int32_t declared = damaged ? 0 : static_cast<int32_t>(loadLittle32(ws.inputBuffer + start));
+    const EntryFigures entry = {name,
+                                sourceFileName(file),
+                                firstSector,
+                                sectors,
+                                damaged ? -1 : end - start,
+                                declared < 0 ? 0 : declared,
+                                damaged,
+                                tiled ? tiledWidth : sheetWidth,
+                                tiled ? tiledHeight : sheetHeight(index),
+                                tiled ? tiledColours : sheetColours};
+    say(ws, entryListLine(entry));
 }
 
 // Tells the caller what is done; false if it asks the run to stop.
@@ -93,9 +84,14 @@ ExtractResult runExtraction(const ExtractRequest& request) {
     ws.files = request.files;
     ws.messages = request.messages;
     ws.progress = request.progress;
+    ws.disc = request.disc;
+    ws.selection = request.only;
+    ws.listing = request.list;
     RunStatus status = runFailed;
     if (takeWorkspace(ws)) {
-        status = runPasses(ws, request.drive, tiledArchives);
+        // The drive-letter path's letter counts for nothing with a disc.
+        status = runPasses(ws, ws.disc.empty() ? request.drive : sourcePathTemplate, tiledArchives);
+        if (status == runComplete && ws.damagedListed) status = runFailed;
     } else {
         say(ws, "\n");
     }
@@ -104,34 +100,33 @@ ExtractResult runExtraction(const ExtractRequest& request) {
 }
 
 RunStatus runCommandLine(int argc, const char* const* argv, const FileSink& files, const MessageSink& messages) {
-    if (argc >= 2 && std::strcmp(argv[1], "-h") == 0) {
-        tell(messages, helpText());
-        return runComplete;
+    const VardCommand command = parseVardCommand(argc, argv);
+    if (!command.run) {
+        tell(messages, command.said);
+        return command.status;
     }
-    bool png = false;
-    int32_t drive = 1;  // the argument that names the drive
-    for (; drive < argc && isOption(argv[drive]); ++drive) {
-        const char* option = argv[drive];
-        if (std::strcmp(option, "--help") == 0) {
-            tell(messages, helpText());
-            return runComplete;
+    PictureSelection selection;
+    if (command.only != nullptr) {
+        std::string unmatched;
+        if (!choosePictures(command.only, selection, unmatched)) {
+            tell(messages, "no picture named.[" + unmatched + "]\n");
+            return runFailed;
         }
-        if (std::strcmp(option, "--version") == 0) {
-            tell(messages, std::string("VARD ") + VARD_VERSION + "\n");
-            return runComplete;
-        }
-        if (std::strcmp(option, "--png") == 0) {
-            png = true;
-            continue;
-        }
-        tell(messages, std::string("unknown option.[") + option + "]\n");
-        return runFailed;
     }
-    if (drive >= argc) {
-        tell(messages, usageText);
-        return runFailed;
+    FileSink sink = files;
+    if (command.out != nullptr) {
+        sink.folder = files.folder / pathFromText(command.out);
+        std::error_code error;
+        if (files.take == nullptr && !std::filesystem::create_directories(sink.folder, error) &&
+            !std::filesystem::is_directory(sink.folder, error)) {
+            tell(messages, std::string("folder create error.[") + command.out + "]\n");
+            return runFailed;
+        }
     }
-    const ExtractRequest request = {argv[drive], png, files, messages, {}};
+    ExtractRequest request = {command.drive, command.png, sink, messages, {}};
+    if (command.disc != nullptr) request.disc = namedDisc(pathFromText(command.disc));
+    request.only = command.only != nullptr ? &selection : nullptr;
+    request.list = command.list;
     return runExtraction(request).status;
 }
 
@@ -139,17 +134,21 @@ RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* arc
     char sourcePath[sourcePathSize];
     std::memcpy(sourcePath, sourcePathTemplate, sizeof sourcePathTemplate);
     sourcePath[0] = argument[0];  // an empty argument leaves an empty path
+    if (ws.listing) say(ws, entryListHeader);
 
     // Both tiled passes work with the same picture size.
     ws.pictureWidth = tiledWidth;
     ws.pictureHeight = tiledHeight;
     for (int32_t a = 0; a < tiledArchiveCount; ++a) {
+        // No source file after the one that holds the last picture chosen is opened.
+        if (!isUnpacked(ws.selection, a, 0)) return runComplete;
         setSourceName(sourcePath, archives[a].fileName);
         if (openSource(ws, sourcePath) != runComplete) return runFailed;
         const RunStatus status =
             runTiledPass(ws, a, archives[a].sectorCounts, archives[a].entryCount, archives[a].prefix);
         if (status != runComplete) return status;
     }
+    if (!isUnpacked(ws.selection, tiledArchiveCount, 0)) return runComplete;
     setSourceName(sourcePath, sheetPackName);
     if (openSource(ws, sourcePath) != runComplete) return runFailed;
     return runSheetPass(ws);
@@ -193,26 +192,41 @@ RunStatus openSource(Workspace& ws, const char* sourcePath) {
         return runFailed;
     }
     std::string shown;
-    if (!openSourceFile(ws.sourceFile, ws.sourceImage, sourcePath, shown)) {
+    const bool opened = ws.disc.empty() ? openSourceFile(ws.sourceFile, ws.sourceImage, sourcePath, shown)
+                                        : openDiscFile(ws.sourceFile, ws.sourceImage, ws.disc, sourcePath, shown);
+    if (!opened) {
         say(ws, "file open error.[" + shown + "]\n");
         return runFailed;
     }
     return runComplete;
 }
 
+// With a selection, the count-down counts the chosen entries of the archive
+// still to come, and only the chosen ones are printed and handed on; the
+// pass ends after the last one chosen if the archive holds it.
 RunStatus runTiledPass(Workspace& ws, int32_t archive, const uint8_t* sectorCounts, int32_t entryCount,
                        const char* prefix) {
+    int32_t left = ws.selection == nullptr ? entryCount : ws.selection->chosenIn[archive];
+    int32_t firstSector = 0;
     for (int32_t i = 0; i < entryCount; ++i) {
-        if (ws.output.prints) {
-            char left[16];
-            std::snprintf(left, sizeof left, "%3d\r", entryCount - 1 - i);
-            say(ws, left);
+        if (!isUnpacked(ws.selection, archive, i)) return runComplete;
+        const bool chosen = isChosen(ws.selection, archive, i);
+        if (chosen && ws.output.prints && !ws.listing) {
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "%3d\r", --left);
+            say(ws, shown);
         }
-        if (!loadTiledEntry(ws, sectorCounts[i])) {
-            sayDataError(ws, prefix, i);
-            return runFailed;
+        const int32_t end = loadTiledEntry(ws, sectorCounts[i]);
+        if (ws.listing) {
+            if (chosen) listEntry(ws, archive, i, 0, end, firstSector, sectorCounts[i]);
+        } else {
+            if (end == damagedBlock) {
+                sayDataError(ws, prefix, i);
+                return runFailed;
+            }
+            if (chosen && takePicture(ws, tiledColours, prefix, i) != runComplete) return runFailed;
         }
-        if (takePicture(ws, tiledColours, prefix, i) != runComplete) return runFailed;
+        firstSector += sectorCounts[i];
         if (!goOn(ws, entryDone, archive, i, entryCount)) return runInterrupted;
     }
     closeSourceFile(ws.sourceFile);
@@ -221,17 +235,19 @@ RunStatus runTiledPass(Workspace& ws, int32_t archive, const uint8_t* sectorCoun
 
 // Reads the entry's sectors, which follow the previous entry's, and assembles
 // its palette and picture (rows top row first from pictureBuffer's start).
-// False if the block does not lie whole within
-// the bytes that the read delivered or does not fit unpackBuffer.
-bool loadTiledEntry(Workspace& ws, int32_t sectorCount) {
+// Gives back where its block ends in inputBuffer, or damagedBlock if the
+// block does not lie whole within the bytes that the read delivered or
+// does not fit unpackBuffer.
+int32_t loadTiledEntry(Workspace& ws, int32_t sectorCount) {
     const int32_t delivered = readSourceFile(ws.sourceFile, ws.inputBuffer, sectorCount * imageSectorSize);
-    if (unpackBlock(ws, 0, delivered) == damagedBlock) return false;
+    const int32_t end = unpackBlock(ws, 0, delivered);
+    if (end == damagedBlock) return damagedBlock;
     std::memcpy(ws.paletteBuffer, ws.unpackBuffer, tiledPaletteBytes);
     for (int32_t r = 0; r < tilesDown; ++r) {
         for (int32_t k = 0; k < tilesAcross; ++k)
             placeTile(ws, tiledPaletteBytes + tileBytes * (tilesAcross * r + k), tileWidth * k, tileHeight * r);
     }
-    return true;
+    return end;
 }
 
 static_assert(tiledWidth * tiledHeight <= pictureBufferSize, "a tiled picture fits pictureBuffer");
@@ -252,27 +268,41 @@ RunStatus runSheetPass(Workspace& ws) {
     const int32_t delivered = readSourceFile(ws.sourceFile, ws.inputBuffer, sheetPackBytes);
     closeSourceFile(ws.sourceFile);
     ws.pictureWidth = sheetWidth;
-    int32_t position = 0;
+    int32_t position = 0;  // damagedBlock once a block is damaged: the sheets after it cannot be found
     for (int32_t s = 0; s < sheetCount; ++s) {
+        if (!isUnpacked(ws.selection, tiledArchiveCount, s)) return runComplete;
+        const bool chosen = isChosen(ws.selection, tiledArchiveCount, s);
         ws.pictureHeight = sheetHeight(s);
-        position = loadSheet(ws, position, delivered);
-        if (position == damagedBlock) {
-            sayDataError(ws, sheetPrefix, s);
-            return runFailed;
+        const int32_t start = position;
+        const int32_t end = loadSheet(ws, start, delivered);
+        position = end == damagedBlock ? damagedBlock : nextSheet(end);
+        if (ws.listing) {
+            const int32_t sectors = end == damagedBlock ? -1 : (position - start) / imageSectorSize;
+            if (chosen) listEntry(ws, tiledArchiveCount, s, start, end, start < 0 ? -1 : start / imageSectorSize, sectors);
+        } else {
+            if (end == damagedBlock) {
+                sayDataError(ws, sheetPrefix, s);
+                return runFailed;
+            }
+            if (chosen && takePicture(ws, sheetColours, sheetPrefix, s) != runComplete) return runFailed;
         }
-        if (takePicture(ws, sheetColours, sheetPrefix, s) != runComplete) return runFailed;
         if (!goOn(ws, entryDone, tiledArchiveCount, s, sheetCount)) return runInterrupted;
     }
     return goOn(ws, archiveDone, tiledArchiveCount, sheetCount, sheetCount) ? runComplete : runInterrupted;
 }
 
-// Unpacks the sheet whose block begins at `position`; gives back where the
-// next sheet's block begins (the end rounded up to a whole sector), or
-// damagedBlock.
+// Unpacks the sheet whose block begins at `position` (unpackBlock finds
+// none below 0); gives back where the block ends, or damagedBlock.
 int32_t loadSheet(Workspace& ws, int32_t position, int32_t inputEnd) {
     const int32_t end = unpackBlock(ws, position, inputEnd);
     if (end == damagedBlock) return damagedBlock;
     std::memcpy(ws.paletteBuffer, ws.unpackBuffer, sheetPaletteBytes);
     std::memcpy(ws.pictureBuffer, ws.unpackBuffer + sheetPaletteBytes, sheetCopyBytes);
-    return (end + (imageSectorSize - 1)) & ~(imageSectorSize - 1);
+    return end;
+}
+
+// The next sheet's block begins at the sector after the one where the
+// block before it ends.
+int32_t nextSheet(int32_t blockEnd) {
+    return (blockEnd + (imageSectorSize - 1)) & ~(imageSectorSize - 1);
 }

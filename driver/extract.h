@@ -1,5 +1,7 @@
 // The extraction run: three passes over EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN
-// of the disc named by the drive argument, writing 670 picture files. A run
+// of the disc named by the drive argument or by --disc, writing its 670
+// picture files, or those chosen (driver/picture_selection.h), or a line of
+// figures for each entry instead (driver/entry_list.h). A run
 // is a procedure: the caller gives where the files go, where the messages
 // go and what is told of the progress; every failure gives its one-line
 // message to the caller's sink where it is met and ends the run, and the
@@ -9,18 +11,23 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "driver/disc_layout.h"
 #include "driver/workspace.h"
 
-// What one extraction is asked to do.
+// What one extraction is asked to do. The fields after the first five may
+// be left out: a run of every picture of the drive's disc.
 struct ExtractRequest {
-    const char* drive;      // CD-DRIVE as given: only its first character counts
+    const char* drive;      // CD-DRIVE as given: only its first character counts; unused with `disc`
     bool png;               // --png: PNG files instead of BMP
-    FileSink files;     // where the files go
+    FileSink files;         // where the files go (a folder that exists, or the caller's procedure)
     MessageSink messages;   // where the messages go: the count-down and the errors
     ProgressSink progress;  // told of each entry and each source file done; may stop the run
+    std::filesystem::path disc = {};         // --disc: the disc read, as namedDisc gives it; empty for the drive's
+    const PictureSelection* only = nullptr;  // --only: the pictures chosen; null for every one
+    bool list = false;                       // --list: a line for each entry chosen, no picture
 };
 
 // How it ended: the status (the exit status of vard for the same run) and
@@ -32,14 +39,18 @@ struct ExtractResult {
 
 ExtractResult runExtraction(const ExtractRequest& request);
 
-// vard's command line (argv[0] is the program's name): the options, their
-// texts (usage, help, version, an unknown option) given to `messages`, and
-// then the run, its files into `files`. Gives back the exit status.
+// vard's command line (argv[0] is the program's name, the words UTF-8 on
+// Windows): the options (driver/options.h), their texts (usage, help,
+// version, a refusal) and the names that --only chooses none by given to
+// `messages`; the folder that --out names made; and then the run, its
+// files into `files` (into --out's folder, taken from `files`' folder).
+// Gives back the exit status.
 RunStatus runCommandLine(int argc, const char* const* argv, const FileSink& files, const MessageSink& messages);
 
 // The three passes on a Workspace whose buffers are taken and whose output
 // is chosen: the two archives in turn from the drive named by the first
-// character of `argument`, then SD.BIN.
+// character of `argument` (or from ws.disc), then SD.BIN; with a selection
+// only as far as the source file that holds the last picture chosen.
 RunStatus runPasses(Workspace& ws, const char* argument, const TiledArchive* archives);
 
 // Pieces of the run, in the order they are used.
@@ -48,7 +59,8 @@ void giveBackWorkspace(Workspace& ws);  // closes the source, frees the buffers
 RunStatus openSource(Workspace& ws, const char* sourcePath);
 RunStatus runTiledPass(Workspace& ws, int32_t archive, const uint8_t* sectorCounts, int32_t entryCount,
                        const char* prefix);
-bool loadTiledEntry(Workspace& ws, int32_t sectorCount);
+int32_t loadTiledEntry(Workspace& ws, int32_t sectorCount);  // the block's end, or damagedBlock
 void placeTile(Workspace& ws, int32_t sourceOffset, int32_t left, int32_t top);
 RunStatus runSheetPass(Workspace& ws);
-int32_t loadSheet(Workspace& ws, int32_t position, int32_t inputEnd);
+int32_t loadSheet(Workspace& ws, int32_t position, int32_t inputEnd);  // the block's end, or damagedBlock
+int32_t nextSheet(int32_t blockEnd);  // where the next sheet's block begins

@@ -3,6 +3,7 @@
 // status the exit status.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/extract.h"
 #include "host/host_path.h"
@@ -14,9 +15,33 @@ void putOnStandardOutput(void*, const std::string& text) {
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runVard(int argc, const char* const* argv) {
     const MessageSink standardOutput = {putOnStandardOutput, nullptr};
     return runCommandLine(argc, argv, FileSink{}, standardOutput);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+#include <windows.h>
+
+// The arguments as the wide command line has them, in UTF-8, so that a disc
+// or a pictures folder of any name can be given whatever the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(length > 0 ? static_cast<size_t>(length) : 1u, '\0');
+        if (length > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &text[0], length, nullptr, nullptr);
+        text.resize(text.size() - 1);
+        arguments.push_back(text);
+    }
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    return runVard(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) {
+    return runVard(argc, argv);
+}
+#endif

@@ -27,12 +27,7 @@ std::filesystem::path findInFolder(const std::filesystem::path& folder, const st
     return exact;
 }
 
-namespace {
-
-// The folder, or disc image, that VARD_DRIVE_<L> names, without trailing
-// separators; on Windows a bare drive ("D:" or "D:\") is that drive's root,
-// never its current folder.
-std::filesystem::path variableFolder(const std::filesystem::path& value) {
+std::filesystem::path namedDisc(const std::filesystem::path& value) {
     using Native = std::filesystem::path::string_type;
     Native folder = value.native();
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
@@ -42,12 +37,10 @@ std::filesystem::path variableFolder(const std::filesystem::path& value) {
     return std::filesystem::path(folder);
 }
 
-}  // namespace
-
 std::filesystem::path driveFolder(char letter) {
     const char variable[] = {'V', 'A', 'R', 'D', '_', 'D', 'R', 'I', 'V', 'E', '_', asciiUpper(letter), '\0'};
     const std::filesystem::path value = environmentPath(variable);
-    if (!value.empty()) return variableFolder(value);
+    if (!value.empty()) return namedDisc(value);
 #ifdef _WIN32
     return std::filesystem::path();
 #else
@@ -110,6 +103,12 @@ bool openSourceFile(SourceFile& source, DiscImage& image, const char* sourcePath
 
     const std::string directory(sourcePath + sourceDirectoryOffset, sourceFileNameOffset - sourceDirectoryOffset - 1);
     return openSourceAt(source, image, folder, directory, sourcePath + sourceFileNameOffset, shown);
+}
+
+bool openDiscFile(SourceFile& source, DiscImage& image, const std::filesystem::path& disc, const char* sourcePath,
+                  std::string& shown) {
+    const std::string directory(sourcePath + sourceDirectoryOffset, sourceFileNameOffset - sourceDirectoryOffset - 1);
+    return openSourceAt(source, image, disc, directory, sourcePath + sourceFileNameOffset, shown);
 }
 
 WholeSourceOpen openWholeSource(SourceFile& source, DiscImage& image, const std::filesystem::path& place,

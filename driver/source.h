@@ -44,6 +44,19 @@ bool openSourceFile(SourceFile& source, DiscImage& image, const char* sourcePath
 // drive path then being used as it stands.
 std::filesystem::path driveFolder(char letter);
 
+// The folder, or disc image, that a path names as VARD_DRIVE_<L> or
+// `vard --disc` gives it: the path without trailing separators; on Windows
+// a bare drive ("D:" or "D:\\") is that drive's root, never its current
+// folder.
+std::filesystem::path namedDisc(const std::filesystem::path& path);
+
+// Opens the source named by the drive-letter path `sourcePath` (its folder
+// and file name; its letter counts for nothing) inside `disc`, a folder or
+// a disc image as namedDisc gives it, as openSourceFile opens it inside
+// the disc that a drive names.
+bool openDiscFile(SourceFile& source, DiscImage& image, const std::filesystem::path& disc, const char* sourcePath,
+                  std::string& shown);
+
 // The entry of `folder` that is `wanted`: the exact name if it exists, else
 // the first entry that matches it without regard to case or ";1" (a path
 // in `folder` that does not exist if none does).

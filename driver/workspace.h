@@ -59,6 +59,7 @@ struct SourceFile {
 
 struct Workspace;
 struct PictureFormat;  // a row of pictureFormats, output/picture_formats.h
+struct PictureSelection;  // the pictures that a run is asked for, driver/picture_selection.h
 
 // Where the pictures of a run go, chosen once where the run starts: the
 // files of a picture format (pictureFileOutput, output/picture_formats.h),
@@ -142,6 +143,18 @@ struct Workspace {
     // run (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN), are read from there and the
     // run opens no file.
     const FileOverlay* memoryFiles;
+    // The disc read when it is not the drive letter's: the folder or disc
+    // image that `vard --disc` names (driver/source.h's namedDisc), empty
+    // for the drive's.
+    std::filesystem::path disc;
+    // The pictures chosen (`vard --only`), or null for every one: the run
+    // unpacks each entry up to the last one chosen and hands on only those.
+    const PictureSelection* selection;
+    // `vard --list`: a line of figures for each entry chosen instead of
+    // its picture (driver/entry_list.h), and no count-down; a damaged entry
+    // is a line too, sets `damagedListed`, and the list goes on.
+    bool listing;
+    bool damagedListed;
 };
 
 // Gives `text` to the run's message sink and keeps it in ws.said.
