@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release packages in dist/, with the version of the CMake project:
-#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, README.md, LICENSE, LICENSE.zlib
-#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, README.md, LICENSE, LICENSE.zlib
+#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, README.md, docs/vard.md, docs/vardpack.md,
+#                                      LICENSE, LICENSE.zlib
+#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, README.md, docs/vard.md, docs/vardpack.md,
+#                                      man/vard.1, man/vardpack.1, LICENSE, LICENSE.zlib
 # and, where the builds read CHD images, LICENSE.libchdr and LICENSE.zstd:
 # the notices of the libraries linked into them.
 # The zip holds the files at its top, so that Windows' "Extract All" gives one
@@ -94,8 +96,11 @@ for program in "${windows_programs[@]}"; do
   check_windows_imports "$staging/$windows/${program_path##*/}"
   windows_files+=("${program_path##*/}")
 done
-# Text files with Windows line ends, for any editor there.
-for text in README.md LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
+# The README and the two programs' pages that it links to, read where they
+# are unpacked; text files with Windows line ends, for any editor there.
+documents=(README.md docs/vard.md docs/vardpack.md)
+mkdir "$staging/$windows/docs"
+for text in "${documents[@]}" LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
 notices_of build/windows "$staging/$windows" libz-mingw-w64-dev "$deps_dir/libzstd/debian/copyright"
 notices=()
 for notice in "$staging/$windows"/LICENSE.*; do
@@ -104,7 +109,7 @@ for notice in "$staging/$windows"/LICENSE.*; do
   notices+=("${notice##*/}")
 done
 rm -f "dist/$windows.zip"
-(cd "$staging/$windows" && zip -q -X "$OLDPWD/dist/$windows.zip" "${windows_files[@]}" README.md LICENSE "${notices[@]}")
+(cd "$staging/$windows" && zip -q -X "$OLDPWD/dist/$windows.zip" "${windows_files[@]}" "${documents[@]}" LICENSE "${notices[@]}")
 
 linux=vard-$version-linux-x64
 mkdir "$staging/$linux"
@@ -113,7 +118,8 @@ for program in "${linux_programs[@]}"; do
   strip -o "$staging/$linux/$program" "$program_path"
   check_static "$staging/$linux/$program"
 done
-cp README.md LICENSE "$staging/$linux/"
+mkdir "$staging/$linux/docs" "$staging/$linux/man"
+for text in "${documents[@]}" man/vard.1 man/vardpack.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
 notices_of build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 

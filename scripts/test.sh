@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument it runs all stages; name
-# stages to run only those: gcc clang asan ubsan valgrind fuzz wine
+# stages to run only those: gcc clang asan ubsan valgrind fuzz wine man
 # It installs the Debian packages of the stages it runs, and no others.
 # FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine)
+[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine man)
 
 # The Debian packages of each stage. The test suites run xorriso, bsdtar
 # (libarchive-tools) and python3 to make and read disc images, and ImageMagick,
@@ -15,7 +15,8 @@ stages=("$@")
 # clang's runtime (libclang-rt-dev); the asan and ubsan builds leave out the
 # benchmarks. valgrind and wine build only vard, vardpack and mkdisc with
 # g++; both run vardpack on an image by xorriso, and wine also cross-builds
-# the Windows programs. valgrind also reads a CHD made by chdman.
+# the Windows programs. valgrind also reads a CHD made by chdman. man makes
+# the manual pages with pandoc and renders them with groff (groff-base).
 suite_tools="libgtest-dev xorriso libarchive-tools python3 imagemagick python3-pil graphicsmagick netpbm"
 # xdelta3 applies vardpack's VCDIFF patches in the tests of --patch.
 suite_tools+=" xdelta3"
@@ -34,6 +35,7 @@ declare -A packages=(
   [valgrind]="cmake ninja-build g++ valgrind xorriso $chd_build mame-tools"
   [fuzz]="cmake ninja-build clang libclang-rt-dev $chd_build"
   [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso $chd_build libz-mingw-w64-dev mame-tools"
+  [man]="pandoc groff-base"
 )
 needed=()
 for stage in "${stages[@]}"; do
@@ -185,6 +187,30 @@ valgrind_runs() {
   fi
 }
 
+# The manual pages: made again from docs/vard.md and docs/vardpack.md they
+# must be the committed ones, and groff must render each for a terminal
+# (the utf8 device, tables through tbl) without a warning.
+man_checks() {
+  local work page warnings status=0
+  work=$(mktemp -d)
+  scripts/man.sh "$work" || { rm -rf "$work"; return 1; }
+  for page in vard vardpack; do
+    echo "-- man/$page.1"
+    if ! cmp -s "$work/$page.1" "man/$page.1"; then
+      echo "man/$page.1 is not what scripts/man.sh makes of docs/$page.md; run scripts/man.sh and commit it" >&2
+      diff -u "man/$page.1" "$work/$page.1" | head -n 40 >&2 || true
+      status=1
+    fi
+    warnings=$(groff -Tutf8 -t -man -ww -z "man/$page.1" 2>&1) || status=1
+    if [ -n "$warnings" ]; then
+      printf 'groff warns of man/%s.1:\n%s\n' "$page" "$warnings" >&2
+      status=1
+    fi
+  done
+  rm -rf "$work"
+  return $status
+}
+
 valgrind_checks() {
   cmake --preset default >/dev/null
   cmake --build --preset default --target vard vardpack mkdisc
@@ -205,6 +231,7 @@ for stage in "${stages[@]}"; do
     fuzz) fuzz ;;
     wine) wine_checks ;;
     valgrind) valgrind_checks ;;
+    man) man_checks ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done

@@ -1,10 +1,14 @@
 // The real vardpack binary's report on the sample disc: every figure in it
 // exact (the room of each sheet with the others as they are, the end of
-// the sheets in a refusal), the note about transparent pixels, and the
-// README's examples of output, each what the program prints for its case.
+// the sheets in a refusal), the note about transparent pixels, the examples
+// of output of docs/vardpack.md and docs/vard.md, each what the program
+// prints for its case, and the README's walks followed with the real
+// programs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/thousands.h"
 #include "decode/lzss.h"
 #include "driver/disc_layout.h"
@@ -357,24 +362,51 @@ TEST_F(Report, TransparentPixelsAreTakenByTheirColourWithANote) {
     }
 }
 
-// The examples of output in README.md's section on vardpack: the text of
-// each fenced block.
-std::vector<std::string> readmeBlocks() {
-    std::ifstream in(README_FILE, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t from = text.find("\n## Editing pictures and putting them back\n");
-    EXPECT_NE(from, std::string::npos) << "README.md has no section on vardpack";
-    if (from == std::string::npos) return {};
-    const std::string section = text.substr(from, text.find("\n## ", from + 1) - from);
+// The text of each fenced block of the Markdown file `path`, without the
+// indent of its fence (a block inside a list item is indented).
+std::vector<std::string> fencedBlocks(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
     std::vector<std::string> blocks;
-    for (size_t open = section.find("\n```"); open != std::string::npos;) {
-        const size_t start = section.find('\n', open + 1) + 1;
-        const size_t close = section.find("\n```", start - 1);
-        if (close == std::string::npos) break;
-        blocks.push_back(section.substr(start, close + 1 - start));
-        open = section.find("\n```", close + 4);
+    std::string line, block, indent;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        const size_t text = line.find_first_not_of(' ');
+        const bool fence = text != std::string::npos && line.compare(text, 3, "```") == 0;
+        if (fence && !inside) {
+            inside = true;
+            indent = line.substr(0, text);
+            block.clear();
+        } else if (fence) {
+            inside = false;
+            blocks.push_back(block);
+        } else if (inside) {
+            block += (line.compare(0, indent.size(), indent) == 0 ? line.substr(indent.size()) : line) + "\n";
+        }
     }
     return blocks;
+}
+
+// True if a line of one of `blocks` is `command`, alone or followed by a
+// comment (spaces and "#").
+bool hasCommand(const std::vector<std::string>& blocks, const std::string& command) {
+    for (const std::string& block : blocks)
+        for (size_t at = block.find(command); at != std::string::npos; at = block.find(command, at + 1)) {
+            const size_t end = at + command.size();
+            const bool starts = at == 0 || block[at - 1] == '\n';
+            const size_t next = block.find_first_not_of(' ', end);
+            if (starts && (block[end] == '\n' || (next != std::string::npos && block[next] == '#' && next > end)))
+                return true;
+        }
+    return false;
+}
+
+// The CRC-32 of a file, as the report writes it (eight upper-case digits).
+std::string crcText(const fs::path& file) {
+    const Bytes bytes = readBytes(file);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", crc32Of(0, bytes.data(), bytes.size()));
+    return text;
 }
 
 void copyDisc(const fs::path& from, const fs::path& to) {
@@ -390,14 +422,16 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// Each case of README.md's examples of vardpack's output, made on the
-// sample disc in a folder of its own with the names that the README uses
-// (disc, pictures, new-disc, disc.iso), and its output looked for there: as
-// a whole block, or for a console transcript as its lines inside one. The
-// blocks of commands, of the files that a killed run leaves, and any other
-// that no case here makes, are not compared.
-TEST_F(Report, TheReadmesExamplesAreWhatTheProgramPrints) {
-    const std::vector<std::string> blocks = readmeBlocks();
+// Each case of docs/vardpack.md's examples of vardpack's output, made on
+// the sample disc in a folder of its own with the names that the page uses
+// (disc, pictures, new-disc, disc.iso, disc.cue), and its output looked for
+// there: as a whole block, or for a console transcript as its lines inside
+// one. The blocks of commands, of the files that a killed run leaves, and
+// any other that no case here makes, are not compared. The CRC-32 of an
+// image made here changes with the time that xorriso made it: the page
+// shows CD4EEEE6 for it, where the report must give the file's own.
+TEST_F(Report, ThePagesExamplesAreWhatTheProgramPrints) {
+    const std::vector<std::string> blocks = fencedBlocks(VARDPACK_PAGE_FILE);
     ASSERT_FALSE(blocks.empty());
     const fs::path madeDisc = *root / "disc";
     // The sample disc's blocks fill their sectors; a disc that vardpack
@@ -456,6 +490,13 @@ TEST_F(Report, TheReadmesExamplesAreWhatTheProgramPrints) {
         {"an ISO image patched in place on Windows", isoImage,
          {{"EVEGR_1A.BMP", withBand(pictures->at("EVEGR_1A.BMP"), 10, 20)}}, {"@/disc.iso", "pictures", "--in-place"}, 0,
          false, true, {{"@/", "D:\\discs\\"}}},
+        {"a VCDIFF patch of a cue sheet's image", cueImage,
+         {{"EVEGR_1A.BMP", withBand(pictures->at("EVEGR_1A.BMP"), 10, 20)}},
+         {"@/disc.cue", "pictures", "--patch", "@/mod.xdelta"}, 0, false, false, {{"@/", "/home/you/"}}},
+        {"a PPF patch with its description on Windows", cueImage,
+         {{"EVEGR_1A.BMP", withBand(pictures->at("EVEGR_1A.BMP"), 10, 20)}},
+         {"@/disc.cue", "pictures", "--patch", "@/mod.ppf", "--description", "Pictures in English 1.0"}, 0, false, true,
+         {{"@/", "D:\\discs\\"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -480,11 +521,12 @@ TEST_F(Report, TheReadmesExamplesAreWhatTheProgramPrints) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(c.toStderr ? r.out : r.err, "");
         std::string example = c.toStderr ? r.err : r.out;
+        if (c.setup == cueImage) example = replaced(example, "CRC-32 " + crcText(folder / "disc.bin"), "CRC-32 CD4EEEE6");
         for (const auto& [path, standIn] : c.shown) example = replaced(example, replaced(path, "@", folder.string()), standIn);
         bool found = false;
         for (const std::string& block : blocks)
             found = found || (c.transcript ? block.find("\n" + example) != std::string::npos : block == example);
-        EXPECT_TRUE(found) << "README.md has no example that is this output:\n" << example;
+        EXPECT_TRUE(found) << "docs/vardpack.md has no example that is this output:\n" << example;
         fs::remove_all(folder);
     }
     // The forms of the command line: the usage lines without "usage: ".
@@ -498,7 +540,128 @@ TEST_F(Report, TheReadmesExamplesAreWhatTheProgramPrints) {
         forms += line.substr(7) + "\n";
         at = end + 1;
     }
-    EXPECT_NE(std::find(blocks.begin(), blocks.end(), forms), blocks.end()) << "README.md has not the usage:\n" << forms;
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), forms), blocks.end()) << "docs/vardpack.md has not the usage:\n" << forms;
+}
+
+// The list of docs/vard.md: each line of its example is a line of what vard
+// --list prints for the sample disc (the header and some entries').
+TEST_F(Report, TheListOfVardsPageIsWhatVardPrints) {
+    const ProcessResult r = runProcess(vard, {"--list", "--disc", (*root / "disc").string()}, root->string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t examples = 0;
+    for (const std::string& block : fencedBlocks(VARD_PAGE_FILE)) {
+        if (block.rfind("name\tarchive\t", 0) != 0) continue;
+        ++examples;
+        EXPECT_EQ(r.out.rfind(block.substr(0, block.find('\n') + 1), 0), 0u) << "the header line";
+        for (size_t at = 0; at < block.size();) {
+            const size_t end = block.find('\n', at) + 1;
+            const std::string line = block.substr(at, end - at);
+            EXPECT_NE(r.out.find(line), std::string::npos) << "vard --list prints no line\n" << line;
+            at = end;
+        }
+    }
+    EXPECT_EQ(examples, 1u) << "docs/vard.md has one example of --list";
+}
+
+// The README's three walks, each command as the README has it run by the
+// shell with the real programs on PATH and the walk's folder as the home
+// folder (~), on a cue sheet and raw image of the sample disc: the pictures
+// (vard --png --disc ... --out), the edit put back into a copy of the image
+// and read back, the patch, and the players' side of it: xdelta3 on the
+// data file that the sheet names, and docs/vardpack.md's steps for a CHD
+// (chdman extractcd, the patch, chdman createcd), each giving the copy's
+// data file and the edit. The reports are compared with the README's
+// blocks as the examples of the pages are.
+TEST_F(Report, TheReadmesWalksDoWhatTheySay) {
+    const std::vector<std::string> readme = fencedBlocks(README_FILE);
+    const std::vector<std::string> page = fencedBlocks(VARDPACK_PAGE_FILE);
+    const fs::path home = freshFolder("report-walks");
+    copyDisc(*root / "disc", home / "disc");
+    runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD", "-iso-level", "1", "--norock", "-o", "disc.iso", "disc"},
+            home);
+    ASSERT_FALSE(HasFatalFailure());
+    runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "disc.bin", "mode1-2352", "--ecc", "--cue", "disc.cue"}, home);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string path = fs::path(vard).parent_path().string() + ":" + fs::path(vardpack).parent_path().string() +
+                             ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    // A command of the README (or of `blocks`), run in `folder` by the shell.
+    const auto walk = [&](const std::string& command, const std::vector<std::string>& blocks = {},
+                          const fs::path& folder = {}) {
+        EXPECT_TRUE(hasCommand(blocks.empty() ? readme : blocks, command)) << "no such command in the walk: " << command;
+        return runProcess("/bin/sh", {"-c", command}, (folder.empty() ? home : folder).string(),
+                          {{"HOME", home.string()}, {"PATH", path}});
+    };
+    const auto shown = [&](std::string out) {
+        out = replaced(out, "CRC-32 " + crcText(home / "disc.bin"), "CRC-32 CD4EEEE6");
+        return replaced(out, home.string() + "/", "/home/you/");
+    };
+    const auto inReadme = [&](const std::string& out) {
+        return std::find(readme.begin(), readme.end(), shown(out)) != readme.end();
+    };
+
+    // The pictures: the count-down, and the 670 PNG files that vard --png
+    // writes for the same disc read from its folder into the current one.
+    ProcessResult r = walk("vard --png --disc ~/disc.cue --out pictures");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("566\r565\r", 0), 0u);
+    EXPECT_NE(r.out.find("  0\r 89\r 88\r"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 8), "  1\r  0\r");
+    const fs::path direct = freshFolder("report-walks-direct");
+    ASSERT_EQ(runProcess(vard, {"--png", "q"}, direct.string(), {{"VARD_DRIVE_Q", (home / "disc").string()}}).status, 0);
+    const PictureFiles written = readFolder(home / "pictures");
+    EXPECT_EQ(written.size(), 670u);
+    EXPECT_TRUE(written == readFolder(direct)) << "the walk's pictures are not vard --png's of the disc";
+
+    // The edit, as a PNG: the band of the pages' examples, in the PNG file
+    // that vard --png writes of a disc that has it.
+    const fs::path banded = freshFolder("report-walks-banded");
+    fs::create_directories(banded / "edits");
+    writeFile(banded / "edits" / "EVEGR_1A.BMP", withBand(pictures->at("EVEGR_1A.BMP"), 10, 20));
+    r = runProcess(vardpack, {(home / "disc").string(), "edits", "disc"}, banded.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(runProcess(vard, {"--png", "--disc", "disc", "--out", "png", "--only", "EVEGR_1A"}, banded.string()).status, 0);
+    const Bytes edit = readBytes(banded / "png" / "EVEGR_1A.PNG");
+    ASSERT_NE(edit, written.at("EVEGR_1A.PNG"));
+    writeFile(home / "pictures" / "EVEGR_1A.PNG", edit);
+
+    // Put back into a copy of the image, and read back from it.
+    r = walk("vardpack ~/disc.cue pictures --image ~/new.cue");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(inReadme(r.out)) << "the README has no block that is this output:\n" << shown(r.out);
+    r = walk("vard --png --disc ~/new.cue --out check --only EVEGR_1A");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const PictureFiles check = readFolder(home / "check");
+    EXPECT_EQ(check.size(), 1u);
+    EXPECT_TRUE(check.count("EVEGR_1A.PNG") && check.at("EVEGR_1A.PNG") == edit) << "the edit read back";
+
+    // The patch, and the players': on the data file that the sheet names,
+    // and on a CHD of the disc through the steps of the page.
+    r = walk("vardpack ~/disc.cue pictures --patch ~/mod.xdelta");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(inReadme(r.out)) << "the README has no block that is this output:\n" << shown(r.out);
+    r = walk("xdelta3 -d -s disc.bin mod.xdelta disc-mod.bin");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Bytes copy = readBytes(home / "new.bin");
+    EXPECT_TRUE(readBytes(home / "disc-mod.bin") == copy) << "the patched file is not the copy's data file";
+
+    const fs::path player = home / "player";
+    fs::create_directories(player);
+    runTool("chdman", {"createcd", "-i", (home / "disc.cue").string(), "-o", (player / "disc.chd").string()}, home);
+    ASSERT_FALSE(HasFatalFailure());
+    fs::copy_file(home / "mod.xdelta", player / "mod.xdelta");
+    for (const std::string command :
+         {"chdman extractcd -i disc.chd -o disc.cue -ob disc.bin", "xdelta3 -d -s disc.bin mod.xdelta disc-mod.bin",
+          "sed 's/disc\\.bin/disc-mod.bin/' disc.cue >disc-mod.cue", "chdman createcd -i disc-mod.cue -o disc-mod.chd"}) {
+        r = walk(command, page, player);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+    }
+    EXPECT_TRUE(readBytes(player / "disc-mod.bin") == copy) << "the CHD's patched data file is not the copy's";
+    r = runProcess(vard, {"--png", "--disc", "disc-mod.chd", "--out", "check", "--only", "EVEGR_1A"}, player.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(readBytes(player / "check" / "EVEGR_1A.PNG") == edit) << "the edit read from the player's new CHD";
+    fs::remove_all(home);
+    fs::remove_all(direct);
+    fs::remove_all(banded);
 }
 
 }  // namespace
