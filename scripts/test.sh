@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument it runs all stages; name
-# stages to run only those: gcc clang asan ubsan valgrind fuzz wine
+# stages to run only those: gcc clang asan ubsan valgrind fuzz wine web
 # It installs the Debian packages of the stages it runs, and no others.
 # FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine)
+[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine web)
 
 # The Debian packages of each stage. The test suites run xorriso, bsdtar
 # (libarchive-tools) and python3 to make and read disc images, and ImageMagick,
@@ -34,6 +34,10 @@ declare -A packages=(
   [valgrind]="cmake ninja-build g++ valgrind xorriso $chd_build mame-tools"
   [fuzz]="cmake ninja-build clang libclang-rt-dev $chd_build"
   [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso $chd_build libz-mingw-w64-dev mame-tools"
+  # The page (scripts/web.sh) compiled by emscripten, driven in headless
+  # Chromium by puppeteer-core (web/package-lock.json), against vard and
+  # mkdisc built with g++; the disc's forms made by xorriso and raw_image.py.
+  [web]="cmake ninja-build g++ emscripten chromium xorriso python3 $chd_build"
 )
 needed=()
 for stage in "${stages[@]}"; do
@@ -185,6 +189,17 @@ valgrind_runs() {
   fi
 }
 
+# The page's tests (web/test/) in headless Chromium, from file://, on the
+# sample disc in its forms, against the vard built here.
+web_checks() {
+  command -v npm >/dev/null || scripts/deps.sh nodejs npm
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vard mkdisc
+  VARD_WEB_TESTS=1 scripts/web.sh
+  VARD_PAGE="$PWD/build/web/vard.html" VARD_BIN="$PWD/build/default/vard" \
+    VARD_MKDISC="$PWD/build/default/mkdisc/mkdisc" VARD_CHROMIUM=/usr/bin/chromium node --test web/test/
+}
+
 valgrind_checks() {
   cmake --preset default >/dev/null
   cmake --build --preset default --target vard vardpack mkdisc
@@ -205,6 +220,7 @@ for stage in "${stages[@]}"; do
     fuzz) fuzz ;;
     wine) wine_checks ;;
     valgrind) valgrind_checks ;;
+    web) web_checks ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done
