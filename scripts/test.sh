@@ -35,9 +35,10 @@ declare -A packages=(
   [fuzz]="cmake ninja-build clang libclang-rt-dev $chd_build"
   [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso $chd_build libz-mingw-w64-dev mame-tools"
   # The page (scripts/web.sh) compiled by emscripten, driven in headless
-  # Chromium by puppeteer-core (web/package-lock.json), against vard and
-  # mkdisc built with g++; the disc's forms made by xorriso and raw_image.py.
-  [web]="cmake ninja-build g++ emscripten chromium xorriso python3 $chd_build"
+  # Chromium and Firefox by puppeteer-core (web/package-lock.json), against
+  # vard and mkdisc built with g++; the disc's forms made by xorriso,
+  # raw_image.py and chdman.
+  [web]="cmake ninja-build g++ emscripten chromium firefox-esr xorriso python3 $chd_build mame-tools"
 )
 needed=()
 for stage in "${stages[@]}"; do
@@ -189,15 +190,19 @@ valgrind_runs() {
   fi
 }
 
-# The page's tests (web/test/) in headless Chromium, from file://, on the
-# sample disc in its forms, against the vard built here.
+# The page's tests (web/test/) in headless Chromium and then in Firefox, on
+# the sample disc in its forms, against the vard built here.
 web_checks() {
   command -v npm >/dev/null || scripts/deps.sh nodejs npm
   cmake --preset default >/dev/null
   cmake --build --preset default --target vard mkdisc
   VARD_WEB_TESTS=1 scripts/web.sh
-  VARD_PAGE="$PWD/build/web/vard.html" VARD_BIN="$PWD/build/default/vard" \
-    VARD_MKDISC="$PWD/build/default/mkdisc/mkdisc" VARD_CHROMIUM=/usr/bin/chromium node --test web/test/
+  export VARD_PAGE="$PWD/build/web/vard.html" VARD_BIN="$PWD/build/default/vard" \
+    VARD_MKDISC="$PWD/build/default/mkdisc/mkdisc"
+  echo "-- the page in Chromium"
+  VARD_CHROMIUM=/usr/bin/chromium node --test web/test/
+  echo "-- the page in Firefox"
+  VARD_FIREFOX=/usr/bin/firefox-esr node --test web/test/
 }
 
 valgrind_checks() {

@@ -9,11 +9,13 @@
 //   VARD_BIN      the native vard
 //   VARD_MKDISC   mkdisc, which makes the sample disc
 //   VARD_CHROMIUM the browser (default /usr/bin/chromium)
+//   VARD_FIREFOX  with it set, Firefox at that path instead, through
+//                 WebDriver BiDi
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync,
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync,
          writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -28,6 +30,7 @@ const page = resolve(process.env.VARD_PAGE || join(top, 'build/web/vard.html'));
 const vard = resolve(process.env.VARD_BIN || join(top, 'build/default/vard'));
 const mkdisc = resolve(process.env.VARD_MKDISC || join(top, 'build/default/mkdisc/mkdisc'));
 const chromium = process.env.VARD_CHROMIUM || '/usr/bin/chromium';
+const firefox = process.env.VARD_FIREFOX || '';
 const groups = { EVEGR: 567, FGTGR: 90, SDDAT: 13 };
 // A whole run of the sample disc, and a save, take well under this here.
 const runTimeout = 60000;
@@ -73,7 +76,19 @@ before(() => {
   assert.equal(expected.png.files.size, 670);
 });
 
+// Where the browser puts what the page downloads.
+let downloads;
 before(async () => {
+  downloads = mkdtempSync(join(work, 'downloads-'));
+  if (firefox) {
+    browser = await puppeteer.launch({
+      browser: 'firefox', executablePath: firefox, headless: true,
+      extraPrefsFirefox: { 'browser.download.dir': downloads, 'browser.download.folderList': 2,
+                           'browser.download.useDownloadDir': true,
+                           'browser.download.always_ask_before_handling_new_types': false },
+    });
+    return;
+  }
   const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', '--disable-quic'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
@@ -101,17 +116,18 @@ after(async () => {
 });
 
 // A new tab on the page, from file:// or from the server, downloads going
-// into a new folder.
+// into `downloads`.
 async function openPage(from = 'file') {
   const tab = await browser.newPage();
-  const downloads = mkdtempSync(join(work, 'downloads-'));
-  const session = await tab.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  if (!firefox) {
+    const session = await tab.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  }
   const errors = [];
   tab.on('pageerror', (error) => errors.push(error.message));
   const address = from === 'file' ? pathToFileURL(page).href : `http://127.0.0.1:${server.address().port}/vard.html`;
   await tab.goto(address);
-  return { tab, downloads, errors };
+  return { tab, errors };
 }
 
 // Picks `files` through the file input and waits for #status to be set.
@@ -132,12 +148,15 @@ function thumbnails(tab) {
 }
 
 // Clicks `button` and gives back the files of the pictures.zip it downloads.
-async function download(tab, downloads, button) {
+async function download(tab, button) {
   const zip = join(downloads, 'pictures.zip');
   rmSync(zip, { force: true });
   await tab.click(button);
+  // Chromium writes the file under another name until it is whole; Firefox
+  // puts an empty one in its place at once and writes into pictures.zip.part.
+  const whole = () => existsSync(zip) && !existsSync(`${zip}.part`) && statSync(zip).size > 0;
   const deadline = Date.now() + runTimeout;
-  while (!existsSync(zip)) {
+  while (!whole()) {
     assert.ok(Date.now() < deadline, `no pictures.zip after ${button}`);
     await new Promise((done) => setTimeout(done, 100));
   }
@@ -168,10 +187,10 @@ describe('the sample disc, picked through the file input', () => {
   }
 
   test('the zips of BMP and of PNG hold the files of vard and vard --png', async () => {
-    const { tab, downloads, errors } = await openPage();
+    const { tab, errors } = await openPage();
     assert.equal(await pick(tab, discs.iso), '670 pictures');
-    assertSameFiles(await download(tab, downloads, 'button#save-zip-bmp'), expected.bmp.files);
-    assertSameFiles(await download(tab, downloads, 'button#save-zip-png'), expected.png.files);
+    assertSameFiles(await download(tab, 'button#save-zip-bmp'), expected.bmp.files);
+    assertSameFiles(await download(tab, 'button#save-zip-png'), expected.png.files);
     assert.deepEqual(errors, []);
     await tab.close();
   });
