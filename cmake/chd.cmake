@@ -3,7 +3,8 @@
 # zlib and zstd from Debian: on Linux the packages zlib1g-dev and
 # libzstd-dev (its static library), for the Windows build
 # libz-mingw-w64-dev and zstd's decompressor compiled from Debian's source
-# package like libchdr. Of what libchdr bundles, Debian's copy keeps the
+# package like libchdr; the WebAssembly build compiles zstd's decompressor
+# so too, and zlib (cmake/web_zlib.cmake). Of what libchdr bundles, Debian's copy keeps the
 # LZMA decoder and dr_flac, which are compiled from it; its miniz is left
 # for the packaged zlib. Without the sources the programs build with CHD
 # off (VARD_WITH_CHD 0) and say so.
@@ -27,7 +28,7 @@ set(VARD_WITH_CHD OFF)
 if(EXISTS "${vard_chdr_dir}/include/libchdr/chd.h" AND EXISTS "${vard_chdr_dir}/src/libchdr_chd.c")
   enable_language(C)
   set(vard_zstd_target "")
-  if(WIN32)
+  if(WIN32 OR EMSCRIPTEN)
     if(EXISTS "${vard_zstd_dir}/lib/zstd.h")
       # The decompressor alone, in portable C (no assembly).
       file(GLOB vard_zstd_sources "${vard_zstd_dir}/lib/common/*.c" "${vard_zstd_dir}/lib/decompress/*.c")
@@ -49,9 +50,12 @@ if(EXISTS "${vard_chdr_dir}/include/libchdr/chd.h" AND EXISTS "${vard_chdr_dir}/
   endif()
   # zlib's static library, so that a statically linked program (the release
   # preset, the Windows build) takes it whole.
-  find_package(ZLIB)
-  find_library(VARD_ZLIB_STATIC NAMES libz.a)
-  if(ZLIB_FOUND AND VARD_ZLIB_STATIC)
+  # The WebAssembly build has compiled its own (cmake/web_zlib.cmake).
+  if(NOT TARGET vard_zlib)
+    find_package(ZLIB)
+    find_library(VARD_ZLIB_STATIC NAMES libz.a)
+  endif()
+  if(NOT TARGET vard_zlib AND ZLIB_FOUND AND VARD_ZLIB_STATIC)
     add_library(vard_zlib STATIC IMPORTED)
     set_target_properties(vard_zlib PROPERTIES IMPORTED_LOCATION "${VARD_ZLIB_STATIC}"
                                                INTERFACE_INCLUDE_DIRECTORIES "${ZLIB_INCLUDE_DIRS}")

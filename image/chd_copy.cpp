@@ -33,7 +33,7 @@ bool changedHunks(ChdReader& reader, const ImagePatch& patch, std::vector<ChdNew
             const uint64_t at = static_cast<uint64_t>(range.offset + done);
             const uint64_t hunk = at / hunkBytes;
             if (hunks.empty() || hunks.back().hunk != hunk) {
-                hunks.push_back({static_cast<uint32_t>(hunk), std::vector<uint8_t>(hunkBytes)});
+                hunks.push_back({static_cast<uint32_t>(hunk), std::vector<uint8_t>(static_cast<size_t>(hunkBytes))});
                 if (hunk >= reader.hunkCount || !readChdHunk(reader, static_cast<uint32_t>(hunk), hunks.back().bytes.data())) {
                     failed = static_cast<int64_t>(hunk);
                     return false;

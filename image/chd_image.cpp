@@ -358,7 +358,7 @@ int64_t readChdLogical(ChdReader& reader, uint64_t offset, uint8_t* destination,
         uint64_t part = reader.hunkBytes - within;
         if (part > reader.logicalBytes - offset) part = reader.logicalBytes - offset;
         if (part > static_cast<uint64_t>(count - done)) part = static_cast<uint64_t>(count - done);
-        std::memcpy(destination + done, hunk + within, part);
+        std::memcpy(destination + done, hunk + within, static_cast<size_t>(part));
         done += static_cast<int64_t>(part);
         offset += part;
     }

@@ -330,7 +330,7 @@ bool decodeChdMap(const ChdHeader& chd, const uint8_t* mapHeader, const uint8_t*
     if (in.overrun) return false;
     // A self reference names a hunk that holds bytes of its own.
     for (const ChdMapEntry& e : map)
-        if (e.type == ChdHunkType::self && (e.offset >= map.size() || !isStoredOrCompressed(map[e.offset].type)))
+        if (e.type == ChdHunkType::self && (e.offset >= map.size() || !isStoredOrCompressed(map[static_cast<size_t>(e.offset)].type)))
             return false;
     if (mapCrc(map) != crc) return false;
     reason.clear();

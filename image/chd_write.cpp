@@ -248,13 +248,13 @@ bool writePatchedChd(ChdSource& source, ChdHunkReader reader, void* context, con
                 return false;
             }
             bytes = logical.data();
-            if (old.type == ChdHunkType::self && newBytes[old.offset] == nullptr) {
+            if (old.type == ChdHunkType::self && newBytes[static_cast<size_t>(old.offset)] == nullptr) {
                 e = old;
             } else if (plain && old.length == 0) {
                 e = old;  // a hunk of zeros, which a plain map holds nowhere
             } else {
                 // Its own stored bytes, or those of the changed hunk it named.
-                const ChdMapEntry& from = old.type == ChdHunkType::self ? source.map[old.offset] : old;
+                const ChdMapEntry& from = old.type == ChdHunkType::self ? source.map[static_cast<size_t>(old.offset)] : old;
                 e = {from.type, from.length, out.at, from.crc};
                 if (!copyStored(source, from, buffer, out)) return false;
             }

@@ -5,6 +5,9 @@
 #   libchdr  the CHD reader (Debian keeps it only from the unstable suite on)
 #   libzstd  zstd, whose library the Windows build compiles (Linux links
 #            Debian's libzstd-dev)
+#   zlib     zlib, which the page (the WebAssembly build, scripts/web.sh)
+#            compiles with emcc (every other build links Debian's); from
+#            the machine's own release, the zlib that its zlib1g-dev is
 # Each is unpacked as Debian builds it (dpkg-source applies its patches) into
 # VARD_DEPS_DIR/<package>, and VARD_DEPS_DIR/<package>.dsc keeps the source
 # control file it came with. A package already unpacked there is left alone.
@@ -17,8 +20,11 @@
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 deps=${VARD_DEPS_DIR:-$HOME/.cache/vard-deps}
-packages=(libchdr libzstd)
+packages=(libchdr libzstd zlib)
 suite=unstable
+# The machine's release (its codename), for the packages taken from it.
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+declare -A package_suite=([zlib]=${release:-$suite})
 
 wanted=()
 for package in "${packages[@]}"; do
@@ -52,12 +58,18 @@ mkdir -p "$deps"
 work=$(mktemp -d "$deps/.fetch-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lists/partial" "$work/download"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" >"$work/sources.list"
+requests=()
+for package in "${wanted[@]}"; do
+  requests+=("$package/${package_suite[$package]:-$suite}")
+done
+for source_suite in $(printf '%s\n' "$suite" "${package_suite[@]}" | sort -u); do
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $source_suite main"
+done >"$work/sources.list"
 apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
   -o "Dir::State::Lists=$work/lists" -o Debug::NoLocking=1)
-echo "fetching the source packages ${wanted[*]} ($suite)"
+echo "fetching the source packages ${requests[*]}"
 LC_ALL=C apt-get "${apt_options[@]}" update -qq >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
-(cd "$work/download" && LC_ALL=C apt-get "${apt_options[@]}" source --download-only -qq "${wanted[@]}") \
+(cd "$work/download" && LC_ALL=C apt-get "${apt_options[@]}" source --download-only -qq "${requests[@]}") \
   >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 
 for package in "${wanted[@]}"; do

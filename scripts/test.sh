@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument it runs all stages; name
-# stages to run only those: gcc clang asan ubsan valgrind fuzz wine man
+# stages to run only those: gcc clang asan ubsan valgrind fuzz wine man web
 # It installs the Debian packages of the stages it runs, and no others.
 # FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine man)
+[ ${#stages[@]} -eq 0 ] && stages=(gcc clang asan ubsan valgrind fuzz wine man web)
 
 # The Debian packages of each stage. The test suites run xorriso, bsdtar
 # (libarchive-tools) and python3 to make and read disc images, and ImageMagick,
@@ -36,6 +36,11 @@ declare -A packages=(
   [fuzz]="cmake ninja-build clang libclang-rt-dev $chd_build"
   [wine]="cmake ninja-build g++ g++-mingw-w64-x86-64 wine wine64 python3 xorriso $chd_build libz-mingw-w64-dev mame-tools"
   [man]="pandoc groff-base"
+  # The page (scripts/web.sh) compiled by emscripten, driven in headless
+  # Chromium and Firefox by puppeteer-core (web/package-lock.json), against
+  # vard and mkdisc built with g++; the disc's forms made by xorriso,
+  # raw_image.py and chdman.
+  [web]="cmake ninja-build g++ emscripten chromium firefox-esr xorriso python3 $chd_build mame-tools"
 )
 needed=()
 for stage in "${stages[@]}"; do
@@ -211,6 +216,21 @@ man_checks() {
   return $status
 }
 
+# The page's tests (web/test/) in headless Chromium and then in Firefox, on
+# the sample disc in its forms, against the vard built here.
+web_checks() {
+  command -v npm >/dev/null || scripts/deps.sh nodejs npm
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vard mkdisc
+  VARD_WEB_TESTS=1 scripts/web.sh
+  export VARD_PAGE="$PWD/build/web/vard.html" VARD_BIN="$PWD/build/default/vard" \
+    VARD_MKDISC="$PWD/build/default/mkdisc/mkdisc"
+  echo "-- the page in Chromium"
+  VARD_CHROMIUM=/usr/bin/chromium node --test web/test/
+  echo "-- the page in Firefox"
+  VARD_FIREFOX=/usr/bin/firefox-esr node --test web/test/
+}
+
 valgrind_checks() {
   cmake --preset default >/dev/null
   cmake --build --preset default --target vard vardpack mkdisc
@@ -232,6 +252,7 @@ for stage in "${stages[@]}"; do
     wine) wine_checks ;;
     valgrind) valgrind_checks ;;
     man) man_checks ;;
+    web) web_checks ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done

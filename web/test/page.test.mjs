@@ -1,0 +1,235 @@
+// The page in headless Chromium, driven through its contract: the picked
+// files go through input#disc-file, the thumbnails are the elements with
+// data-picture, #status holds the end of the run, and the two buttons
+// download pictures.zip. Every expectation is what the vard binary does on
+// the same files: its pictures' names and bytes, and its message.
+//
+// The environment names what the test runs (scripts/test.sh web sets it):
+//   VARD_PAGE     build/web/vard.html
+//   VARD_BIN      the native vard
+//   VARD_MKDISC   mkdisc, which makes the sample disc
+//   VARD_CHROMIUM the browser (default /usr/bin/chromium)
+//   VARD_FIREFOX  with it set, Firefox at that path instead, through
+//                 WebDriver BiDi
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync,
+         writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { unzipSync } from 'fflate';
+import puppeteer from 'puppeteer-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const top = resolve(here, '../..');
+const page = resolve(process.env.VARD_PAGE || join(top, 'build/web/vard.html'));
+const vard = resolve(process.env.VARD_BIN || join(top, 'build/default/vard'));
+const mkdisc = resolve(process.env.VARD_MKDISC || join(top, 'build/default/mkdisc/mkdisc'));
+const chromium = process.env.VARD_CHROMIUM || '/usr/bin/chromium';
+const firefox = process.env.VARD_FIREFOX || '';
+const groups = { EVEGR: 567, FGTGR: 90, SDDAT: 13 };
+// A whole run of the sample disc, and a save, take well under this here.
+const runTimeout = 60000;
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// vard's run over `disc` (drive Q) in a new folder: its status, what it
+// printed without the count-down, and its files' names and hashes.
+function runVard(disc, options = []) {
+  const out = mkdtempSync(join(work, 'out-'));
+  const result = spawnSync(vard, [...options, 'Q'], { cwd: out, env: { ...process.env, VARD_DRIVE_Q: disc } });
+  const files = new Map();
+  for (const name of readdirSync(out).sort()) files.set(name, sha256(readFileSync(join(out, name))));
+  const printed = result.stdout.toString().split(/(?<=[\r\n])/).filter((part) => !part.endsWith('\r')).join('');
+  return { status: result.status, printed: printed.trim(), files };
+}
+
+let work;
+let browser;
+let expected;  // vard's files of the sample disc, BMP and PNG
+const discs = {};  // the files to pick for each form of the sample disc
+
+before(() => {
+  work = mkdtempSync(join(tmpdir(), 'vard-page-'));
+  const folder = join(work, 'disc');
+  execFileSync(mkdisc, [folder], { stdio: 'ignore' });
+  const iso = join(work, 'disc.iso');
+  execFileSync('xorriso', ['-as', 'mkisofs', '-quiet', '-V', 'VARD_SAMPLE', '-iso-level', '1', '-o', iso, folder],
+               { stdio: 'ignore' });
+  const bin = join(work, 'disc.bin');
+  const cue = join(work, 'disc.cue');
+  execFileSync('python3', [join(top, 'tests/raw_image.py'), iso, bin, 'mode1-2352', '--cue', cue], { stdio: 'ignore' });
+  const chd = join(work, 'disc.chd');
+  execFileSync('chdman', ['createcd', '-i', iso, '-o', chd], { stdio: 'ignore' });
+  const olm = join(folder, 'OLM');
+  discs.iso = [iso];
+  discs.cue = [cue, bin];
+  discs.chd = [chd];
+  discs.archives = readdirSync(olm).map((name) => join(olm, name));
+  expected = { bmp: runVard(folder), png: runVard(folder, ['--png']) };
+  assert.equal(expected.bmp.status, 0);
+  assert.equal(expected.bmp.files.size, 670);
+  assert.equal(expected.png.files.size, 670);
+});
+
+// Where the browser puts what the page downloads.
+let downloads;
+before(async () => {
+  downloads = mkdtempSync(join(work, 'downloads-'));
+  if (firefox) {
+    browser = await puppeteer.launch({
+      browser: 'firefox', executablePath: firefox, headless: true,
+      extraPrefsFirefox: { 'browser.download.dir': downloads, 'browser.download.folderList': 2,
+                           'browser.download.useDownloadDir': true,
+                           'browser.download.always_ask_before_handling_new_types': false },
+    });
+    return;
+  }
+  const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync', '--disable-quic'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args,
+                                     userDataDir: mkdtempSync(join(work, 'profile-')) });
+});
+
+// The page served over HTTP on 127.0.0.1, as any static server would.
+let server;
+before(async () => {
+  server = createServer((request, response) => {
+    if (request.url !== '/vard.html') {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(readFileSync(page));
+  });
+  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+});
+
+after(async () => {
+  if (server) server.close();
+  if (browser) await browser.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// A new tab on the page, from file:// or from the server, downloads going
+// into `downloads`.
+async function openPage(from = 'file') {
+  const tab = await browser.newPage();
+  if (!firefox) {
+    const session = await tab.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  }
+  const errors = [];
+  tab.on('pageerror', (error) => errors.push(error.message));
+  const address = from === 'file' ? pathToFileURL(page).href : `http://127.0.0.1:${server.address().port}/vard.html`;
+  await tab.goto(address);
+  return { tab, errors };
+}
+
+// Picks `files` through the file input and waits for #status to be set.
+async function pick(tab, files) {
+  await tab.evaluate(() => { document.getElementById('status').textContent = ''; });
+  const input = await tab.$('input#disc-file');
+  await input.uploadFile(...files);
+  await tab.waitForFunction(() => document.getElementById('status').textContent !== '', { timeout: runTimeout });
+  return tab.$eval('#status', (element) => element.textContent);
+}
+
+// The thumbnails' names, by the group that holds them.
+function thumbnails(tab) {
+  return tab.$$eval('[data-picture]', (elements) => elements.map((element) => ({
+    name: element.dataset.picture,
+    group: element.closest('[data-group]')?.dataset.group,
+  })));
+}
+
+// Clicks `button` and gives back the files of the pictures.zip it downloads.
+async function download(tab, button) {
+  const zip = join(downloads, 'pictures.zip');
+  rmSync(zip, { force: true });
+  await tab.click(button);
+  // Chromium writes the file under another name until it is whole; Firefox
+  // puts an empty one in its place at once and writes into pictures.zip.part.
+  const whole = () => existsSync(zip) && !existsSync(`${zip}.part`) && statSync(zip).size > 0;
+  const deadline = Date.now() + runTimeout;
+  while (!whole()) {
+    assert.ok(Date.now() < deadline, `no pictures.zip after ${button}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  return unzipSync(new Uint8Array(readFileSync(zip)));
+}
+
+function assertSameFiles(zipped, files) {
+  assert.deepEqual(Object.keys(zipped).sort(), [...files.keys()]);
+  for (const [name, bytes] of Object.entries(zipped)) assert.equal(sha256(bytes), files.get(name), name);
+}
+
+describe('the sample disc, picked through the file input', () => {
+  const cases = [['iso', 'file'], ['cue', 'file'], ['chd', 'file'], ['archives', 'file'], ['iso', 'http']];
+  for (const [form, from] of cases) {
+    test(`${form} from ${from}: 670 thumbnails under vard's names in their groups`, async () => {
+      const { tab, errors } = await openPage(from);
+      assert.equal(await pick(tab, discs[form]), '670 pictures');
+      const shown = await thumbnails(tab);
+      const names = [...expected.bmp.files.keys()].map((name) => name.replace(/\.BMP$/, ''));
+      assert.deepEqual(shown.map((thumbnail) => thumbnail.name), names);
+      for (const thumbnail of shown) assert.equal(thumbnail.group, thumbnail.name.slice(0, 5));
+      for (const [group, count] of Object.entries(groups)) {
+        assert.equal(shown.filter((thumbnail) => thumbnail.group === group).length, count, group);
+      }
+      assert.deepEqual(errors, []);
+      await tab.close();
+    });
+  }
+
+  test('the zips of BMP and of PNG hold the files of vard and vard --png', async () => {
+    const { tab, errors } = await openPage();
+    assert.equal(await pick(tab, discs.iso), '670 pictures');
+    assertSameFiles(await download(tab, 'button#save-zip-bmp'), expected.bmp.files);
+    assertSameFiles(await download(tab, 'button#save-zip-png'), expected.png.files);
+    assert.deepEqual(errors, []);
+    await tab.close();
+  });
+});
+
+describe('what is no disc, or not all of one', () => {
+  test("a disc with a block cut short shows vard's message and the pictures before it", async () => {
+    const folder = join(mkdtempSync(join(work, 'cut-')), 'OLM');
+    mkdirSync(folder);
+    for (const file of discs.archives) copyFileSync(file, join(folder, file.split('/').pop()));
+    truncateSync(join(folder, 'FGTGRAPH.BIN'), 1000000);
+    const run = runVard(dirname(folder));
+    assert.equal(run.status, 1);
+    assert.match(run.printed, /^file data error\.\[FGTGR_\w+\.BMP\]$/);
+    const { tab } = await openPage();
+    assert.equal(await pick(tab, readdirSync(folder).map((name) => join(folder, name))), run.printed);
+    const shown = (await thumbnails(tab)).map((thumbnail) => `${thumbnail.name}.BMP`);
+    assert.deepEqual(shown, [...run.files.keys()]);
+    await tab.close();
+  });
+
+  test('a cue sheet without its data file asks for it', async () => {
+    const { tab } = await openPage();
+    assert.equal(await pick(tab, [discs.cue[0]]), 'the sheet names disc.bin: pick it too');
+    assert.equal(await pick(tab, discs.cue), '670 pictures');
+    await tab.close();
+  });
+
+  test("a file that is no disc shows vard's message with its own name, and the page opens the next disc", async () => {
+    const folder = mkdtempSync(join(work, 'nodisc-'));
+    const file = join(folder, 'notes.txt');
+    writeFileSync(file, 'These are not the pictures of a disc.\n'.repeat(100));
+    const run = runVard(file);
+    assert.equal(run.status, 1);
+    assert.ok(run.printed.includes(file), run.printed);
+    const { tab } = await openPage();
+    assert.equal(await pick(tab, [file]), run.printed.split(`${folder}/`).join(''));
+    assert.equal(await tab.$$eval('[data-picture]', (elements) => elements.length), 0);
+    assert.equal(await pick(tab, discs.iso), '670 pictures');
+    await tab.close();
+  });
+});

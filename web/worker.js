@@ -1,0 +1,84 @@
+// The page's Web Worker, after the module's code (linked as its --post-js,
+// so FS, WORKERFS and ccall are in scope). The page sends one message to
+// open a disc and one for each run:
+//   {open: {files: [File...], folder: bool}}  the picked files, mounted at
+//       /disc (a disc image, or a CUE sheet with its data file) or, for
+//       the loose archive files, at /disc/OLM;
+//   {run: {png: bool}}  vard's run over that disc.
+// It answers {file: {name, bytes}} for each picture file, {message: text}
+// for each line that the run says, {progress: {step, archive, entry,
+// entryCount}}, {done: {status}} at the end of a run, and {ready: true}
+// once the module has started. The files are read through WORKERFS, by
+// slices, as the run asks for them: a picked image is never read whole.
+// WORKERFS reads each read's bytes from the File as it is asked for them;
+// the image reader asks a sector at a time, and each read of a File costs
+// far more than its bytes. So each file keeps one window of it, read in one
+// piece, aligned to its size, and reads within it are copies; a read at
+// least as long as a window goes to the File as it stands.
+var pageWindowBytes = 1 << 20;
+var pageReadFile = WORKERFS.stream_ops.read;
+WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
+  var node = stream.node;
+  if (position >= node.size) return 0;
+  var end = Math.min(position + length, node.size);
+  if (end - position >= pageWindowBytes) return pageReadFile(stream, buffer, offset, length, position);
+  var window = node.pageWindow;
+  if (!window || position < window.start || end > window.start + window.bytes.length) {
+    var start = position - position % pageWindowBytes;
+    if (end > start + pageWindowBytes) start = position;
+    var stop = Math.min(start + pageWindowBytes, node.size);
+    var bytes = WORKERFS.reader.readAsArrayBuffer(node.contents.slice(start, stop));
+    window = node.pageWindow = {start: start, bytes: new Uint8Array(bytes)};
+  }
+  buffer.set(window.bytes.subarray(position - window.start, end - window.start), offset);
+  return end - position;
+};
+
+var pageDisc = null;
+var pageQueue = [];
+var pageStarted = false;
+
+function pageTakeFile(name, bytes) {
+  postMessage({file: {name: name, bytes: bytes}}, [bytes.buffer]);
+}
+
+function pageMessage(text) {
+  postMessage({message: text});
+}
+
+function pageProgress(step, archive, entry, entryCount) {
+  postMessage({progress: {step: step, archive: archive, entry: entry, entryCount: entryCount}});
+}
+
+function pageOpen(request) {
+  FS.mkdir('/disc');
+  if (request.folder) {
+    FS.mkdir('/disc/OLM');
+    FS.mount(WORKERFS, {files: request.files}, '/disc/OLM');
+    pageDisc = '/disc';
+  } else {
+    FS.mount(WORKERFS, {files: request.files}, '/disc');
+    pageDisc = '/disc/' + request.disc;
+  }
+}
+
+function pageRun(request) {
+  var status = ccall('vard_run', 'number', ['string', 'number'], [pageDisc, request.png ? 1 : 0]);
+  postMessage({done: {status: status}});
+}
+
+function pageHandle(data) {
+  if (data.open) pageOpen(data.open);
+  if (data.run) pageRun(data.run);
+}
+
+onmessage = function (event) {
+  if (pageStarted) pageHandle(event.data);
+  else pageQueue.push(event.data);
+};
+
+Module['onRuntimeInitialized'] = function () {
+  pageStarted = true;
+  postMessage({ready: true});
+  while (pageQueue.length > 0) pageHandle(pageQueue.shift());
+};
