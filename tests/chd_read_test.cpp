@@ -26,6 +26,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 #include "tests/traced_child.h"
 
 #ifndef RAW_IMAGE_SCRIPT
@@ -93,7 +94,7 @@ protected:
         newerChdman = new std::string(newer != nullptr && fs::exists(newer) ? newer : "");
         if (!VARD_WITH_CHD || chdman->empty()) return;
 
-        const ProcessResult disc = runProcess(MKDISC_BINARY, {"disc"}, root->string());
+        const ProcessResult disc = copySampleDisc(*root / "disc");
         ASSERT_EQ(disc.status, 0) << disc.out << disc.err;
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "-o", "disc.iso", "disc"},
                 *root);

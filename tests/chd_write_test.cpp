@@ -26,6 +26,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 #include "tests/sector_check.h"
 
 #ifndef RAW_IMAGE_SCRIPT
@@ -297,7 +298,7 @@ protected:
     static void SetUpTestSuite() {
         if (chdman().empty()) return;
         root = new fs::path(freshFolder("chd-write"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, root->string());
+        const ProcessResult made = copySampleDisc(*root / "disc");
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",
                             "disc.iso", "disc"}, *root);

@@ -33,6 +33,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 #include "tests/traced_child.h"
 
 #ifndef VARD_BINARY
@@ -155,7 +156,7 @@ protected:
         root = new fs::path(freshFolder("disc-images"));
         disc = new fs::path(*root / "disc");
         folderRun = new fs::path(*root / "folder-run");
-        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string()}, *root);
+        const ProcessResult made = copySampleDisc(*disc);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         fs::create_directories(*folderRun);
         reference = new ProcessResult(runProcess(VARD_BINARY, {"q"}, folderRun->string(), {{"VARD_DRIVE_Q", disc->string()}}));

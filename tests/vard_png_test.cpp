@@ -15,6 +15,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ protected:
         root = new fs::path(freshFolder("vard-png"));
         disc = new fs::path(*root / "disc");
         bmps = new fs::path(*root / "bmp");
-        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string()}, root->string());
+        const ProcessResult made = copySampleDisc(*disc);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         fs::create_directories(*bmps);
         bmpRun = new ProcessResult(runProcess(vard, {"q"}, bmps->string(), {{"VARD_DRIVE_Q", disc->string()}}));

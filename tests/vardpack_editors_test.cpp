@@ -25,6 +25,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +154,7 @@ protected:
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-editors"));
         disc = new fs::path(*root / "disc");
-        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string()}, root->string());
+        const ProcessResult made = copySampleDisc(*disc);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         original = new PictureFiles(extractPictures(vard, *disc));
         ASSERT_EQ(original->size(), 670u);
@@ -407,7 +408,7 @@ protected:
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("palette-edits"));
         disc = new fs::path(*root / "disc");
-        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string(), "--drawn"}, root->string());
+        const ProcessResult made = copySampleDisc(*disc, {"--drawn"});
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         original = new PictureFiles(extractPictures(vard, *disc));
         ASSERT_EQ(original->size(), 670u);

@@ -36,6 +36,7 @@
 #include "driver/disc_layout.h"
 #include "tests/folders.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"
@@ -245,7 +246,7 @@ protected:
     // output's run gives when nothing stands in its way.
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-folder-safety"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, root->string());
+        const ProcessResult made = copySampleDisc(*root / "disc");
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",
                             "disc.iso", "disc"}, *root);

@@ -28,6 +28,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 #include "tests/test_image.h"
 #include "vardpack/image_output.h"
 
@@ -173,7 +174,7 @@ protected:
     // as a copy of either image, for the runs that write through a link.
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-safety"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, *root);
+        const ProcessResult made = copySampleDisc(*root / "disc");
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",
                             "disc.iso", "disc"}, *root);

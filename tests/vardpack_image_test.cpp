@@ -21,6 +21,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 #include "tests/sector_check.h"
 #include "tests/test_image.h"
 
@@ -73,7 +74,7 @@ protected:
     // must print before its own lines.
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-image"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, *root);
+        const ProcessResult made = copySampleDisc(*root / "disc");
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",
                             "disc.iso", "disc"}, *root);

@@ -26,6 +26,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 #include "tests/test_image.h"
 
 namespace fs = std::filesystem;
@@ -110,7 +111,7 @@ protected:
     // first and the last entry of FGTGRAPH.BIN.
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-input"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, root->string());
+        const ProcessResult made = copySampleDisc(*root / "disc");
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         const fs::path pictures = freshFolder("vardpack-input-pictures");
         const ProcessResult run = runProcess(vard, {"q"}, pictures.string(), {{"VARD_DRIVE_Q", (*root / "disc").string()}});

@@ -29,6 +29,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"
@@ -169,7 +170,7 @@ protected:
     // without privileges.
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-patch"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, *root);
+        const ProcessResult made = copySampleDisc(*root / "disc");
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         for (const char* folder : {"iso", "large", "mode1", "mode2"}) fs::create_directories(*root / folder);
         runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "--norock", "-o",

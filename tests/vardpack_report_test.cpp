@@ -21,6 +21,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -172,7 +173,7 @@ class Report : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-report"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"disc"}, root->string());
+        const ProcessResult made = copySampleDisc(*root / "disc");
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         base = new Bytes[sourceFileCount];
         for (int32_t f = 0; f < sourceFileCount; ++f) base[f] = readBytes(*root / "disc" / "OLM" / sourceFileName(f));

@@ -42,6 +42,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 #include "vardpack/rebuild.h"
 
 namespace fs = std::filesystem;
@@ -131,7 +132,7 @@ class Room : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root = new fs::path(freshFolder("vardpack-room"));
-        const ProcessResult made = runProcess(MKDISC_BINARY, {"made"}, root->string());
+        const ProcessResult made = copySampleDisc(*root / "made");
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         base = new Bytes[sourceFileCount];
         for (int32_t f = 0; f < sourceFileCount; ++f) base[f] = readBytes(*root / "made" / "OLM" / sourceFileName(f));

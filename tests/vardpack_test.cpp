@@ -26,6 +26,7 @@
 #include "tests/folders.h"
 #include "tests/pictures.h"
 #include "tests/run_process.h"
+#include "tests/sample_disc_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +154,7 @@ protected:
         root = new fs::path(freshFolder("vardpack"));
         disc = new fs::path(*root / "disc");
         pictures = new fs::path(*root / "pictures");
-        const ProcessResult made = runProcess(MKDISC_BINARY, {disc->string()}, root->string());
+        const ProcessResult made = copySampleDisc(*disc);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         fs::create_directories(*pictures);
         const ProcessResult run = runProcess(vard, {"q"}, pictures->string(), {{"VARD_DRIVE_Q", disc->string()}});
