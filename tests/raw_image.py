@@ -18,8 +18,9 @@ With --ecc the EDC is the CRC of bytes 0 to 2,063 (MODE1) or 16 to 2,071
 (MODE2 form 1), least significant byte first, and P and Q are the
 Reed-Solomon codes over bytes 12 to 2,351, the header taken as zero in
 MODE2. They are computed here in a formulation of their own, apart from the
-tool's: the CRC a bit at a time, and each parity pair as the remainder of a
-division by the code's generator polynomial.
+tool's: the CRC as the remainder of a division of polynomials held in Python
+integers, and each parity pair as the remainder of a division by the code's
+generator polynomial.
 """
 import argparse
 import multiprocessing
@@ -51,18 +52,34 @@ def header(lba, mode):
 SUBHEADER = bytes([0, 0, 0x08, 0]) * 2
 
 
-# EDC: x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1, taken least significant
-# bit first, so that bit i of the register holds the coefficient of x^(31 - i).
-EDC_POLYNOMIAL = 0xD8018001
+# EDC: x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1. Taken least
+# significant bit first, the CRC of a message is, bit for bit reversed, the
+# remainder of m(x) x^32 divided by that generator, where m(x) has the first
+# bit of the message (bit 0 of its first byte) as its highest coefficient.
+EDC_GENERATOR = 1 << 32 | 0x8001801B
+BITS_REVERSED = bytes(int(f'{v:08b}'[::-1], 2) for v in range(256))
+
+# x^k modulo the generator, for every k up to the bits of the longest
+# message and its 32 of x^32, and the powers of x that each one holds.
+X_POWERS = [1]
+for _ in range(2072 * 8 + 32):
+    shifted = X_POWERS[-1] << 1
+    X_POWERS.append(shifted ^ EDC_GENERATOR if shifted >> 32 else shifted)
+X_POWER_TERMS = [[j for j in range(32) if power >> j & 1] for power in X_POWERS]
 
 
 def edc(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ (EDC_POLYNOMIAL if crc & 1 else 0)
-    return crc
+    """The remainder, by folding: with v(x) = h(x) x^k + l(x), v is l + h
+    (x^k mod generator), some 16 bits over half the length of v when k is
+    half of it, until fewer than 33 bits are left."""
+    value = int.from_bytes(data.translate(BITS_REVERSED), 'big') << 32
+    while (length := value.bit_length()) > 32:
+        k = min(length - 1, max(32, length // 2 + 16))
+        high = value >> k
+        value &= (1 << k) - 1
+        for j in X_POWER_TERMS[k]:
+            value ^= high << j
+    return int(f'{value:032b}'[::-1], 2)
 
 
 def gf_multiply(a, b):
