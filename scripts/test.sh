@@ -18,10 +18,12 @@ done
 # The Debian packages of the stages asked for (their lists are in
 # scripts/deps.sh), in one install; the source packages that the builds
 # compile; and the npm packages of the tests (scripts/npm), where npm is there.
+started=$SECONDS
 scripts/deps.sh --stage "${stages[@]}"
 scripts/deps.sh --sources
 chdman_zstd=$(scripts/deps.sh --npm)
 if [ -n "$chdman_zstd" ]; then export VARD_CHDMAN_ZSTD=$chdman_zstd; fi
+echo "== installs done in $((SECONDS - started)) s"
 
 preset() {
   cmake --preset "$1" >/dev/null
@@ -29,28 +31,47 @@ preset() {
   ctest --preset "$1"
 }
 
-# Each libFuzzer target for a bounded time, from its committed seeds; any
-# finding fails the stage and is left in build/fuzz-findings/ to become a
-# corpus file and a test.
+# One libFuzzer target for a bounded time, from its committed seeds; a
+# finding is left in $2 (build/fuzz-findings/) to become a corpus file and a
+# test. Its lines are printed when it ends, so that the lines of targets that
+# run side by side do not mix.
+fuzz_one() {
+  local target=$1 findings=$2 name=${1##*/fuzz_} work
+  work=$(mktemp -d)
+  if ! "$PWD/$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=160000 -timeout=20 -rss_limit_mb=4096 \
+      -print_final_stats=1 -artifact_prefix="$findings/$name-" "$work" "$PWD/fuzz/$name/corpus" >"$work.log" 2>&1; then
+    echo "-- fuzzed $name for ${FUZZ_SECONDS:-60} s"
+    tail -n 60 "$work.log"
+    echo "fuzz target $name found a fault; see $findings" >&2
+    return 1
+  fi
+  echo "-- fuzzed $name for ${FUZZ_SECONDS:-60} s"
+  grep -E '^stat::number_of_executed_units|^Done' "$work.log" || true
+  rm -rf "$work" "$work.log"
+}
+
+# Every fuzz target, as many at a time as there are processors to run on
+# (each fuzzes on one), so that each still has its FUZZ_SECONDS of a
+# processor; any finding fails the stage once all have ended.
 fuzz() {
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
-  local findings="$PWD/build/fuzz-findings"
+  local findings="$PWD/build/fuzz-findings" parallel running=0 failed=0 target
   mkdir -p "$findings"
+  parallel=$(nproc)
   for target in build/fuzz/fuzz/fuzz_*; do
-    local name=${target##*/fuzz_}
-    local work
-    work=$(mktemp -d)
-    echo "-- fuzzing $name for ${FUZZ_SECONDS:-60} s"
-    if ! "$PWD/$target" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=160000 -timeout=20 -rss_limit_mb=4096 \
-        -print_final_stats=1 -artifact_prefix="$findings/$name-" "$work" "$PWD/fuzz/$name/corpus" >"$work.log" 2>&1; then
-      tail -n 60 "$work.log"
-      echo "fuzz target $name found a fault; see $findings" >&2
-      return 1
+    if [ $running -ge "$parallel" ]; then
+      wait -n || failed=1
+      running=$((running - 1))
     fi
-    grep -E '^stat::number_of_executed_units|^Done' "$work.log" || true
-    rm -rf "$work" "$work.log"
+    fuzz_one "$target" "$findings" &
+    running=$((running + 1))
   done
+  while [ $running -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  return $failed
 }
 
 # The Windows build VARD.EXE under Wine, against the Linux build on the same
@@ -78,6 +99,7 @@ valgrind_checks() {
 
 for stage in "${stages[@]}"; do
   echo "== $stage"
+  started=$SECONDS
   case "$stage" in
     gcc) preset default ;;
     clang) preset clang ;;
@@ -88,5 +110,6 @@ for stage in "${stages[@]}"; do
     valgrind) valgrind_checks ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
+  echo "== $stage passed in $((SECONDS - started)) s"
 done
 echo "all stages passed: ${stages[*]}"
