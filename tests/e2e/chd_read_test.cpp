@@ -23,11 +23,11 @@
 #include "driver/disc_layout.h"
 #include "image/chd_image.h"
 #include "image/disc_image.h"
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
-#include "tests/traced_child.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
+#include "tests/support/traced_child.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"

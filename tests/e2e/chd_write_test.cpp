@@ -23,11 +23,11 @@
 #include "image/chd_write.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
-#include "tests/sector_check.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
+#include "tests/support/sector_check.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"

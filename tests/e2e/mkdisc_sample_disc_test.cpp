@@ -20,9 +20,9 @@
 #include "common/sha256.h"
 #include "mkdisc/tokens.h"
 #include "output/bmp.h"
-#include "tests/fixture_disc.h"
-#include "tests/folders.h"
-#include "tests/run_process.h"
+#include "tests/support/fixture_disc.h"
+#include "tests/support/folders.h"
+#include "tests/support/run_process.h"
 
 #ifndef VARD_BINARY
 #error "VARD_BINARY must name the vard program"

@@ -30,11 +30,11 @@
 #include "driver/sector_tables.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
-#include "tests/traced_child.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
+#include "tests/support/traced_child.h"
 
 #ifndef VARD_BINARY
 #error "VARD_BINARY must name the vard program"

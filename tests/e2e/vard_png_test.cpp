@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "driver/disc_layout.h"
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "output/bmp.h"
-#include "tests/fixture_disc.h"
-#include "tests/folders.h"
-#include "tests/run_process.h"
+#include "tests/support/fixture_disc.h"
+#include "tests/support/folders.h"
+#include "tests/support/run_process.h"
 
 namespace fs = std::filesystem;
 

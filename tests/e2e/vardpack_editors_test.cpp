@@ -22,10 +22,10 @@
 #include "driver/sector_tables.h"
 #include "driver/source.h"
 #include "driver/workspace.h"
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -401,7 +401,7 @@ TEST_F(VardpackEditors, NewColoursBeyondTheFreeEntriesAndTheReportOfMany) {
 
 // The drawn sample disc, whose pictures leave most palette entries free, and
 // its pictures edited as palette editors save them (by Pillow, through
-// tests/picture_tool.py): recoloured entries, rearranged and cut palettes,
+// tests/support/picture_tool.py): recoloured entries, rearranged and cut palettes,
 // rebuilt ones, and pictures with erased pixels.
 class PaletteEdits : public ::testing::Test {
 protected:

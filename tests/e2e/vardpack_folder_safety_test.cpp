@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "driver/disc_layout.h"
-#include "tests/folders.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
+#include "tests/support/folders.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
+#include "tests/support/test_image.h"
 #include "vardpack/image_output.h"
 
 #ifndef RAW_IMAGE_SCRIPT
@@ -616,7 +616,7 @@ TEST_F(VardpackImageSafety, FailedWritesSayWhatTheSystemSaid) {
     fs::permissions(shut, fs::perms::owner_write, fs::perm_options::add);
 }
 
-// The small disc of tests/test_image.h with one byte of EVEGRAPH.BIN
+// The small disc of tests/support/test_image.h with one byte of EVEGRAPH.BIN
 // changed, and the three new files as the plan reads them (the overlays
 // point into `files`, so an EditedDisc stays where it is made).
 struct EditedDisc {
@@ -632,7 +632,7 @@ struct EditedDisc {
 };
 
 // The last check, just before the rename, on the small images of
-// tests/test_image.h: a change made after the plan, while the copy is
+// tests/support/test_image.h: a change made after the plan, while the copy is
 // written, that keeps the image's size and modification time to the
 // nanosecond, in place and to a copy. Nothing is replaced or written.
 TEST(ImageOutputState, TheCheckBeforeTheRenameSeesWhatSizeAndTimeMiss) {

@@ -18,12 +18,12 @@
 #include "driver/disc_layout.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
-#include "tests/sector_check.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
+#include "tests/support/sector_check.h"
+#include "tests/support/test_image.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"

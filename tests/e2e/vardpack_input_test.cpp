@@ -23,11 +23,11 @@
 #include "common/thousands.h"
 #include "driver/disc_layout.h"
 #include "image/disc_image.h"
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
+#include "tests/support/test_image.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 // before the archives), and raw MODE1/2352 (through its cue sheet) and
 // MODE2/2352 images by raw_image.py, with two pictures edited. Each patch,
 // applied to the original image by an applier that is not vardpack's
-// (xdelta3 for VCDIFF, tests/patch_apply.py for PPF and BPS, which also
+// (xdelta3 for VCDIFF, tests/support/patch_apply.py for PPF and BPS, which also
 // checks the PPF block check and undo data and the three CRC-32s of BPS),
 // must give exactly the copy that --image writes. With nothing edited no
 // patch is written; a usage error writes nothing; a patch that cannot be
@@ -26,10 +26,10 @@
 
 #include "common/thousands.h"
 #include "patch/adler32.h"
-#include "tests/folders.h"
-#include "tests/pictures.h"
-#include "tests/run_process.h"
-#include "tests/sample_disc_copy.h"
+#include "tests/support/folders.h"
+#include "tests/support/pictures.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sample_disc_copy.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"

@@ -1,5 +1,5 @@
 // A replacement of the global operator new for the program that links
-// tests/failing_allocations.cpp: while failing, every allocation made on a
+// tests/support/failing_allocations.cpp: while failing, every allocation made on a
 // thread other than the one that started the failing throws std::bad_alloc,
 // so that a worker thread that cannot have its memory is certain, not a
 // matter of limits and luck.

@@ -1,4 +1,4 @@
-#include "tests/fixture_disc.h"
+#include "tests/support/fixture_disc.h"
 
 #include <algorithm>
 #include <cstdio>

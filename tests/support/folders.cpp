@@ -1,4 +1,4 @@
-#include "tests/folders.h"
+#include "tests/support/folders.h"
 
 #include <unistd.h>
 

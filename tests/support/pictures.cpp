@@ -1,11 +1,11 @@
-#include "tests/pictures.h"
+#include "tests/support/pictures.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "tests/folders.h"
-#include "tests/run_process.h"
+#include "tests/support/folders.h"
+#include "tests/support/run_process.h"
 
 PictureFiles readFolder(const std::filesystem::path& folder) {
     PictureFiles files;

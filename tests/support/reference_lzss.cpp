@@ -1,4 +1,4 @@
-#include "tests/reference_lzss.h"
+#include "tests/support/reference_lzss.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tests/sample_disc_copy.h"
+#include "tests/support/sample_disc_copy.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

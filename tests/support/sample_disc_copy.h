@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/run_process.h"
+#include "tests/support/run_process.h"
 
 // Writes into `folder` the disc that `mkdisc folder options...` writes (its
 // OLM folder and files), copied from the one made for the build by the

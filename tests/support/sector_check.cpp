@@ -1,4 +1,4 @@
-#include "tests/sector_check.h"
+#include "tests/support/sector_check.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tests/test_image.h"
+#include "tests/support/test_image.h"
 
 #include <cstring>
 #include <fstream>

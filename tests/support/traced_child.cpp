@@ -1,4 +1,4 @@
-#include "tests/traced_child.h"
+#include "tests/support/traced_child.h"
 
 #include <fcntl.h>
 #include <sched.h>

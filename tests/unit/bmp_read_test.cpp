@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/thousands.h"
-#include "tests/folders.h"
-#include "tests/run_process.h"
+#include "tests/support/folders.h"
+#include "tests/support/run_process.h"
 #include "vardpack/bmp_read.h"
 #include "vardpack/picture_read.h"
 
@@ -589,7 +589,7 @@ TEST_F(BmpRead, DamagedAndUnsupportedFiles) {
         {"empty", {}, "not a BMP or PNG file"},
         {"one byte", {'B'}, "not a BMP or PNG file"},
         {"another signature", with(0, {'B', 'A'}), "not a BMP or PNG file"},
-        // The PNG reader's (tests/png_test.cpp): a signature and no chunk.
+        // The PNG reader's (tests/unit/png_test.cpp): a signature and no chunk.
         {"a PNG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, "has no IHDR chunk"},
         {"no header size", cut(good, 16), "cut short: the headers need 18 bytes, the file has 16"},
         {"header cut", cut(good, 30), "cut short: the headers need 54 bytes, the file has 30"},

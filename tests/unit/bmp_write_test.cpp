@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "output/bmp.h"
-#include "tests/folders.h"
+#include "tests/support/folders.h"
 
 namespace {
 

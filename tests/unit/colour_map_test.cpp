@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "output/bmp.h"
-#include "tests/folders.h"
+#include "tests/support/folders.h"
 #include "vardpack/picture_read.h"
 #include "vardpack/colour_map.h"
 

@@ -13,8 +13,8 @@
 #include "driver/disc_layout.h"
 #include "image/cue_sheet.h"
 #include "image/disc_image.h"
-#include "tests/folders.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/test_image.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "image/disc_image.h"
 #include "image/image_patch.h"
 #include "image/iso9660.h"
-#include "tests/folders.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/test_image.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// vardpack's image output on the small images of tests/test_image.h: the
+// vardpack's image output on the small images of tests/support/test_image.h: the
 // copy beside the image and the image replaced in place, for an image given
 // directly in every framing and for a cue sheet with several FILE lines; the
 // checks of the command line; and the faults that must leave the original
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "image/disc_image.h"
-#include "tests/folders.h"
-#include "tests/sector_check.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/sector_check.h"
+#include "tests/support/test_image.h"
 #include "vardpack/image_output.h"
 
 namespace {

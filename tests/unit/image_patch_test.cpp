@@ -1,5 +1,5 @@
 // Patching files into disc images in place, on the small images of
-// tests/test_image.h in every framing. Their raw sectors carry a filler
+// tests/support/test_image.h in every framing. Their raw sectors carry a filler
 // pattern where EDC and ECC belong, so none of them checks: a sector that
 // is not changed must keep it byte for byte, and a changed one must pass
 // the independent check of tests/sector_check.h.
@@ -14,9 +14,9 @@
 
 #include "image/disc_image.h"
 #include "image/image_patch.h"
-#include "tests/folders.h"
-#include "tests/sector_check.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/sector_check.h"
+#include "tests/support/test_image.h"
 
 namespace {
 

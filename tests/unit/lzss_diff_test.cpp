@@ -13,7 +13,7 @@
 
 #include "decode/lzss.h"
 #include "decode/lzss_pack.h"
-#include "tests/reference_lzss.h"
+#include "tests/support/reference_lzss.h"
 
 namespace {
 

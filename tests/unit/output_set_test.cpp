@@ -9,7 +9,7 @@
 
 #include "host/disk_write.h"
 #include "host/output_set.h"
-#include "tests/folders.h"
+#include "tests/support/folders.h"
 
 namespace {
 

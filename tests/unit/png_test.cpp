@@ -21,8 +21,8 @@
 #include "driver/extract.h"
 #include "output/picture_names.h"
 #include "output/png.h"
-#include "tests/folders.h"
-#include "tests/run_process.h"
+#include "tests/support/folders.h"
+#include "tests/support/run_process.h"
 #include "vardpack/picture_read.h"
 #include "vardpack/png_read.h"
 

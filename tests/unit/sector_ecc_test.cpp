@@ -1,6 +1,6 @@
 // The EDC and the P and Q parity of raw sectors: the CRC's catalogued check
 // value, the all-zero sector, every encoded sector held against the
-// syndrome check of tests/sector_check.cpp (which every single flipped bit
+// syndrome check of tests/support/sector_check.cpp (which every single flipped bit
 // of what the codes cover must fail), and agreement with raw_image.py, which
 // computes the same bytes in a formulation of its own.
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "image/sector_ecc.h"
-#include "tests/folders.h"
-#include "tests/run_process.h"
-#include "tests/sector_check.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/run_process.h"
+#include "tests/support/sector_check.h"
+#include "tests/support/test_image.h"
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"

@@ -15,8 +15,8 @@
 #include <sched.h>
 
 #include "common/sha256.h"
-#include "tests/fixture_disc.h"
-#include "tests/folders.h"
+#include "tests/support/fixture_disc.h"
+#include "tests/support/folders.h"
 #include "vardpack/rebuild.h"
 #include "vardpack/rebuild_steps.h"
 

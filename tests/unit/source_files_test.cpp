@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "driver/source.h"
-#include "tests/folders.h"
-#include "tests/test_image.h"
+#include "tests/support/folders.h"
+#include "tests/support/test_image.h"
 
 namespace fs = std::filesystem;
 
