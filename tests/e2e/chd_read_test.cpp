@@ -23,6 +23,7 @@
 #include "driver/disc_layout.h"
 #include "image/chd_image.h"
 #include "image/disc_image.h"
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
@@ -38,9 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const std::string vard = VARD_BINARY;
-const std::string vardpack = VARDPACK_BINARY;
 
 // A CHD of the fixture: made by chdman from `source` (an image or sheet in
 // the fixture's folder), with chdman's own mix of codecs or the one named.

@@ -15,6 +15,7 @@
 #include "driver/sector_tables.h"
 #include "mkdisc/disc.h"
 #include "output/bmp.h"
+#include "tests/support/binaries.h"
 #include "tests/support/fixture_disc.h"
 #include "tests/support/folders.h"
 #include "tests/support/run_process.h"
@@ -22,8 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string vard = VARD_BINARY;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/disc_layout.h"
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
@@ -23,8 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string vard = VARD_BINARY;
-const std::string vardpack = VARDPACK_BINARY;
 const std::string pictureTool = PICTURE_TOOL;
 // Debian's own Python, which has Pillow (python3-pil).
 const std::string python = "/usr/bin/python3";

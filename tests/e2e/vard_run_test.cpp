@@ -10,6 +10,7 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "output/bmp.h"
+#include "tests/support/binaries.h"
 #include "tests/support/fixture_disc.h"
 #include "tests/support/folders.h"
 #include "tests/support/run_process.h"
@@ -17,8 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string vard = VARD_BINARY;
 
 // The expected file of output number `n` of a run over the fixture disc.
 std::vector<uint8_t> expectedFile(int32_t n) {

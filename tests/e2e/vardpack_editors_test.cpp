@@ -22,6 +22,7 @@
 #include "driver/sector_tables.h"
 #include "driver/source.h"
 #include "driver/workspace.h"
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
@@ -33,8 +34,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string vard = VARD_BINARY;
-const std::string vardpack = VARDPACK_BINARY;
 const std::string convert = "/usr/bin/convert";
 const std::string graphicsMagick = "/usr/bin/gm";
 const std::string ppmToBmp = "/usr/bin/ppmtobmp";

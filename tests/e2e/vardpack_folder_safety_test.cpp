@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "driver/disc_layout.h"
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/run_process.h"
 #include "tests/support/sample_disc_copy.h"
@@ -47,9 +48,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const std::string vard = VARD_BINARY;
-const std::string vardpack = VARDPACK_BINARY;
 
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
@@ -40,7 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string vardpack = VARDPACK_BINARY;
 constexpr uid_t nobody = 65534;
 constexpr gid_t nogroup = 65534;
 

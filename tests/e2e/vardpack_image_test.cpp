@@ -18,6 +18,7 @@
 #include "driver/disc_layout.h"
 #include "image/disc_image.h"
 #include "image/iso9660.h"
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
@@ -35,8 +36,6 @@ namespace {
 
 using Files = std::map<std::string, Bytes>;
 
-const std::string vard = VARD_BINARY;
-const std::string vardpack = VARDPACK_BINARY;
 
 std::string readText(const fs::path& path) {
     const Bytes bytes = readBytes(path);

@@ -23,6 +23,7 @@
 #include "common/thousands.h"
 #include "driver/disc_layout.h"
 #include "image/disc_image.h"
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
@@ -35,8 +36,6 @@ namespace {
 
 using Files = std::map<std::string, Bytes>;
 
-const std::string vard = VARD_BINARY;
-const std::string vardpack = VARDPACK_BINARY;
 
 // A run over the sample disc takes a second or two, ten under the
 // sanitizers; one still going after this has hung.

@@ -26,6 +26,7 @@
 
 #include "common/thousands.h"
 #include "patch/adler32.h"
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
@@ -44,7 +45,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string vardpack = VARDPACK_BINARY;
 const std::string python = "/usr/bin/python3";
 const std::string applier = PATCH_APPLY_SCRIPT;
 

@@ -18,6 +18,7 @@
 #include "driver/extract.h"
 #include "driver/sector_tables.h"
 #include "output/bmp.h"
+#include "tests/support/binaries.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
@@ -28,9 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const std::string vard = VARD_BINARY;
-const std::string vardpack = VARDPACK_BINARY;
 
 void writeDisc(const fs::path& folder, const Bytes* files) {
     fs::create_directories(folder / "OLM");

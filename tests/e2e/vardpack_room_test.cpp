@@ -36,6 +36,7 @@
 #include "mkdisc/disc.h"
 #include "output/bmp.h"
 #include "common/thousands.h"
+#include "tests/support/binaries.h"
 #include "tests/support/failing_allocations.h"
 #include "tests/support/fixture_disc.h"
 #include "tests/support/traced_child.h"
@@ -52,8 +53,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Files = std::map<std::string, Bytes>;
 
-const std::string vard = VARD_BINARY;
-const std::string vardpack = VARDPACK_BINARY;
 
 void writeDisc(const fs::path& folder, const Bytes* files) {
     fs::create_directories(folder / "OLM");
