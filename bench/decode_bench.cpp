@@ -20,7 +20,7 @@
 #include "driver/disc_layout.h"
 #include "driver/sector_tables.h"
 #include "mkdisc/tokens.h"
-#include "tests/reference_lzss.h"
+#include "tests/support/reference_lzss.h"
 
 namespace {
 

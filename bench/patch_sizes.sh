@@ -6,7 +6,7 @@
 # an ISO image of 541 MiB (512 MiB of zeros in a file before the archives),
 # with 1 and with 20 pictures edited (one pixel of each, the first pictures
 # in name order: bench/edit_pictures.py). Every patch is checked to give the
-# --image copy (xdelta3 -d for VCDIFF, tests/patch_apply.py for the others).
+# --image copy (xdelta3 -d for VCDIFF, tests/support/patch_apply.py for the others).
 # Then the wall time of writing a patch alone against writing the --image
 # copy, and both in one run: the median and spread of RUNS runs each.
 # Usage: bench/patch_sizes.sh [RUNS]   RUNS: runs of each timed case (default 5)
@@ -28,7 +28,7 @@ echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 build/default/mkdisc/mkdisc "$work/disc" >/dev/null
 xorriso -as mkisofs -quiet -V VARD_SAMPLE -iso-level 1 --norock -o "$work/disc.iso" "$work/disc"
-python3 tests/raw_image.py "$work/disc.iso" "$work/disc.bin" mode2-2352
+python3 tests/support/raw_image.py "$work/disc.iso" "$work/disc.bin" mode2-2352
 # An image of a real disc's size: 512 MiB of zeros before the archives, as
 # a file whose name comes before OLM's.
 cp -r "$work/disc" "$work/large"
@@ -76,7 +76,7 @@ for image in disc.iso disc.bin large.iso; do
             "$vardpack" "$source" "$edits" --patch "$work/p.$format" >/dev/null
             case $format in
                 xdelta) xdelta3 -d -f -s "$source" "$work/p.xdelta" "$work/applied" ;;
-                *) python3 tests/patch_apply.py "$format" "$work/p.$format" "$source" "$work/applied" >/dev/null ;;
+                *) python3 tests/support/patch_apply.py "$format" "$work/p.$format" "$source" "$work/applied" >/dev/null ;;
             esac
             cmp -s "$work/applied" "$work/new.$extension" || { echo "p.$format does not give the copy"; exit 1; }
             bytes=$(size "$work/p.$format")

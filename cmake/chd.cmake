@@ -63,17 +63,21 @@ if(EXISTS "${vard_chdr_dir}/include/libchdr/chd.h" AND EXISTS "${vard_chdr_dir}/
   # The mends of libchdr that this repository carries: cmake/patches/<file>.patch
   # for src/<file>, each noted in docs/chd.md. The build compiles a patched
   # copy of the file in the build folder; the unpacked sources stay as
-  # Debian has them.
+  # Debian has them. The copy is replaced only when the patched file differs,
+  # so that configuring again rebuilds nothing.
   set(vard_chdr_patched "${CMAKE_BINARY_DIR}/libchdr-patched")
   file(MAKE_DIRECTORY "${vard_chdr_patched}/src")
   foreach(patched libchdr_bitstream.c libchdr_chd.c)
     set(patch_file "${CMAKE_CURRENT_LIST_DIR}/patches/${patched}.patch")
+    set(patch_output "${vard_chdr_patched}/${patched}.new")
     execute_process(
-      COMMAND patch --quiet --output=${vard_chdr_patched}/src/${patched} "${vard_chdr_dir}/src/${patched}" "${patch_file}"
+      COMMAND patch --quiet --output=${patch_output} "${vard_chdr_dir}/src/${patched}" "${patch_file}"
       RESULT_VARIABLE patch_result)
     if(NOT patch_result EQUAL 0)
       message(FATAL_ERROR "${patch_file} does not apply to ${vard_chdr_dir}/src/${patched}")
     endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${patch_output}" "${vard_chdr_patched}/src/${patched}")
+    file(REMOVE "${patch_output}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_file}" "${vard_chdr_dir}/src/${patched}")
   endforeach()
   if(vard_zstd_target AND TARGET vard_zlib)

@@ -8,7 +8,7 @@ top=$(pwd)
 
 # Only the two programs: the tests and benchmarks, which the configure step
 # leaves out where GoogleTest or Google Benchmark is missing, are not built.
-scripts/deps.sh cmake ninja-build g++ zlib1g-dev libzstd-dev patch
+scripts/deps.sh --stage sample
 # libchdr, for CHD images, from Debian's source package (once).
 scripts/deps.sh --sources
 cmake --preset default >/dev/null

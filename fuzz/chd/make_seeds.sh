@@ -2,7 +2,7 @@
 # Writes the seed corpus of the CHD fuzz target: CHDs that chdman
 # (mame-tools) makes of a tiny disc (the three source files, a few bytes
 # each): from its ISO image, from raw MODE1/2352 and MODE2/2352 images of
-# it (tests/raw_image.py, with EDC and parity) through cue sheets, with
+# it (tests/support/raw_image.py, with EDC and parity) through cue sheets, with
 # chdman's mix of codecs and with each CD codec alone; and one cut inside
 # its map; a blank disc; and crafted headers at the bound of a CD. Needs
 # xorriso, python3 and chdman. The corpus also keeps the
@@ -24,7 +24,7 @@ PY
 xorriso -as mkisofs -quiet -no-pad -V VARD --modification-date=2000010100000000 \
   --set_all_file_dates 2000010100000000 -iso-level 1 --norock -o "$work/disc.iso" "$work/disc" 2>/dev/null
 for kind in mode1 mode2; do
-  python3 "$root/tests/raw_image.py" "$work/disc.iso" "$work/$kind.bin" "$kind-2352" --ecc --cue "$work/$kind.cue"
+  python3 "$root/tests/support/raw_image.py" "$work/disc.iso" "$work/$kind.bin" "$kind-2352" --ecc --cue "$work/$kind.cue"
 done
 
 # The seeds are written over; the fuzzer's findings kept in the corpus stay.
@@ -62,7 +62,7 @@ PY
 # holds (and the missing metadata refuses it). The frame beyond the bound
 # seeds both targets, the map that fails the writer's map reader; the
 # others slow the sanitized runs (each decodes a map of 56,000 hunks) for
-# little: tests/chd_read_test.cpp runs them, and hunks of one frame, 8 times
+# little: tests/e2e/chd_read_test.cpp runs them, and hunks of one frame, 8 times
 # as many, through the programs.
 python3 - "$corpus" "$here/../chd_map/corpus" <<'PY'
 import struct, sys

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "decode/lzss.h"
-#include "tests/reference_lzss.h"
+#include "tests/support/reference_lzss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Bytes 0-1: the start position (little-endian), the rest: the input.

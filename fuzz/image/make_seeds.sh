@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of the image fuzz target: images of a tiny disc
 # (the three source files, a few bytes each) as xorriso writes them, plain
-# and with Rock Ridge and Joliet, wrapped in raw sectors by tests/raw_image.py,
+# and with Rock Ridge and Joliet, wrapped in raw sectors by tests/support/raw_image.py,
 # one cut short, and a CUE sheet. Needs xorriso and python3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,9 +29,9 @@ iso -iso-level 1 --norock -o "$corpus/level1.iso"
 iso -iso-level 1 -R -o "$corpus/rock-ridge.iso"
 iso -iso-level 1 --norock -J -o "$corpus/joliet.iso"
 for kind in mode1-2352 mode2-2336 mode2-2448; do
-  python3 "$root/tests/raw_image.py" "$corpus/level1.iso" "$corpus/$kind.bin" "$kind"
+  python3 "$root/tests/support/raw_image.py" "$corpus/level1.iso" "$corpus/$kind.bin" "$kind"
 done
-python3 "$root/tests/raw_image.py" "$corpus/level1.iso" "$work/disc.bin" mode2-2352 --cue "$corpus/sheet.cue"
+python3 "$root/tests/support/raw_image.py" "$corpus/level1.iso" "$work/disc.bin" mode2-2352 --cue "$corpus/sheet.cue"
 # Cut inside the second sector of the first file (extent 33 in this image).
 head -c $((34 * 2352 + 1000)) "$corpus/mode1-2352.bin" >"$corpus/cut-short.bin"
 ls -l "$corpus"

@@ -62,7 +62,7 @@ before(() => {
                { stdio: 'ignore' });
   const bin = join(work, 'disc.bin');
   const cue = join(work, 'disc.cue');
-  execFileSync('python3', [join(top, 'tests/raw_image.py'), iso, bin, 'mode1-2352', '--cue', cue], { stdio: 'ignore' });
+  execFileSync('python3', [join(top, 'tests/support/raw_image.py'), iso, bin, 'mode1-2352', '--cue', cue], { stdio: 'ignore' });
   const chd = join(work, 'disc.chd');
   execFileSync('chdman', ['createcd', '-i', iso, '-o', chd], { stdio: 'ignore' });
   const olm = join(folder, 'OLM');
