@@ -358,7 +358,7 @@ def main():
                     '-o', iso, disc], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     raw = os.path.join(work, 'disc.bin')
     cue = os.path.join(work, 'disc.cue')
-    subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'raw_image.py'),
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support', 'raw_image.py'),
                     iso, raw, 'mode1-2352', '--cue', cue], check=True)
 
     # Folders and images whose names are outside any ANSI code page: the disc
