@@ -1,6 +1,7 @@
 // The page: opens the picked disc in a Web Worker that runs vard's code
 // (web/worker.js around the module), shows each picture as it is decoded,
-// and saves all of them as a zip of the files that vard writes.
+// lets one be looked at whole with its palette, and saves all of them as a
+// zip of the files that vard writes.
 'use strict';
 (function () {
   // The worker's code, put here by assemble.mjs; started from a Blob URL,
@@ -30,12 +31,24 @@
   const gallery = document.getElementById('gallery');
   const saveBmp = document.getElementById('save-zip-bmp');
   const savePng = document.getElementById('save-zip-png');
+  const filter = document.getElementById('filter');
+  const filterCount = document.getElementById('filter-count');
+  const viewer = document.getElementById('viewer');
+  const viewerName = document.getElementById('viewer-name');
+  const viewerSize = document.getElementById('viewer-size');
+  const viewerImage = document.getElementById('viewer-image');
+  const swatches = document.getElementById('swatches');
+  const swatchShown = document.getElementById('swatch-shown');
+  const zoomButtons = Array.from(viewer.querySelectorAll('[data-zoom]'));
 
   let worker = null;  // the worker of the open disc, if any
   let disc = null;    // what was sent to open it: {files, folder, disc}
   let run = null;     // the run under way: {onFile, onDone, lines, done}
   let lists = {};     // each group's list of thumbnails, by prefix
   let thumbnailUrls = [];
+  let pictures = new Map();  // each thumbnail's BMP file, by its name
+  let viewed = null;         // the name of the picture in the viewer
+  let zoom = 2;
 
   function setStatus(text) {
     status.textContent = text;
@@ -50,6 +63,9 @@
   function clearGallery() {
     for (const url of thumbnailUrls) URL.revokeObjectURL(url);
     thumbnailUrls = [];
+    pictures = new Map();
+    viewed = null;
+    if (viewer.open) viewer.close();
     gallery.replaceChildren();
     lists = {};
     for (const group of groups) {
@@ -65,6 +81,7 @@
       gallery.append(section);
       lists[group.prefix] = list;
     }
+    showFilterCount();
   }
 
   function addThumbnail(fileName, bytes) {
@@ -77,13 +94,123 @@
     figure.className = 'picture';
     figure.setAttribute('role', 'listitem');
     figure.dataset.picture = name;
+    figure.hidden = !shownByFilter(name);
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.addEventListener('click', () => openViewer(name));
     const image = document.createElement('img');
     image.src = url;
     image.alt = name;
     const caption = document.createElement('figcaption');
     caption.textContent = fileName;
-    figure.append(image, caption);
+    open.append(image);
+    figure.append(open, caption);
     list.append(figure);
+    pictures.set(name, { fileName, bytes, url, figure, open });
+    if (!figure.hidden) list.parentElement.hidden = false;
+    else if (!list.querySelector('.picture:not([hidden])')) list.parentElement.hidden = true;
+    showFilterCount();
+  }
+
+  // The filter by name: a thumbnail is shown when its name holds the text,
+  // in any case; a group with none shown is hidden with its heading.
+  function shownByFilter(name) {
+    return name.toLowerCase().includes(filter.value.trim().toLowerCase());
+  }
+
+  function applyFilter() {
+    for (const [name, picture] of pictures) picture.figure.hidden = !shownByFilter(name);
+    for (const section of gallery.querySelectorAll('.group')) {
+      section.hidden = pictures.size > 0 && !section.querySelector('.picture:not([hidden])');
+    }
+    showFilterCount();
+  }
+
+  function showFilterCount() {
+    let shown = 0;
+    for (const picture of pictures.values()) if (!picture.figure.hidden) shown += 1;
+    filterCount.textContent = filter.value.trim() === '' ? '' : `${shown} of ${pictures.size} shown`;
+  }
+
+  // What the viewer needs from a BMP file as vard writes it (a 40-byte info
+  // header, 4 or 8 bits a pixel, the colour table after the headers, one
+  // blue, green, red, zero quad an entry): its size and its colours.
+  function bmpFigures(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const infoBytes = view.getUint32(14, true);
+    const width = view.getInt32(18, true);
+    const height = Math.abs(view.getInt32(22, true));
+    const bits = view.getUint16(28, true);
+    const used = view.getUint32(46, true) || 1 << bits;
+    const colours = [];
+    for (let index = 0, at = 14 + infoBytes; index < used && at + 3 <= bytes.length; index += 1, at += 4) {
+      const hex = (value) => value.toString(16).padStart(2, '0');
+      colours.push(`#${hex(bytes[at + 2])}${hex(bytes[at + 1])}${hex(bytes[at])}`);
+    }
+    return { width, height, colours };
+  }
+
+  function setZoom(factor) {
+    zoom = factor;
+    for (const button of zoomButtons) button.setAttribute('aria-pressed', String(Number(button.dataset.zoom) === zoom));
+    if (viewed === null) return;
+    const figures = bmpFigures(pictures.get(viewed).bytes);
+    viewerImage.style.width = `${figures.width * zoom}px`;
+    viewerImage.style.height = `${figures.height * zoom}px`;
+  }
+
+  function showSwatch(button) {
+    for (const other of swatches.children) other.setAttribute('aria-pressed', String(other === button));
+    swatchShown.textContent = `colour ${button.dataset.index}: ${button.dataset.colour}`;
+  }
+
+  // Shows the picture `name` in the viewer, opening it if it is closed.
+  function openViewer(name) {
+    const picture = pictures.get(name);
+    if (!picture) return;
+    viewed = name;
+    const figures = bmpFigures(picture.bytes);
+    viewerName.textContent = picture.fileName;
+    viewerSize.textContent = `${figures.width} × ${figures.height} pixels, ${figures.colours.length} colours`;
+    viewerImage.src = picture.url;
+    viewerImage.alt = name;
+    swatchShown.textContent = '';
+    // A swatch with the focus gives it to the swatch of the same index in
+    // the next palette, so that the focus stays in the viewer.
+    const focused = swatches.contains(document.activeElement) ? document.activeElement.dataset.index : null;
+    swatches.replaceChildren(...figures.colours.map((colour, index) => {
+      const swatch = document.createElement('button');
+      swatch.type = 'button';
+      swatch.dataset.index = String(index);
+      swatch.dataset.colour = colour;
+      swatch.style.background = colour;
+      swatch.setAttribute('aria-label', `colour ${index}: ${colour}`);
+      swatch.setAttribute('aria-pressed', 'false');
+      return swatch;
+    }));
+    setZoom(zoom);
+    if (focused !== null) (swatches.children[focused] || swatches.firstChild).focus();
+    if (!viewer.open) viewer.showModal();
+  }
+
+  // The focus goes back to the thumbnail of the picture last shown.
+  function focusViewed() {
+    const picture = viewed === null ? null : pictures.get(viewed);
+    if (picture && picture.figure.isConnected) picture.open.focus();
+  }
+
+  function closeViewer() {
+    if (viewer.open) viewer.close();
+    focusViewed();
+  }
+
+  // The picture before or after the one in the viewer among those the
+  // filter shows, in the order of the gallery.
+  function stepViewer(step) {
+    const shown = Array.from(pictures.keys()).filter((name) => !pictures.get(name).figure.hidden);
+    const at = shown.indexOf(viewed);
+    const next = shown[at + step];
+    if (at >= 0 && next !== undefined) openViewer(next);
   }
 
   // The run's message as the page shows it: the paths from the picked
@@ -223,6 +350,27 @@
       download(fflate.zipSync(entries, { level: png ? 0 : 6 }), 'pictures.zip');
     });
   }
+
+  filter.addEventListener('input', applyFilter);
+  for (const button of zoomButtons) button.addEventListener('click', () => setZoom(Number(button.dataset.zoom)));
+  swatches.addEventListener('focusin', (event) => {
+    if (event.target.dataset.index !== undefined) showSwatch(event.target);
+  });
+  swatches.addEventListener('click', (event) => {
+    if (event.target.dataset.index !== undefined) showSwatch(event.target);
+  });
+  document.getElementById('viewer-close').addEventListener('click', closeViewer);
+  // Escape is taken here, before the dialog would close itself and put the
+  // focus back on the thumbnail that opened it rather than the last shown.
+  document.addEventListener('keydown', (event) => {
+    if (!viewer.open) return;
+    if (event.key === 'ArrowLeft') stepViewer(-1);
+    else if (event.key === 'ArrowRight') stepViewer(1);
+    else if (event.key === 'Escape') closeViewer();
+    else return;
+    event.preventDefault();
+  });
+  viewer.addEventListener('close', focusViewed);
 
   input.addEventListener('change', () => {
     if (input.files.length > 0) openDisc(input.files);

@@ -38,14 +38,15 @@ const runTimeout = 60000;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // vard's run over `disc` (drive Q) in a new folder: its status, what it
-// printed without the count-down, and its files' names and hashes.
+// printed without the count-down, its files' names and hashes, and the
+// folder that holds them.
 function runVard(disc, options = []) {
   const out = mkdtempSync(join(work, 'out-'));
   const result = spawnSync(vard, [...options, 'Q'], { cwd: out, env: { ...process.env, VARD_DRIVE_Q: disc } });
   const files = new Map();
   for (const name of readdirSync(out).sort()) files.set(name, sha256(readFileSync(join(out, name))));
   const printed = result.stdout.toString().split(/(?<=[\r\n])/).filter((part) => !part.endsWith('\r')).join('');
-  return { status: result.status, printed: printed.trim(), files };
+  return { status: result.status, printed: printed.trim(), files, out };
 }
 
 let work;
@@ -230,6 +231,91 @@ describe('what is no disc, or not all of one', () => {
     assert.equal(await pick(tab, [file]), run.printed.split(`${folder}/`).join(''));
     assert.equal(await tab.$$eval('[data-picture]', (elements) => elements.length), 0);
     assert.equal(await pick(tab, discs.iso), '670 pictures');
+    await tab.close();
+  });
+});
+
+// The colour table of a BMP file as vard writes it, read field by field:
+// each entry's red, green and blue as CSS gives a computed colour.
+function bmpColours(bytes) {
+  const infoBytes = bytes.readUInt32LE(14);
+  const used = bytes.readUInt32LE(46) || 1 << bytes.readUInt16LE(28);
+  const colours = [];
+  for (let index = 0; index < used; index += 1) {
+    const at = 14 + infoBytes + 4 * index;
+    colours.push(`rgb(${bytes[at + 2]}, ${bytes[at + 1]}, ${bytes[at]})`);
+  }
+  return colours;
+}
+
+describe('finding and looking at one picture', () => {
+  // The names of the thumbnails that the browser lays out (a hidden one,
+  // or one in a hidden group, has no box).
+  const shownNames = (tab) => tab.$$eval('[data-picture]', (elements) =>
+    elements.filter((element) => element.getClientRects().length > 0).map((element) => element.dataset.picture));
+
+  test('the filter shows only the thumbnails whose names hold its text, in any case', async () => {
+    const { tab, errors } = await openPage();
+    assert.equal(await pick(tab, discs.iso), '670 pictures');
+    const names = [...expected.bmp.files.keys()].map((name) => name.replace(/\.BMP$/, ''));
+    for (const text of ['fgtgr_1', 'Dat', 'nothing']) {
+      await tab.$eval('#filter', (element) => { element.value = ''; });
+      await tab.type('#filter', text);
+      const wanted = names.filter((name) => name.toLowerCase().includes(text.toLowerCase()));
+      assert.ok(wanted.length < 670, text);
+      assert.deepEqual(await shownNames(tab), wanted, text);
+      assert.equal(await tab.$eval('#filter-count', (element) => element.textContent), `${wanted.length} of 670 shown`);
+    }
+    await tab.$eval('#filter', (element) => { element.value = ''; element.dispatchEvent(new Event('input')); });
+    assert.deepEqual(await shownNames(tab), names);
+    assert.deepEqual(errors, []);
+    await tab.close();
+  });
+
+  test("a picture opened shows its BMP's colours; the arrows move and Escape gives the focus back", async () => {
+    const { tab, errors } = await openPage();
+    assert.equal(await pick(tab, discs.iso), '670 pictures');
+    const names = [...expected.bmp.files.keys()];
+    // The first picture of each colour count, and the one after it.
+    const counts = new Map();
+    names.forEach((name, index) => {
+      const colours = bmpColours(readFileSync(join(expected.bmp.out, name)));
+      if (!counts.has(colours.length) && index + 1 < names.length) counts.set(colours.length, index);
+    });
+    assert.deepEqual([...counts.keys()].sort((a, b) => a - b), [16, 256]);
+    for (const index of counts.values()) {
+      const [name, next] = [names[index], names[index + 1]];
+      const bytes = readFileSync(join(expected.bmp.out, name));
+      await tab.focus(`[data-picture="${name.replace(/\.BMP$/, '')}"] button`);
+      await tab.keyboard.press('Enter');
+      await tab.waitForFunction(() => document.getElementById('viewer').open);
+      assert.equal(await tab.$eval('#viewer-name', (element) => element.textContent), name);
+      const swatches = await tab.$$eval('#swatches [data-index]', (elements) =>
+        elements.map((element) => getComputedStyle(element).backgroundColor));
+      assert.deepEqual(swatches, bmpColours(bytes), name);
+      const width = bytes.readInt32LE(18);
+      const height = Math.abs(bytes.readInt32LE(22));
+      assert.match(await tab.$eval('#viewer-size', (element) => element.textContent), new RegExp(`^${width} × ${height} `));
+      await tab.click('#viewer [data-zoom="4"]');
+      assert.deepEqual(await tab.$eval('#viewer-image', (element) =>
+        [element.clientWidth, element.clientHeight, getComputedStyle(element).imageRendering]),
+                       [4 * width, 4 * height, 'pixelated']);
+      // A swatch's index and colour are told when it has the focus.
+      await tab.focus('#swatches [data-index="5"]');
+      const [red, green, blue] = bmpColours(bytes)[5].match(/\d+/g).map(Number);
+      const hex = [red, green, blue].map((value) => value.toString(16).padStart(2, '0')).join('');
+      assert.equal(await tab.$eval('#swatch-shown', (element) => element.textContent), `colour 5: #${hex}`);
+      await tab.keyboard.press('ArrowRight');
+      assert.equal(await tab.$eval('#viewer-name', (element) => element.textContent), next);
+      await tab.keyboard.press('ArrowLeft');
+      assert.equal(await tab.$eval('#viewer-name', (element) => element.textContent), name);
+      await tab.keyboard.press('ArrowRight');
+      await tab.keyboard.press('Escape');
+      await tab.waitForFunction(() => !document.getElementById('viewer').open);
+      assert.equal(await tab.evaluate(() => document.activeElement.closest('[data-picture]')?.dataset.picture),
+                   next.replace(/\.BMP$/, ''));
+    }
+    assert.deepEqual(errors, []);
     await tab.close();
   });
 });
