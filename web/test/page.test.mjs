@@ -297,6 +297,12 @@ describe('finding and looking at one picture', () => {
       const height = Math.abs(bytes.readInt32LE(22));
       assert.match(await tab.$eval('#viewer-size', (element) => element.textContent), new RegExp(`^${width} × ${height} `));
       await tab.click('#viewer [data-zoom="4"]');
+      // The image is decoded after its source is set: its size is read once
+      // it has one (or after 5 s, when the check below says what it is).
+      await tab.waitForFunction((w, h) => {
+        const image = document.getElementById('viewer-image');
+        return image.complete && image.clientWidth === 4 * w && image.clientHeight === 4 * h;
+      }, { timeout: 5000 }, width, height).catch(() => {});
       assert.deepEqual(await tab.$eval('#viewer-image', (element) =>
         [element.clientWidth, element.clientHeight, getComputedStyle(element).imageRendering]),
                        [4 * width, 4 * height, 'pixelated']);
@@ -312,6 +318,9 @@ describe('finding and looking at one picture', () => {
       await tab.keyboard.press('ArrowRight');
       await tab.keyboard.press('Escape');
       await tab.waitForFunction(() => !document.getElementById('viewer').open);
+      // The focus moves when the dialog's close has been handled.
+      await tab.waitForFunction((wanted) => document.activeElement.closest('[data-picture]')?.dataset.picture === wanted,
+                                { timeout: 5000 }, next.replace(/\.BMP$/, '')).catch(() => {});
       assert.equal(await tab.evaluate(() => document.activeElement.closest('[data-picture]')?.dataset.picture),
                    next.replace(/\.BMP$/, ''));
     }
