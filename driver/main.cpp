@@ -23,19 +23,11 @@ int runVard(int argc, const char* const* argv) {
 }  // namespace
 
 #ifdef _WIN32
-#include <windows.h>
 
 // The arguments as the wide command line has them, in UTF-8, so that a disc
 // or a pictures folder of any name can be given whatever the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(length > 0 ? static_cast<size_t>(length) : 1u, '\0');
-        if (length > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &text[0], length, nullptr, nullptr);
-        text.resize(text.size() - 1);
-        arguments.push_back(text);
-    }
+    const std::vector<std::string> arguments = utf8Arguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     return runVard(argc, pointers.data());

@@ -201,3 +201,11 @@ bool sameFileName(const std::filesystem::path& entry, const std::filesystem::pat
     if (versionSuffix && length >= 2 && name[length - 2] == ';' && name[length - 1] == '1') length -= 2;
     return sameIgnoringAsciiCase(name.data(), length, want.data(), want.size());
 }
+
+#ifdef _WIN32
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(toUtf8(std::wstring(argv[i])));
+    return arguments;
+}
+#endif

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The value of environment variable `name` as a path; empty if it is not set
 // or empty. Read as wide characters on Windows.
@@ -59,3 +60,9 @@ bool processRunning(unsigned long process);
 // ends in the ";1" that CD file systems add. Compares the host's own form of
 // the names, so it never fails on a name the code page cannot show.
 bool sameFileName(const std::filesystem::path& entry, const std::filesystem::path& wanted, bool versionSuffix);
+
+#ifdef _WIN32
+// The arguments of a wide command line (wmain's), each in UTF-8, so that a
+// name of any characters reaches a program whatever the ANSI code page.
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+#endif
