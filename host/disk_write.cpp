@@ -37,20 +37,10 @@ bool replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 
 bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_t count, std::string* reason) {
     std::string failure;
-    clearSystemError();
-    std::FILE* file = openHostFile(path, "wb");
-    if (file == nullptr) {
-        if (reason != nullptr) *reason = systemErrorText();
-        return false;
-    }
-    const bool written = std::fwrite(bytes, 1, count, file) == count;
-    if (!written) failure = systemErrorText();
-    const bool flushed = flushToDisk(file);
-    if (written && !flushed) failure = systemErrorText();
-    const bool closed = std::fclose(file) == 0;
-    if (written && flushed && !closed) failure = systemErrorText();
+    std::FILE* file = createHostFile(path, failure);
+    const bool written = finishWrittenFile(file, file != nullptr && std::fwrite(bytes, 1, count, file) == count, failure);
     if (reason != nullptr) *reason = failure;
-    return written && flushed && closed;
+    return written;
 }
 
 std::FILE* createHostFile(const std::filesystem::path& path, std::string& reason) {

@@ -29,7 +29,7 @@ std::string changedEntriesText(const std::vector<uint8_t>& entries) {
 void reportEntry(PackWorkspace& pw, int32_t n) {
     const DiscEntry& e = pw.entries[n];
     if (e.state == entryKept && !pw.options.all) return;
-    const std::string name = e.fileName.empty() ? pictureName(n) : e.fileName;
+    const std::string name = entryName(pw, n);
     const int64_t bytes = e.state == entryKept ? e.blockBytes : static_cast<int64_t>(e.block.size());
     std::string line = name + "  " + withThousands(bytes);
     if (e.file < tiledArchiveCount) {
@@ -47,8 +47,7 @@ void reportEntry(PackWorkspace& pw, int32_t n) {
             line += ", " + withThousands(e.nearestPixels) +
                     (e.nearestPixels == 1 ? " pixel took" : " pixels took") + " the nearest palette colour";
     } else if (e.state == entryRepacked) {
-        const DiscEntry& from = pw.entries[e.dependsOn];
-        line += ", packed anew: it took bytes from " + (from.fileName.empty() ? pictureName(e.dependsOn) : from.fileName);
+        line += ", packed anew: it took bytes from " + entryName(pw, e.dependsOn);
     }
     say(pw, line + "\n");
 }
