@@ -1,7 +1,8 @@
 // The page: opens the picked disc in a Web Worker that runs vard's code
 // (web/worker.js around the module), shows each picture as it is decoded,
-// lets one be looked at whole with its palette, and saves all of them as a
-// zip of the files that vard writes.
+// lets one be looked at whole with its palette and its entry's figures as
+// `vard --list` gives them, and saves all of them as a zip of the files
+// that vard writes.
 'use strict';
 (function () {
   // The worker's code, put here by assemble.mjs; started from a Blob URL,
@@ -39,15 +40,23 @@
   const viewerImage = document.getElementById('viewer-image');
   const swatches = document.getElementById('swatches');
   const swatchShown = document.getElementById('swatch-shown');
+  const viewerFigures = document.getElementById('viewer-figures');
   const zoomButtons = Array.from(viewer.querySelectorAll('[data-zoom]'));
 
   let worker = null;  // the worker of the open disc, if any
   let disc = null;    // what was sent to open it: {files, folder, disc}
-  let run = null;     // the run under way: {onFile, onDone, lines, done}
+  // The runs asked of the worker, which takes them in turn: the first is
+  // under way. Each is {onFile, onDone, lines, done, total}; its progress
+  // is shown if it has a total.
+  let runs = [];
   let lists = {};     // each group's list of thumbnails, by prefix
   let thumbnailUrls = [];
   let pictures = new Map();  // each thumbnail's BMP file, by its name
   let viewed = null;         // the name of the picture in the viewer
+  // The disc's entries as `vard --list` gives them: the header's fields,
+  // and each entry's fields by its name without extension.
+  let listHeader = [];
+  let listed = new Map();
   let zoom = 2;
 
   function setStatus(text) {
@@ -64,6 +73,8 @@
     for (const url of thumbnailUrls) URL.revokeObjectURL(url);
     thumbnailUrls = [];
     pictures = new Map();
+    listHeader = [];
+    listed = new Map();
     viewed = null;
     if (viewer.open) viewer.close();
     gallery.replaceChildren();
@@ -84,32 +95,50 @@
     showFilterCount();
   }
 
-  function addThumbnail(fileName, bytes) {
+  // A tile of the gallery for the picture file `fileName`, at the end of
+  // its group: a button that opens the viewer, holding `face`, over its
+  // caption. Gives back the tile, or null for a name of no group.
+  function addTile(fileName, face, bytes, url) {
     const name = fileName.replace(/\.[^.]*$/, '');
     const list = lists[name.slice(0, 5)];
-    if (!list) return;
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/bmp' }));
-    thumbnailUrls.push(url);
+    if (!list) return null;
     const figure = document.createElement('figure');
     figure.className = 'picture';
     figure.setAttribute('role', 'listitem');
-    figure.dataset.picture = name;
     figure.hidden = !shownByFilter(name);
     const open = document.createElement('button');
     open.type = 'button';
     open.addEventListener('click', () => openViewer(name));
-    const image = document.createElement('img');
-    image.src = url;
-    image.alt = name;
     const caption = document.createElement('figcaption');
     caption.textContent = fileName;
-    open.append(image);
+    open.append(face);
     figure.append(open, caption);
     list.append(figure);
     pictures.set(name, { fileName, bytes, url, figure, open });
     if (!figure.hidden) list.parentElement.hidden = false;
     else if (!list.querySelector('.picture:not([hidden])')) list.parentElement.hidden = true;
     showFilterCount();
+    return figure;
+  }
+
+  function addThumbnail(fileName, bytes) {
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/bmp' }));
+    thumbnailUrls.push(url);
+    const image = document.createElement('img');
+    image.src = url;
+    image.alt = fileName.replace(/\.[^.]*$/, '');
+    const figure = addTile(fileName, image, bytes, url);
+    if (figure) figure.dataset.picture = image.alt;
+  }
+
+  // The entry where a run stopped for a damaged block has a tile of its
+  // own, with no picture: the viewer shows its figures.
+  function addDamaged(fileName) {
+    const face = document.createElement('span');
+    face.className = 'damaged';
+    face.textContent = 'damaged';
+    const figure = addTile(fileName, face, null, null);
+    if (figure) figure.dataset.damaged = fileName.replace(/\.[^.]*$/, '');
   }
 
   // The filter by name: a thumbnail is shown when its name holds the text,
@@ -153,7 +182,7 @@
   function setZoom(factor) {
     zoom = factor;
     for (const button of zoomButtons) button.setAttribute('aria-pressed', String(Number(button.dataset.zoom) === zoom));
-    if (viewed === null) return;
+    if (viewed === null || !pictures.get(viewed).bytes) return;
     const figures = bmpFigures(pictures.get(viewed).bytes);
     viewerImage.style.width = `${figures.width * zoom}px`;
     viewerImage.style.height = `${figures.height * zoom}px`;
@@ -169,10 +198,14 @@
     const picture = pictures.get(name);
     if (!picture) return;
     viewed = name;
-    const figures = bmpFigures(picture.bytes);
+    const figures = picture.bytes ? bmpFigures(picture.bytes) : { colours: [] };
     viewerName.textContent = picture.fileName;
-    viewerSize.textContent = `${figures.width} × ${figures.height} pixels, ${figures.colours.length} colours`;
-    viewerImage.src = picture.url;
+    viewerSize.textContent = picture.bytes
+      ? `${figures.width} × ${figures.height} pixels, ${figures.colours.length} colours`
+      : 'damaged: its block cannot be unpacked';
+    viewerImage.hidden = !picture.bytes;
+    if (picture.bytes) viewerImage.src = picture.url;
+    else viewerImage.removeAttribute('src');
     viewerImage.alt = name;
     swatchShown.textContent = '';
     // A swatch with the focus gives it to the swatch of the same index in
@@ -188,9 +221,45 @@
       swatch.setAttribute('aria-pressed', 'false');
       return swatch;
     }));
+    showFigures(name);
     setZoom(zoom);
     if (focused !== null) (swatches.children[focused] || swatches.firstChild).focus();
     if (!viewer.open) viewer.showModal();
+  }
+
+  // The entry's line of `vard --list`, field by field under the header's
+  // names, as it gives them; nothing until the list has come.
+  function showFigures(name) {
+    const fields = listed.get(name);
+    viewerFigures.replaceChildren();
+    if (!fields) return;
+    fields.forEach((field, index) => {
+      if (index === 0) return;
+      const term = document.createElement('dt');
+      term.textContent = listHeader[index];
+      const value = document.createElement('dd');
+      value.textContent = field;
+      viewerFigures.append(term, value);
+    });
+  }
+
+  // Takes the lines of `vard --list`: the header, then an entry a line.
+  // After a run that stopped, the first damaged entry (where the run
+  // stopped, as it goes in the same order) gets its tile.
+  function takeList(lines, stopped) {
+    const rows = lines.join('').split('\n').map((line) => line.split('\t'));
+    if (rows[0][0] !== 'name') return;
+    listHeader = rows[0];
+    const unpacked = listHeader.indexOf('unpacked bytes');
+    let damaged = null;
+    for (const fields of rows.slice(1)) {
+      if (fields.length !== listHeader.length) continue;
+      const name = fields[0].replace(/\.[^.]*$/, '');
+      listed.set(name, fields);
+      if (damaged === null && fields[unpacked] === 'damaged') damaged = fields[0];
+    }
+    if (stopped && damaged !== null && !pictures.has(damaged.replace(/\.[^.]*$/, ''))) addDamaged(damaged);
+    if (viewed !== null) showFigures(viewed);
   }
 
   // The focus goes back to the thumbnail of the picture last shown.
@@ -222,25 +291,25 @@
   function stopWorker() {
     if (worker) worker.terminate();
     worker = null;
-    run = null;
+    runs = [];
   }
 
   function startWorker() {
     const started = new Worker(workerUrl);
     started.onmessage = (event) => {
+      const run = runs[0];
       if (started !== worker || !run) return;
       const data = event.data;
       if (data.file) run.onFile(data.file.name, data.file.bytes);
       else if (data.message !== undefined) run.lines.push(data.message);
       else if (data.progress) {
-        if (data.progress.step === 0) {
+        if (data.progress.step === 0 && run.total > 0) {
           run.done += 1;
-          setProgress(run.done, pictureCount);
+          setProgress(run.done, run.total);
         }
       } else if (data.done) {
-        const ended = run;
-        run = null;
-        ended.onDone(data.done.status, ended.lines);
+        runs.shift();
+        run.onDone(data.done.status, run.lines);
       }
     };
     started.onerror = (event) => {
@@ -254,13 +323,22 @@
     return started;
   }
 
-  // Runs vard over the open disc (a new worker if the last one stopped):
-  // onFile gets each picture file, onDone the status and the messages.
+  // Runs vard over the open disc (a new worker if the last one stopped),
+  // after the runs asked before it: onFile gets each picture file, onDone
+  // the status and the messages.
   function startRun(png, onFile, onDone) {
     if (!worker) worker = startWorker();
-    run = { onFile, onDone, lines: [], done: 0 };
-    setProgress(0, pictureCount);
+    runs.push({ onFile, onDone, lines: [], done: 0, total: pictureCount });
+    if (runs.length === 1) setProgress(0, pictureCount);
     worker.postMessage({ run: { png } });
+  }
+
+  // `vard --list` over the open disc, after the runs asked before it;
+  // onDone gets its status and its lines.
+  function startList(onDone) {
+    if (!worker) worker = startWorker();
+    runs.push({ onFile: () => {}, onDone, lines: [], done: 0, total: 0 });
+    worker.postMessage({ list: true });
   }
 
   function setButtons(enabled) {
@@ -312,13 +390,16 @@
     }
     disc = picked;
     let shown = 0;
+    let stopped = false;
     startRun(false, (name, bytes) => {
       addThumbnail(name, bytes);
       shown += 1;
     }, (runStatus, lines) => {
+      stopped = runStatus !== 0;
       setStatus(runStatus === 0 ? `${shown} pictures` : shownMessage(lines));
       setButtons(runStatus === 0);
     });
+    startList((listStatus, lines) => takeList(lines, stopped));
   }
 
   function download(bytes, name) {
@@ -336,7 +417,7 @@
   // root, in the order of the run. PNG files are deflated already: they
   // are stored as they are.
   function saveZip(png) {
-    if (!disc || run) return;
+    if (!disc || saveBmp.disabled) return;
     setButtons(false);
     const entries = {};
     startRun(png, (name, bytes) => {

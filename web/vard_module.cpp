@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "driver/extract.h"
+#include "driver/picture_selection.h"
 
 // The worker script's side (web/worker.js): each takes what it is given at
 // once and keeps nothing of the module's memory.
@@ -47,15 +49,47 @@ bool reportProgress(void*, const RunProgress& progress) {
 }  // namespace
 
 // Runs vard over the disc at `discPath` (a folder holding OLM/, a disc
-// image or a CUE sheet), as BMP files or, with `png`, as PNG files; gives
-// back the run's status (vard's exit status).
-extern "C" EMSCRIPTEN_KEEPALIVE int vard_run(const char* discPath, int png) {
+// image or a CUE sheet), as BMP files or, with `png`, as PNG files, of the
+// pictures that `only` names as `vard --only` takes them, or of every one
+// if it is null or empty; gives back the run's status (vard's exit status).
+extern "C" EMSCRIPTEN_KEEPALIVE int vard_run_chosen(const char* discPath, int png, const char* only) {
     setenv(pageDriveVariable, discPath, 1);
+    PictureSelection selection;
+    const bool chosen = only != nullptr && only[0] != '\0';
+    if (chosen) {
+        std::string unmatched;
+        if (!choosePictures(only, selection, unmatched)) {
+            putMessage(nullptr, "no picture named.[" + unmatched + "]\n");
+            return runFailed;
+        }
+    }
     ExtractRequest request{};
     request.drive = pageDrive;
     request.png = png != 0;
     request.files = FileSink{{}, takeFile, nullptr};
     request.messages = MessageSink{putMessage, nullptr};
     request.progress = ProgressSink{reportProgress, nullptr};
+    request.only = chosen ? &selection : nullptr;
     return runExtraction(request).status;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int vard_run(const char* discPath, int png) {
+    return vard_run_chosen(discPath, png, nullptr);
+}
+
+// `vard --list` over the disc at `discPath`, through vard's own command
+// line: its header and a line for each entry, as messages; gives back its
+// status (1 if an entry is damaged).
+extern "C" EMSCRIPTEN_KEEPALIVE int vard_list(const char* discPath) {
+    setenv(pageDriveVariable, discPath, 1);
+    const char* const words[] = {"vard", "--list", pageDrive};
+    return runCommandLine(3, words, FileSink{{}, takeFile, nullptr}, MessageSink{putMessage, nullptr});
+}
+
+// For the page's tests of a module that stops: 0 aborts, as a failed
+// allocation or a broken invariant does, and 1 lets a C++ exception
+// escape. The worker calls it only when the page was opened for its tests.
+extern "C" EMSCRIPTEN_KEEPALIVE void vard_fail_for_tests(int how) {
+    if (how == 0) std::abort();
+    throw std::runtime_error("an exception that nothing catches");
 }

@@ -4,11 +4,19 @@
 //   {open: {files: [File...], folder: bool}}  the picked files, mounted at
 //       /disc (a disc image, or a CUE sheet with its data file) or, for
 //       the loose archive files, at /disc/OLM;
-//   {run: {png: bool}}  vard's run over that disc.
+//   {run: {png: bool, only: text}}  vard's run over that disc, of the
+//       pictures that `only` names as `vard --only` takes them (all of
+//       them if it is left out);
+//   {list: true}  `vard --list` over that disc, its lines as messages;
+//   {tests: true}  the page was opened for its tests: {fail: how} is
+//       taken from then on, and stops the worker as a fault would
+//       ('abort' and 'throw' in the module's C++, 'error' here).
 // It answers {file: {name, bytes}} for each picture file, {message: text}
 // for each line that the run says, {progress: {step, archive, entry,
-// entryCount}}, {done: {status}} at the end of a run, and {ready: true}
-// once the module has started. The files are read through WORKERFS, by
+// entryCount}}, {done: {status}} at the end of a run or a list, and
+// {ready: true} once the module has started. A fault of the module (an
+// abort, an exception that nothing catches) is left to escape: the page
+// sees the worker's error event and starts another worker. The files are read through WORKERFS, by
 // slices, as the run asks for them: a picked image is never read whole.
 // WORKERFS reads each read's bytes from the File as it is asked for them;
 // the image reader asks a sector at a time, and each read of a File costs
@@ -37,6 +45,7 @@ WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
 var pageDisc = null;
 var pageQueue = [];
 var pageStarted = false;
+var pageTesting = false;
 
 function pageTakeFile(name, bytes) {
   postMessage({file: {name: name, bytes: bytes}}, [bytes.buffer]);
@@ -63,13 +72,28 @@ function pageOpen(request) {
 }
 
 function pageRun(request) {
-  var status = ccall('vard_run', 'number', ['string', 'number'], [pageDisc, request.png ? 1 : 0]);
+  var status = ccall('vard_run_chosen', 'number', ['string', 'number', 'string'],
+                     [pageDisc, request.png ? 1 : 0, request.only || '']);
   postMessage({done: {status: status}});
 }
 
+function pageList() {
+  var status = ccall('vard_list', 'number', ['string'], [pageDisc]);
+  postMessage({done: {status: status}});
+}
+
+function pageFail(how) {
+  if (how === 'abort') ccall('vard_fail_for_tests', null, ['number'], [0]);
+  else if (how === 'throw') ccall('vard_fail_for_tests', null, ['number'], [1]);
+  else throw new Error('the worker stopped for a test');
+}
+
 function pageHandle(data) {
+  if (data.tests) pageTesting = true;
   if (data.open) pageOpen(data.open);
   if (data.run) pageRun(data.run);
+  if (data.list) pageList();
+  if (data.fail && pageTesting) pageFail(data.fail);
 }
 
 onmessage = function (event) {

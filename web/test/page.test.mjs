@@ -49,9 +49,17 @@ function runVard(disc, options = []) {
   return { status: result.status, printed: printed.trim(), files, out };
 }
 
+// The lines of `vard --list` that `printed` holds, each entry's fields by
+// its name without extension.
+function listed(printed) {
+  const rows = printed.split('\n').map((line) => line.split('\t'));
+  assert.equal(rows[0][0], 'name');
+  return new Map(rows.slice(1).map((fields) => [fields[0].replace(/\.BMP$/, ''), fields]));
+}
+
 let work;
 let browser;
-let expected;  // vard's files of the sample disc, BMP and PNG
+let expected;  // vard's files of the sample disc, BMP and PNG, and its list
 const discs = {};  // the files to pick for each form of the sample disc
 
 before(() => {
@@ -71,7 +79,8 @@ before(() => {
   discs.cue = [cue, bin];
   discs.chd = [chd];
   discs.archives = readdirSync(olm).map((name) => join(olm, name));
-  expected = { bmp: runVard(folder), png: runVard(folder, ['--png']) };
+  expected = { bmp: runVard(folder), png: runVard(folder, ['--png']), list: listed(runVard(folder, ['--list']).printed) };
+  assert.equal(expected.list.size, 670);
   assert.equal(expected.bmp.status, 0);
   assert.equal(expected.bmp.files.size, 670);
   assert.equal(expected.png.files.size, 670);
@@ -210,6 +219,14 @@ describe('what is no disc, or not all of one', () => {
     assert.equal(await pick(tab, readdirSync(folder).map((name) => join(folder, name))), run.printed);
     const shown = (await thumbnails(tab)).map((thumbnail) => `${thumbnail.name}.BMP`);
     assert.deepEqual(shown, [...run.files.keys()]);
+    // The entry where it stopped has a tile without a picture, whose
+    // figures are vard --list's: "-" for all that a whole block gives.
+    const damaged = run.printed.match(/\[(\w+)\.BMP\]/)[1];
+    const line = listed(runVard(dirname(folder), ['--list']).printed).get(damaged);
+    assert.deepEqual(line.slice(4), ['-', 'damaged', '-', '-']);
+    await tab.waitForSelector(`[data-damaged="${damaged}"]`, { timeout: runTimeout });
+    await tab.click(`[data-damaged="${damaged}"] button`);
+    assert.deepEqual(await viewerFigures(tab), line.slice(1));
     await tab.close();
   });
 
@@ -246,6 +263,13 @@ function bmpColours(bytes) {
     colours.push(`rgb(${bytes[at + 2]}, ${bytes[at + 1]}, ${bytes[at]})`);
   }
   return colours;
+}
+
+// The figures that the viewer shows, field by field after the name, once
+// they have come.
+async function viewerFigures(tab) {
+  await tab.waitForFunction(() => document.querySelector('#viewer-figures dd'), { timeout: runTimeout });
+  return tab.$$eval('#viewer-figures dd', (elements) => elements.map((element) => element.textContent));
 }
 
 describe('finding and looking at one picture', () => {
@@ -290,6 +314,7 @@ describe('finding and looking at one picture', () => {
       await tab.keyboard.press('Enter');
       await tab.waitForFunction(() => document.getElementById('viewer').open);
       assert.equal(await tab.$eval('#viewer-name', (element) => element.textContent), name);
+      assert.deepEqual(await viewerFigures(tab), expected.list.get(name.replace(/\.BMP$/, '')).slice(1), name);
       const swatches = await tab.$$eval('#swatches [data-index]', (elements) =>
         elements.map((element) => getComputedStyle(element).backgroundColor));
       assert.deepEqual(swatches, bmpColours(bytes), name);
@@ -313,6 +338,7 @@ describe('finding and looking at one picture', () => {
       assert.equal(await tab.$eval('#swatch-shown', (element) => element.textContent), `colour 5: #${hex}`);
       await tab.keyboard.press('ArrowRight');
       assert.equal(await tab.$eval('#viewer-name', (element) => element.textContent), next);
+      assert.deepEqual(await viewerFigures(tab), expected.list.get(next.replace(/\.BMP$/, '')).slice(1), next);
       await tab.keyboard.press('ArrowLeft');
       assert.equal(await tab.$eval('#viewer-name', (element) => element.textContent), name);
       await tab.keyboard.press('ArrowRight');
