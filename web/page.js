@@ -1,8 +1,8 @@
 // The page: opens the picked disc in a Web Worker that runs vard's code
 // (web/worker.js around the module), shows each picture as it is decoded,
 // lets one be looked at whole with its palette and its entry's figures as
-// `vard --list` gives them, and saves all of them as a zip of the files
-// that vard writes.
+// `vard --list` gives them, and saves one, a selection or all of them (a
+// zip) as the files that vard writes.
 'use strict';
 (function () {
   // The worker's code, put here by assemble.mjs; started from a Blob URL,
@@ -41,6 +41,13 @@
   const swatches = document.getElementById('swatches');
   const swatchShown = document.getElementById('swatch-shown');
   const viewerFigures = document.getElementById('viewer-figures');
+  const savePictureBmp = document.getElementById('save-picture-bmp');
+  const savePicturePng = document.getElementById('save-picture-png');
+  const selectShown = document.getElementById('select-shown');
+  const selectNone = document.getElementById('select-none');
+  const selectionCount = document.getElementById('selection-count');
+  const saveSelectionBmp = document.getElementById('save-selection-bmp');
+  const saveSelectionPng = document.getElementById('save-selection-png');
   const zoomButtons = Array.from(viewer.querySelectorAll('[data-zoom]'));
 
   let worker = null;  // the worker of the open disc, if any
@@ -53,6 +60,11 @@
   let thumbnailUrls = [];
   let pictures = new Map();  // each thumbnail's BMP file, by its name
   let viewed = null;         // the name of the picture in the viewer
+  let selected = new Set();  // the names of the pictures chosen to be saved
+  // How the gallery's run ended (null while it goes on or without a disc),
+  // and whether a save is under way: what the buttons may do.
+  let galleryStatus = null;
+  let saving = false;
   // The disc's entries as `vard --list` gives them: the header's fields,
   // and each entry's fields by its name without extension.
   let listHeader = [];
@@ -73,6 +85,7 @@
     for (const url of thumbnailUrls) URL.revokeObjectURL(url);
     thumbnailUrls = [];
     pictures = new Map();
+    selected = new Set();
     listHeader = [];
     listed = new Map();
     viewed = null;
@@ -93,11 +106,13 @@
       lists[group.prefix] = list;
     }
     showFilterCount();
+    showSelection();
   }
 
   // A tile of the gallery for the picture file `fileName`, at the end of
   // its group: a button that opens the viewer, holding `face`, over its
-  // caption. Gives back the tile, or null for a name of no group.
+  // caption, which is the label of a box that selects it if it has `bytes`.
+  // Gives back the tile, or null for a name of no group.
   function addTile(fileName, face, bytes, url) {
     const name = fileName.replace(/\.[^.]*$/, '');
     const list = lists[name.slice(0, 5)];
@@ -110,7 +125,16 @@
     open.type = 'button';
     open.addEventListener('click', () => openViewer(name));
     const caption = document.createElement('figcaption');
-    caption.textContent = fileName;
+    if (bytes) {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.dataset.select = name;
+      label.append(box, ` ${fileName}`);
+      caption.append(label);
+    } else {
+      caption.textContent = fileName;
+    }
     open.append(face);
     figure.append(open, caption);
     list.append(figure);
@@ -118,6 +142,7 @@
     if (!figure.hidden) list.parentElement.hidden = false;
     else if (!list.querySelector('.picture:not([hidden])')) list.parentElement.hidden = true;
     showFilterCount();
+    setButtons();
     return figure;
   }
 
@@ -153,6 +178,32 @@
       section.hidden = pictures.size > 0 && !section.querySelector('.picture:not([hidden])');
     }
     showFilterCount();
+  }
+
+  // The selection, by the thumbnails' boxes, or of all the thumbnails that
+  // the filter shows at once.
+  function select(name, chosen) {
+    const picture = pictures.get(name);
+    if (!picture || !picture.bytes) return;
+    if (chosen) selected.add(name);
+    else selected.delete(name);
+    picture.figure.classList.toggle('selected', chosen);
+    picture.figure.querySelector('[data-select]').checked = chosen;
+  }
+
+  function showSelection() {
+    selectionCount.textContent = selected.size === 0 ? 'none selected' : `${selected.size} selected`;
+    setButtons();
+  }
+
+  function selectAllShown() {
+    for (const [name, picture] of pictures) if (!picture.figure.hidden) select(name, true);
+    showSelection();
+  }
+
+  function selectNothing() {
+    for (const name of Array.from(selected)) select(name, false);
+    showSelection();
   }
 
   function showFilterCount() {
@@ -222,6 +273,7 @@
       return swatch;
     }));
     showFigures(name);
+    setButtons();
     setZoom(zoom);
     if (focused !== null) (swatches.children[focused] || swatches.firstChild).focus();
     if (!viewer.open) viewer.showModal();
@@ -316,21 +368,26 @@
       event.preventDefault();
       if (started !== worker) return;
       stopWorker();
+      disc = null;
       setStatus(`the page's module stopped (${event.message || 'an error'}); open the disc again`);
-      setButtons(false);
+      setButtons();
     };
     started.postMessage({ open: disc });
     return started;
   }
 
   // Runs vard over the open disc (a new worker if the last one stopped),
-  // after the runs asked before it: onFile gets each picture file, onDone
-  // the status and the messages.
-  function startRun(png, onFile, onDone) {
+  // after the runs asked before it, of every picture or of those named in
+  // `chosen` (as `vard --only` does: its progress counts the entries up to
+  // the last one chosen, in the order of the gallery, which is the run's):
+  // onFile gets each picture file, onDone the status and the messages.
+  function startRun(png, onFile, onDone, chosen = null) {
     if (!worker) worker = startWorker();
-    runs.push({ onFile, onDone, lines: [], done: 0, total: pictureCount });
-    if (runs.length === 1) setProgress(0, pictureCount);
-    worker.postMessage({ run: { png } });
+    const order = Array.from(pictures.keys());
+    const total = chosen ? Math.max(...chosen.map((name) => order.indexOf(name))) + 1 : pictureCount;
+    runs.push({ onFile, onDone, lines: [], done: 0, total });
+    if (runs.length === 1) setProgress(0, total);
+    worker.postMessage({ run: chosen ? { png, only: chosen.join(',') } : { png } });
   }
 
   // `vard --list` over the open disc, after the runs asked before it;
@@ -341,9 +398,20 @@
     worker.postMessage({ list: true });
   }
 
-  function setButtons(enabled) {
-    saveBmp.disabled = !enabled;
-    savePng.disabled = !enabled;
+  // What may be done now: the saves from the disc once the gallery's run
+  // has ended and while no other save goes on (all of it only after a
+  // complete run); a BMP of the picture in the viewer at any time.
+  function setButtons() {
+    const free = disc !== null && galleryStatus !== null && !saving;
+    saveBmp.disabled = !(free && galleryStatus === 0);
+    savePng.disabled = saveBmp.disabled;
+    saveSelectionBmp.disabled = !(free && selected.size > 0);
+    saveSelectionPng.disabled = saveSelectionBmp.disabled;
+    selectShown.disabled = pictures.size === 0;
+    selectNone.disabled = selected.size === 0;
+    const picture = viewed === null ? null : pictures.get(viewed);
+    savePictureBmp.disabled = !(picture && picture.bytes);
+    savePicturePng.disabled = !(free && picture && picture.bytes);
   }
 
   // The name that the first FILE line of a cue sheet gives, or null if
@@ -379,7 +447,8 @@
   async function openDisc(files) {
     stopWorker();
     disc = null;
-    setButtons(false);
+    galleryStatus = null;
+    saving = false;
     setStatus('');
     clearGallery();
     setProgress(0, pictureCount);
@@ -389,6 +458,7 @@
       return;
     }
     disc = picked;
+    setButtons();
     let shown = 0;
     let stopped = false;
     startRun(false, (name, bytes) => {
@@ -396,14 +466,15 @@
       shown += 1;
     }, (runStatus, lines) => {
       stopped = runStatus !== 0;
+      galleryStatus = runStatus;
       setStatus(runStatus === 0 ? `${shown} pictures` : shownMessage(lines));
-      setButtons(runStatus === 0);
+      setButtons();
     });
     startList((listStatus, lines) => takeList(lines, stopped));
   }
 
-  function download(bytes, name) {
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'application/zip' }));
+  function download(bytes, name, type) {
+    const url = URL.createObjectURL(new Blob([bytes], { type }));
     const link = document.createElement('a');
     link.href = url;
     link.download = name;
@@ -413,23 +484,55 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  // All the pictures as vard writes them, BMP or PNG, in one zip at its
-  // root, in the order of the run. PNG files are deflated already: they
-  // are stored as they are.
-  function saveZip(png) {
-    if (!disc || saveBmp.disabled) return;
-    setButtons(false);
+  // All the pictures, or those named in `chosen`, as vard writes them, BMP
+  // or PNG, in one zip at its root, in the order of the run. PNG files are
+  // deflated already: they are stored as they are.
+  function saveZip(png, chosen = null) {
+    if (!disc || saving) return;
+    saving = true;
+    setButtons();
     const entries = {};
     startRun(png, (name, bytes) => {
       entries[name] = bytes;
     }, (runStatus, lines) => {
-      setButtons(true);
+      saving = false;
+      setButtons();
       if (runStatus !== 0) {
         setStatus(shownMessage(lines));
         return;
       }
-      download(fflate.zipSync(entries, { level: png ? 0 : 6 }), 'pictures.zip');
-    });
+      const zip = fflate.zipSync(entries, { level: png ? 0 : 6 });
+      download(zip, chosen ? 'selected-pictures.zip' : 'pictures.zip', 'application/zip');
+    }, chosen);
+  }
+
+  // The selection, in the order of the gallery.
+  function saveSelection(png) {
+    if (selected.size > 0) saveZip(png, Array.from(pictures.keys()).filter((name) => selected.has(name)));
+  }
+
+  // The picture in the viewer as its own file: its BMP is the one the run
+  // of the gallery gave; its PNG takes a run of the module.
+  function savePicture(png) {
+    const picture = viewed === null ? null : pictures.get(viewed);
+    if (!picture || !picture.bytes) return;
+    if (!png) {
+      download(picture.bytes, picture.fileName, 'image/bmp');
+      return;
+    }
+    if (!disc || saving) return;
+    saving = true;
+    setButtons();
+    const files = [];
+    startRun(true, (name, bytes) => files.push({ name, bytes }), (runStatus, lines) => {
+      saving = false;
+      setButtons();
+      if (runStatus !== 0 || files.length !== 1) {
+        setStatus(shownMessage(lines));
+        return;
+      }
+      download(files[0].bytes, files[0].name, 'image/png');
+    }, [viewed]);
   }
 
   filter.addEventListener('input', applyFilter);
@@ -458,6 +561,17 @@
   });
   saveBmp.addEventListener('click', () => saveZip(false));
   savePng.addEventListener('click', () => saveZip(true));
+  saveSelectionBmp.addEventListener('click', () => saveSelection(false));
+  saveSelectionPng.addEventListener('click', () => saveSelection(true));
+  savePictureBmp.addEventListener('click', () => savePicture(false));
+  savePicturePng.addEventListener('click', () => savePicture(true));
+  selectShown.addEventListener('click', selectAllShown);
+  selectNone.addEventListener('click', selectNothing);
+  gallery.addEventListener('change', (event) => {
+    if (event.target.dataset.select === undefined) return;
+    select(event.target.dataset.select, event.target.checked);
+    showSelection();
+  });
 
   document.addEventListener('dragover', (event) => {
     event.preventDefault();

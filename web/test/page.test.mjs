@@ -95,7 +95,9 @@ before(async () => {
       browser: 'firefox', executablePath: firefox, headless: true,
       extraPrefsFirefox: { 'browser.download.dir': downloads, 'browser.download.folderList': 2,
                            'browser.download.useDownloadDir': true,
-                           'browser.download.always_ask_before_handling_new_types': false },
+                           'browser.download.always_ask_before_handling_new_types': false,
+                           // The downloads panel would take the keys pressed after a download.
+                           'browser.download.alwaysOpenPanel': false },
     });
     return;
   }
@@ -157,20 +159,25 @@ function thumbnails(tab) {
   })));
 }
 
-// Clicks `button` and gives back the files of the pictures.zip it downloads.
-async function download(tab, button) {
-  const zip = join(downloads, 'pictures.zip');
-  rmSync(zip, { force: true });
+// Clicks `button` and gives back the bytes of the file `name` it downloads.
+async function downloaded(tab, button, name) {
+  const file = join(downloads, name);
+  rmSync(file, { force: true });
   await tab.click(button);
   // Chromium writes the file under another name until it is whole; Firefox
-  // puts an empty one in its place at once and writes into pictures.zip.part.
-  const whole = () => existsSync(zip) && !existsSync(`${zip}.part`) && statSync(zip).size > 0;
+  // puts an empty one in its place at once and writes into NAME.part.
+  const whole = () => existsSync(file) && !existsSync(`${file}.part`) && statSync(file).size > 0;
   const deadline = Date.now() + runTimeout;
   while (!whole()) {
-    assert.ok(Date.now() < deadline, `no pictures.zip after ${button}`);
+    assert.ok(Date.now() < deadline, `no ${name} after ${button}`);
     await new Promise((done) => setTimeout(done, 100));
   }
-  return unzipSync(new Uint8Array(readFileSync(zip)));
+  return readFileSync(file);
+}
+
+// Clicks `button` and gives back the files of the zip it downloads.
+async function download(tab, button, name = 'pictures.zip') {
+  return unzipSync(new Uint8Array(await downloaded(tab, button, name)));
 }
 
 function assertSameFiles(zipped, files) {
@@ -196,13 +203,64 @@ describe('the sample disc, picked through the file input', () => {
     });
   }
 
-  test('the zips of BMP and of PNG hold the files of vard and vard --png', async () => {
-    const { tab, errors } = await openPage();
+});
+
+describe('saving, every file the one that vard or vard --png writes', () => {
+  let tab;
+  let errors;
+  before(async () => {
+    ({ tab, errors } = await openPage());
     assert.equal(await pick(tab, discs.iso), '670 pictures');
+  });
+  after(() => tab?.close());
+  // vard's files (BMP or PNG) of the pictures named, without extension.
+  const filesOf = (png, names) => {
+    const files = expected[png ? 'png' : 'bmp'].files;
+    return new Map(names.map((name) => `${name}.${png ? 'PNG' : 'BMP'}`).map((name) => [name, files.get(name)]));
+  };
+
+  test('the zips of BMP and of PNG hold the files of vard and vard --png', async () => {
     assertSameFiles(await download(tab, 'button#save-zip-bmp'), expected.bmp.files);
     assertSameFiles(await download(tab, 'button#save-zip-png'), expected.png.files);
     assert.deepEqual(errors, []);
-    await tab.close();
+  });
+
+  test('a selection made with the filter, the mouse and the keyboard, as a zip of BMP and of PNG', async () => {
+    await tab.type('#filter', 'fgtgr_1');
+    await tab.click('#select-shown');
+    await tab.$eval('#filter', (element) => { element.value = ''; element.dispatchEvent(new Event('input')); });
+    await tab.click('[data-select="SDDAT_03"]');
+    await tab.click('[data-select="FGTGR_1A"]');
+    await tab.focus('[data-select="EVEGR_05"]');
+    await tab.keyboard.press(' ');
+    const fighters = [...'0123456789ABCDEF'].map((digit) => `FGTGR_1${digit}`).filter((name) => name !== 'FGTGR_1A');
+    const chosen = ['EVEGR_05', ...fighters, 'SDDAT_03'];
+    assert.equal(await tab.$eval('#selection-count', (element) => element.textContent), `${chosen.length} selected`);
+    for (const png of [false, true]) {
+      const zipped = await download(tab, `#save-selection-${png ? 'png' : 'bmp'}`, 'selected-pictures.zip');
+      assertSameFiles(zipped, filesOf(png, chosen));
+      // The run went as far as the last one chosen, and its progress with it.
+      assert.deepEqual(await tab.$eval('#progress', (element) => [element.value, element.max]), [567 + 90 + 4, 567 + 90 + 4]);
+    }
+    await tab.click('#select-none');
+    assert.equal(await tab.$eval('#selection-count', (element) => element.textContent), 'none selected');
+    assert.equal(await tab.$eval('#save-selection-png', (element) => element.disabled), true);
+    assert.deepEqual(errors, []);
+  });
+
+  test('one picture from the viewer, as BMP and as PNG', async () => {
+    for (const name of ['EVEGR_01', 'SDDAT_0C']) {
+      await tab.focus(`[data-picture="${name}"] button`);
+      await tab.keyboard.press('Enter');
+      await tab.waitForFunction(() => document.getElementById('viewer').open);
+      for (const png of [false, true]) {
+        const [file, hash] = [...filesOf(png, [name])][0];
+        assert.equal(sha256(await downloaded(tab, `#save-picture-${png ? 'png' : 'bmp'}`, file)), hash, file);
+      }
+      await tab.keyboard.press('Escape');
+      await tab.waitForFunction(() => !document.getElementById('viewer').open);
+    }
+    assert.deepEqual(errors, []);
   });
 });
 
