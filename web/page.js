@@ -26,6 +26,7 @@
   const sheetLimit = 1 << 20;
 
   const input = document.getElementById('disc-file');
+  const folderInput = document.getElementById('disc-folder');
   const status = document.getElementById('status');
   const progress = document.getElementById('progress');
   const count = document.getElementById('count');
@@ -424,11 +425,29 @@
     return line[1] !== undefined ? line[1] : line[2];
   }
 
+  // Where a dropped folder's files lie in it; a folder picked through the
+  // input gives each file its webkitRelativePath.
+  const droppedPaths = new WeakMap();
+
+  // The archive files among `picked`, one of each name in any case: where
+  // a folder holds several of a name, the one in a folder named OLM.
+  function archiveFiles(picked) {
+    const chosen = new Map();
+    for (const file of picked) {
+      const name = file.name.toLowerCase();
+      if (!archiveNames.includes(name)) continue;
+      const path = file.webkitRelativePath || droppedPaths.get(file) || '';
+      const inOlm = /(^|\/)olm\/[^/]*$/i.test(path);
+      if (!chosen.has(name) || (inOlm && !chosen.get(name).inOlm)) chosen.set(name, { file, inOlm });
+    }
+    return Array.from(chosen.values(), (entry) => entry.file);
+  }
+
   // What was picked, told by content: {folder, files, disc} for the worker,
   // or {error} with the page's own message.
   async function pickedDisc(files) {
     const picked = Array.from(files);
-    const archives = picked.filter((file) => archiveNames.includes(file.name.toLowerCase()));
+    const archives = archiveFiles(picked);
     if (archives.length > 0) return { folder: true, files: archives, disc: '' };
     for (const file of picked) {
       const named = await sheetFileName(file);
@@ -556,8 +575,46 @@
   });
   viewer.addEventListener('close', focusViewed);
 
+  // The files of a dropped folder, and of the folders in it, with their
+  // paths in it.
+  async function addEntryFiles(entry, files) {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      droppedPaths.set(file, entry.fullPath.replace(/^\//, ''));
+      files.push(file);
+      return;
+    }
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) return;
+      for (const child of batch) await addEntryFiles(child, files);
+    }
+  }
+
+  // What was dropped: the files, or if a folder is among them, every file
+  // in what was dropped. The entries are taken while the drop is handled,
+  // after which the browser empties its DataTransfer.
+  function dropped(transfer) {
+    const entries = Array.from(transfer.items || [], (item) =>
+      (item.kind === 'file' && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
+    const files = Array.from(transfer.files);
+    if (!entries.some((entry) => entry && entry.isDirectory)) {
+      if (files.length > 0) openDisc(files);
+      return;
+    }
+    (async () => {
+      const found = [];
+      for (const entry of entries) if (entry) await addEntryFiles(entry, found);
+      return found;
+    })().then(openDisc, () => setStatus('the dropped folder cannot be read'));
+  }
+
   input.addEventListener('change', () => {
     if (input.files.length > 0) openDisc(input.files);
+  });
+  folderInput.addEventListener('change', () => {
+    if (folderInput.files.length > 0) openDisc(folderInput.files);
   });
   saveBmp.addEventListener('click', () => saveZip(false));
   savePng.addEventListener('click', () => saveZip(true));
@@ -581,7 +638,7 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     document.body.classList.remove('dragging');
-    if (event.dataTransfer.files.length > 0) openDisc(event.dataTransfer.files);
+    dropped(event.dataTransfer);
   });
 
   clearGallery();

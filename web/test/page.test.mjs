@@ -15,8 +15,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync,
-         writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync,
+         truncateSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -142,11 +142,11 @@ async function openPage(from = 'file') {
   return { tab, errors };
 }
 
-// Picks `files` through the file input and waits for #status to be set.
-async function pick(tab, files) {
+// Picks `files` through the file input (or `input`) and waits for #status
+// to be set.
+async function pick(tab, files, input = 'input#disc-file') {
   await tab.evaluate(() => { document.getElementById('status').textContent = ''; });
-  const input = await tab.$('input#disc-file');
-  await input.uploadFile(...files);
+  await (await tab.$(input)).uploadFile(...files);
   await tab.waitForFunction(() => document.getElementById('status').textContent !== '', { timeout: runTimeout });
   return tab.$eval('#status', (element) => element.textContent);
 }
@@ -203,6 +203,57 @@ describe('the sample disc, picked through the file input', () => {
     });
   }
 
+});
+
+describe('a folder, and files dropped on the page', () => {
+  // A disc's folder: its OLM folder and its files in other cases, a file
+  // of another name beside them, and an SD.BIN of no disc in a folder
+  // before it and in one after it.
+  let top;
+  before(() => {
+    top = join(mkdtempSync(join(work, 'folder-')), 'Disc');
+    const names = { 'EVEGRAPH.BIN': 'evegraph.bin', 'FGTGRAPH.BIN': 'FgtGraph.Bin', 'SD.BIN': 'sd.BIN' };
+    for (const folder of ['backup', 'olm', 'spare']) {
+      mkdirSync(join(top, folder), { recursive: true });
+      if (folder !== 'olm') writeFileSync(join(top, folder, 'SD.BIN'), 'not the sheets');
+      else for (const file of discs.archives) linkSync(file, join(top, 'olm', names[file.split('/').pop()]));
+    }
+    writeFileSync(join(top, 'readme.txt'), 'the disc\n');
+  });
+
+  test("a folder picked through the folder input opens the archive files in its OLM folder",
+       { skip: firefox ? "Firefox's WebDriver BiDi sets no folder on a file input" : false }, async () => {
+    const { tab, errors } = await openPage();
+    assert.equal(await pick(tab, [top], 'input#disc-folder'), '670 pictures');
+    assert.equal((await thumbnails(tab)).length, 670);
+    assert.deepEqual(errors, []);
+    await tab.close();
+  });
+
+  // A drop from a script holds files and no folder (its entries are no
+  // file system's): the files are those of the folder, read by a file
+  // input of the test's own.
+  test('the archive files dropped on the page', async () => {
+    const { tab, errors } = await openPage();
+    await tab.evaluate(() => {
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.multiple = true;
+      input.id = 'test-files';
+      document.body.append(input);
+    });
+    await (await tab.$('#test-files')).uploadFile(...readdirSync(join(top, 'olm')).map((name) => join(top, 'olm', name)));
+    await tab.evaluate(() => {
+      const transfer = new DataTransfer();
+      for (const file of document.getElementById('test-files').files) transfer.items.add(file);
+      document.getElementById('gallery').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true,
+                                                                                cancelable: true }));
+    });
+    await tab.waitForFunction(() => document.getElementById('status').textContent !== '', { timeout: runTimeout });
+    assert.equal(await tab.$eval('#status', (element) => element.textContent), '670 pictures');
+    assert.deepEqual(errors, []);
+    await tab.close();
+  });
 });
 
 describe('saving, every file the one that vard or vard --png writes', () => {
