@@ -24,6 +24,11 @@
   const mountPrefix = '/disc/';
   // A cue sheet is a small text file: a larger one is taken for an image.
   const sheetLimit = 1 << 20;
+  // What #status says when the worker has stopped for a fault.
+  const stoppedText = 'the reader stopped unexpectedly; open the disc again';
+  // Opened as vard.html#tests, the page lets its tests stop its worker as a
+  // fault of the module would (window.vardTests.fail); else nothing can.
+  const testing = location.hash === '#tests';
 
   const input = document.getElementById('disc-file');
   const folderInput = document.getElementById('disc-folder');
@@ -51,7 +56,7 @@
   const saveSelectionPng = document.getElementById('save-selection-png');
   const zoomButtons = Array.from(viewer.querySelectorAll('[data-zoom]'));
 
-  let worker = null;  // the worker of the open disc, if any
+  let worker = null;  // the worker, if any; its `disc` is the disc it was sent to open, or null
   let disc = null;    // what was sent to open it: {files, folder, disc}
   // The runs asked of the worker, which takes them in turn: the first is
   // under way. Each is {onFile, onDone, lines, done, total}; its progress
@@ -367,14 +372,37 @@
     };
     started.onerror = (event) => {
       event.preventDefault();
-      if (started !== worker) return;
-      stopWorker();
-      disc = null;
-      setStatus(`the page's module stopped (${event.message || 'an error'}); open the disc again`);
-      setButtons();
+      if (started === worker) readerStopped(started);
     };
-    started.postMessage({ open: disc });
+    started.disc = null;
+    if (testing) started.postMessage({ tests: true });
     return started;
+  }
+
+  // Makes `worker` the one that reads the open disc: the one there if it
+  // reads it already or has been sent none yet, else a new one.
+  function useWorker() {
+    if (worker && worker.disc === disc) return;
+    if (!worker || worker.disc !== null) {
+      stopWorker();
+      worker = startWorker();
+    }
+    worker.disc = disc;
+    worker.postMessage({ open: disc });
+  }
+
+  // A fault of the module (an abort, an exception that nothing catches) or
+  // of the worker's script ends the worker, and the runs asked of it. The
+  // page says so, keeps the pictures it shows, and has another worker
+  // started for the next disc; not after a worker that had been sent no
+  // disc, which may be one that cannot start at all.
+  function readerStopped(stopped) {
+    stopWorker();
+    disc = null;
+    saving = false;
+    setStatus(stoppedText);
+    setButtons();
+    if (stopped.disc !== null) worker = startWorker();
   }
 
   // Runs vard over the open disc (a new worker if the last one stopped),
@@ -383,7 +411,7 @@
   // the last one chosen, in the order of the gallery, which is the run's):
   // onFile gets each picture file, onDone the status and the messages.
   function startRun(png, onFile, onDone, chosen = null) {
-    if (!worker) worker = startWorker();
+    useWorker();
     const order = Array.from(pictures.keys());
     const total = chosen ? Math.max(...chosen.map((name) => order.indexOf(name))) + 1 : pictureCount;
     runs.push({ onFile, onDone, lines: [], done: 0, total });
@@ -394,7 +422,7 @@
   // `vard --list` over the open disc, after the runs asked before it;
   // onDone gets its status and its lines.
   function startList(onDone) {
-    if (!worker) worker = startWorker();
+    useWorker();
     runs.push({ onFile: () => {}, onDone, lines: [], done: 0, total: 0 });
     worker.postMessage({ list: true });
   }
@@ -463,8 +491,10 @@
     return { folder: false, files: picked, disc: picked[0].name };
   }
 
+  // Opens the picked files as a disc: the worker that read the last one is
+  // stopped with its runs.
   async function openDisc(files) {
-    stopWorker();
+    if (worker && worker.disc !== null) stopWorker();
     disc = null;
     galleryStatus = null;
     saving = false;
@@ -610,12 +640,15 @@
     })().then(openDisc, () => setStatus('the dropped folder cannot be read'));
   }
 
-  input.addEventListener('change', () => {
-    if (input.files.length > 0) openDisc(input.files);
-  });
-  folderInput.addEventListener('change', () => {
-    if (folderInput.files.length > 0) openDisc(folderInput.files);
-  });
+  // Each input is emptied once its files are taken, so that picking the
+  // same files again (after a fault, say) is a change too.
+  for (const picker of [input, folderInput]) {
+    picker.addEventListener('change', () => {
+      const files = Array.from(picker.files);
+      picker.value = '';
+      if (files.length > 0) openDisc(files);
+    });
+  }
   saveBmp.addEventListener('click', () => saveZip(false));
   savePng.addEventListener('click', () => saveZip(true));
   saveSelectionBmp.addEventListener('click', () => saveSelection(false));
@@ -641,5 +674,6 @@
     dropped(event.dataTransfer);
   });
 
+  if (testing) window.vardTests = { fail: (how) => worker && worker.postMessage({ fail: how }) };
   clearGallery();
 })();

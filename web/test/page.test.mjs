@@ -127,9 +127,9 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-// A new tab on the page, from file:// or from the server, downloads going
-// into `downloads`.
-async function openPage(from = 'file') {
+// A new tab on the page, from file:// or from the server, with `hash` after
+// its address, downloads going into `downloads`.
+async function openPage(from = 'file', hash = '') {
   const tab = await browser.newPage();
   if (!firefox) {
     const session = await tab.createCDPSession();
@@ -138,7 +138,7 @@ async function openPage(from = 'file') {
   const errors = [];
   tab.on('pageerror', (error) => errors.push(error.message));
   const address = from === 'file' ? pathToFileURL(page).href : `http://127.0.0.1:${server.address().port}/vard.html`;
-  await tab.goto(address);
+  await tab.goto(address + hash);
   return { tab, errors };
 }
 
@@ -358,6 +358,32 @@ describe('what is no disc, or not all of one', () => {
     assert.equal(await tab.$$eval('[data-picture]', (elements) => elements.length), 0);
     assert.equal(await pick(tab, discs.iso), '670 pictures');
     await tab.close();
+  });
+});
+
+describe('a fault of the module', () => {
+  // The page opened as vard.html#tests lets its tests stop the worker: an
+  // abort and an exception that nothing catches in the module's C++, an
+  // error thrown by the worker's script.
+  test('stops its worker: the page says so, keeps its pictures, and opens the next disc', async () => {
+    const { tab, errors } = await openPage('file', '#tests');
+    assert.equal(await pick(tab, discs.archives), '670 pictures');
+    for (const how of ['abort', 'throw', 'error']) {
+      await tab.evaluate((kind) => window.vardTests.fail(kind), how);
+      await tab.waitForFunction(() => document.getElementById('status').textContent !== '670 pictures',
+                                { timeout: runTimeout });
+      assert.equal(await tab.$eval('#status', (element) => element.textContent),
+                   'the reader stopped unexpectedly; open the disc again', how);
+      assert.equal((await thumbnails(tab)).length, 670, how);
+      assert.equal(await tab.$eval('#save-zip-png', (element) => element.disabled), true, how);
+      assert.equal(await pick(tab, discs.archives), '670 pictures', how);
+    }
+    assert.deepEqual(errors, []);
+    await tab.close();
+    // Opened without it, the page gives its tests no such way.
+    const plain = await openPage();
+    assert.equal(await plain.tab.evaluate(() => typeof window.vardTests), 'undefined');
+    await plain.tab.close();
   });
 });
 
