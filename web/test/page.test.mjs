@@ -387,6 +387,98 @@ describe('a fault of the module', () => {
   });
 });
 
+describe('the keyboard, the layout and the colours', () => {
+  let tab;
+  let errors;
+  before(async () => {
+    ({ tab, errors } = await openPage());
+    assert.equal(await pick(tab, discs.iso), '670 pictures');
+  });
+  after(() => tab?.close());
+
+  // The element with the focus: its id, the thumbnail it is in, whether the
+  // viewer holds it, and whether an outline shows it.
+  const focused = () => tab.evaluate(() => {
+    const element = document.activeElement;
+    const style = getComputedStyle(element);
+    return {
+      id: element.id,
+      picture: element.closest('[data-picture]')?.dataset.picture,
+      inViewer: element.closest('#viewer') !== null,
+      outlined: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,
+    };
+  });
+
+  test('Tab goes through the controls, each with a visible focus, to the first thumbnail; Enter, the arrows and Escape work from there', async () => {
+    await tab.evaluate(() => document.activeElement.blur());
+    const passed = [];
+    let now;
+    for (let press = 0; press < 30; press += 1) {
+      await tab.keyboard.press('Tab');
+      now = await focused();
+      if (now.picture) break;
+      assert.ok(now.outlined, `the focus on #${now.id} shows`);
+      passed.push(now.id);
+    }
+    for (const id of ['disc-file', 'disc-folder', 'save-zip-bmp', 'save-zip-png', 'filter', 'select-shown']) {
+      assert.ok(passed.includes(id), `#${id} is reached by Tab (${passed})`);
+    }
+    assert.equal(now.picture, 'EVEGR_00');
+    assert.ok(now.outlined);
+    await tab.keyboard.press('Enter');
+    await tab.waitForFunction(() => document.getElementById('viewer').open);
+    await tab.keyboard.press('Tab');
+    assert.ok((await focused()).inViewer, 'the focus stays in the viewer');
+    await tab.keyboard.press('ArrowRight');
+    assert.equal(await tab.$eval('#viewer-name', (element) => element.textContent), 'EVEGR_01.BMP');
+    await tab.keyboard.press('Escape');
+    await tab.waitForFunction(() => document.activeElement.closest('[data-picture]')?.dataset.picture === 'EVEGR_01',
+                              { timeout: 5000 }).catch(() => {});
+    assert.equal((await focused()).picture, 'EVEGR_01');
+    // Its box is the next stop; Space selects the picture.
+    await tab.keyboard.press('Tab');
+    assert.equal(await tab.evaluate(() => document.activeElement.dataset.select), 'EVEGR_01');
+    await tab.keyboard.press(' ');
+    assert.equal(await tab.$eval('#selection-count', (element) => element.textContent), '1 selected');
+    await tab.click('#select-none');
+    assert.deepEqual(errors, []);
+  });
+
+  test('the page scrolls no wider than the window, at 1280 x 720 and at a phone\'s 360 px, the viewer open or not', async () => {
+    for (const [width, height] of [[1280, 720], [360, 640]]) {
+      await tab.setViewport({ width, height });
+      for (const open of [false, true]) {
+        if (open) {
+          await tab.click('[data-picture="SDDAT_00"] button');
+          await tab.waitForFunction(() => document.getElementById('viewer').open);
+        }
+        const scrolled = await tab.evaluate(() => [document.documentElement.scrollWidth,
+                                                   document.getElementById('viewer').scrollWidth]);
+        assert.ok(scrolled[0] <= width, `${width} px, the viewer ${open ? 'open' : 'closed'}: ${scrolled[0]} px wide`);
+        if (open) {
+          assert.ok(scrolled[1] <= width, `${width} px: the viewer is ${scrolled[1]} px wide`);
+          await tab.keyboard.press('Escape');
+          await tab.waitForFunction(() => !document.getElementById('viewer').open);
+        }
+      }
+    }
+  });
+
+  test('light or dark as the system is', { skip: firefox ? 'puppeteer emulates media features only through CDP' : false },
+       async () => {
+    // The background's lightness, from 0 to 255.
+    const lightness = () => tab.evaluate(() => {
+      const [red, green, blue] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
+      return (red + green + blue) / 3;
+    });
+    for (const [scheme, light] of [['light', true], ['dark', false]]) {
+      await tab.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+      assert.equal(await lightness() > 128, light, scheme);
+    }
+    await tab.emulateMediaFeatures([]);
+  });
+});
+
 // The colour table of a BMP file as vard writes it, read field by field:
 // each entry's red, green and blue as CSS gives a computed colour.
 function bmpColours(bytes) {
