@@ -56,8 +56,9 @@
   const saveSelectionPng = document.getElementById('save-selection-png');
   const zoomButtons = Array.from(viewer.querySelectorAll('[data-zoom]'));
 
-  let worker = null;  // the worker, if any; its `disc` is the disc it was sent to open, or null
-  let disc = null;    // what was sent to open it: {files, folder, disc}
+  let worker = null;  // the worker, if any
+  let disc = null;    // the open disc: {files, folder, disc}, as the worker is sent it
+  let workerDisc = null;  // the disc that the worker was sent, or null
   // The runs asked of the worker, which takes them in turn: the first is
   // under way. Each is {onFile, onDone, lines, done, total}; its progress
   // is shown if it has a total.
@@ -169,7 +170,9 @@
     face.className = 'damaged';
     face.textContent = 'damaged';
     const figure = addTile(fileName, face, null, null);
-    if (figure) figure.dataset.damaged = fileName.replace(/\.[^.]*$/, '');
+    if (!figure) return;
+    figure.dataset.damaged = fileName.replace(/\.[^.]*$/, '');
+    figure.querySelector('button').setAttribute('aria-label', `${figure.dataset.damaged}: damaged`);
   }
 
   // The filter by name: a thumbnail is shown when its name holds the text,
@@ -266,7 +269,8 @@
     viewerImage.alt = name;
     swatchShown.textContent = '';
     // A swatch with the focus gives it to the swatch of the same index in
-    // the next palette, so that the focus stays in the viewer.
+    // the next palette (the last one, or Close if there is none), so that
+    // the focus stays in the viewer.
     const focused = swatches.contains(document.activeElement) ? document.activeElement.dataset.index : null;
     swatches.replaceChildren(...figures.colours.map((colour, index) => {
       const swatch = document.createElement('button');
@@ -281,7 +285,9 @@
     showFigures(name);
     setButtons();
     setZoom(zoom);
-    if (focused !== null) (swatches.children[focused] || swatches.firstChild).focus();
+    if (focused !== null) {
+      (swatches.children[focused] || swatches.lastChild || document.getElementById('viewer-close')).focus();
+    }
     if (!viewer.open) viewer.showModal();
   }
 
@@ -349,6 +355,7 @@
   function stopWorker() {
     if (worker) worker.terminate();
     worker = null;
+    workerDisc = null;
     runs = [];
   }
 
@@ -372,9 +379,8 @@
     };
     started.onerror = (event) => {
       event.preventDefault();
-      if (started === worker) readerStopped(started);
+      if (started === worker) readerStopped();
     };
-    started.disc = null;
     if (testing) started.postMessage({ tests: true });
     return started;
   }
@@ -382,12 +388,12 @@
   // Makes `worker` the one that reads the open disc: the one there if it
   // reads it already or has been sent none yet, else a new one.
   function useWorker() {
-    if (worker && worker.disc === disc) return;
-    if (!worker || worker.disc !== null) {
+    if (worker && workerDisc === disc) return;
+    if (!worker || workerDisc !== null) {
       stopWorker();
       worker = startWorker();
     }
-    worker.disc = disc;
+    workerDisc = disc;
     worker.postMessage({ open: disc });
   }
 
@@ -396,13 +402,14 @@
   // page says so, keeps the pictures it shows, and has another worker
   // started for the next disc; not after a worker that had been sent no
   // disc, which may be one that cannot start at all.
-  function readerStopped(stopped) {
+  function readerStopped() {
+    const hadDisc = workerDisc !== null;
     stopWorker();
     disc = null;
     saving = false;
     setStatus(stoppedText);
     setButtons();
-    if (stopped.disc !== null) worker = startWorker();
+    if (hadDisc) worker = startWorker();
   }
 
   // Runs vard over the open disc (a new worker if the last one stopped),
@@ -494,7 +501,7 @@
   // Opens the picked files as a disc: the worker that read the last one is
   // stopped with its runs.
   async function openDisc(files) {
-    if (worker && worker.disc !== null) stopWorker();
+    if (workerDisc !== null) stopWorker();
     disc = null;
     galleryStatus = null;
     saving = false;
