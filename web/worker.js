@@ -16,8 +16,9 @@
 // entryCount}}, {done: {status}} at the end of a run or a list, and
 // {ready: true} once the module has started. A fault of the module (an
 // abort, an exception that nothing catches) is left to escape: the page
-// sees the worker's error event and starts another worker. The files are read through WORKERFS, by
-// slices, as the run asks for them: a picked image is never read whole.
+// sees the worker's error event and starts another worker. The files are
+// read through WORKERFS, by slices, as the run asks for them: a picked
+// image is never read whole.
 // WORKERFS reads each read's bytes from the File as it is asked for them;
 // the image reader asks a sector at a time, and each read of a File costs
 // far more than its bytes. So each file keeps one window of it, read in one
