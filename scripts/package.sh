@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Makes the release packages in dist/, with the version of the CMake project:
-#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, README.md, docs/vard.md, docs/vardpack.md,
-#                                      LICENSE, LICENSE.zlib
-#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, README.md, docs/vard.md, docs/vardpack.md,
-#                                      man/vard.1, man/vardpack.1, LICENSE, LICENSE.zlib
+#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, vard.html, README.md, docs/gallery.png,
+#                                      docs/vard.md, docs/vardpack.md, LICENSE, LICENSE.zlib,
+#                                      LICENSE.fflate
+#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, vard.html, README.md, docs/gallery.png,
+#                                      docs/vard.md, docs/vardpack.md, man/vard.1, man/vardpack.1,
+#                                      LICENSE, LICENSE.zlib, LICENSE.fflate
 # and, where the builds read CHD images, LICENSE.libchdr and LICENSE.zstd:
-# the notices of the libraries linked into them.
+# the notices of the libraries linked into them (fflate is the page's zip
+# writer). vard.html is the page that scripts/web.sh builds, the same file in
+# both.
 # The zip holds the files at its top, so that Windows' "Extract All" gives one
 # folder of the package's name; the tarball unpacks into such a folder. The
 # programs are the release builds of the presets windows and release, stripped.
 # Every program must run on its own: the Linux ones are linked statically (the
 # tools only open files, so the static C library serves), the Windows one
-# imports only DLLs that Windows itself has; the script fails otherwise.
+# imports only DLLs that Windows itself has; the page loads nothing from
+# beside it; the script fails otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +29,7 @@ windows_dlls=(kernel32.dll msvcrt.dll)
 
 scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip zlib1g-dev libzstd-dev libz-mingw-w64-dev patch
 scripts/deps.sh --sources
+command -v npm >/dev/null || scripts/deps.sh nodejs npm
 
 version=$(sed -n 's/^project(vard VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
@@ -32,6 +38,9 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target "${linux_programs[@]}"
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target "${windows_programs[@]}"
+# The page, with fflate alone from web/package-lock.json (no test driver).
+scripts/web.sh
+page=build/web/vard.html
 
 # The file a target became in a build folder: the program itself or one
 # folder down, named as the target in any case (vard gives VARD.EXE on Windows).
@@ -53,6 +62,19 @@ check_static() {
   fi
 }
 
+# The page opens from the disk on its own: the module, the script and the
+# style are inside it, so that every src or href in it is a data: URL.
+check_page() {
+  local links
+  [ -s "$1" ] || { echo "no page $1" >&2; exit 1; }
+  links=$(grep -oiE '(src|href)="[^"]*"' "$1" || true)
+  if grep -viq '="data:' <<<"$links"; then
+    echo "$1 loads files from beside it:" >&2
+    grep -vi '="data:' <<<"$links" >&2
+    exit 1
+  fi
+}
+
 # Every Windows program imports from KERNEL32.dll at least, so an empty list
 # means that objdump read nothing.
 check_windows_imports() {
@@ -67,18 +89,23 @@ check_windows_imports() {
   done
 }
 
-# The licence notices of the libraries linked into a build, beside our
-# LICENSE: zlib (every build: PNG) from the copyright file of the package the
-# build linked; where the build reads CHD images, libchdr (with the LZMA
-# decoder and dr_flac it bundles) from its unpacked Debian source, and zstd
-# from the package (Linux) or its unpacked source (Windows). Each is Debian's
-# copyright file of the package, which gathers every licence of its files.
+# The licence notices of the libraries linked into a build and into the
+# page, beside our LICENSE: zlib (every build: PNG) from the copyright file
+# of the package the build linked; where the build or the page reads CHD
+# images, libchdr (with the LZMA decoder and dr_flac it bundles) from its
+# unpacked Debian source, and zstd from the package (Linux) or its unpacked
+# source (Windows). Each is Debian's copyright file of the package, which
+# gathers every licence of its files. The page's zip writer, fflate, whose
+# minified build in the page carries no notice: its LICENSE, from the
+# package that web/node_modules holds.
 deps_dir=${VARD_DEPS_DIR:-$HOME/.cache/vard-deps}
 notices_of() {
   local build=$1 folder=$2 zlib_doc=$3 zstd_copyright=$4
   [ -s "/usr/share/doc/$zlib_doc/copyright" ] || { echo "no licence notice of zlib in /usr/share/doc/$zlib_doc" >&2; exit 1; }
   cp "/usr/share/doc/$zlib_doc/copyright" "$folder/LICENSE.zlib"
-  grep -q 'vard_chdr' "$build/build.ninja" || return 0
+  [ -s web/node_modules/fflate/LICENSE ] || { echo "no licence notice of fflate in web/node_modules/fflate" >&2; exit 1; }
+  cp web/node_modules/fflate/LICENSE "$folder/LICENSE.fflate"
+  grep -q 'vard_chdr' "$build/build.ninja" build/web/build.ninja || return 0
   cp "$deps_dir/libchdr/debian/copyright" "$folder/LICENSE.libchdr"
   cp "$zstd_copyright" "$folder/LICENSE.zstd"
 }
@@ -96,11 +123,17 @@ for program in "${windows_programs[@]}"; do
   check_windows_imports "$staging/$windows/${program_path##*/}"
   windows_files+=("${program_path##*/}")
 done
+check_page "$page"
+cp "$page" "$staging/$windows/vard.html"
+windows_files+=(vard.html)
 # The README and the two programs' pages that it links to, read where they
 # are unpacked; text files with Windows line ends, for any editor there.
 documents=(README.md docs/vard.md docs/vardpack.md)
 mkdir "$staging/$windows/docs"
 for text in "${documents[@]}" LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
+# The README's screenshot of the page.
+cp docs/gallery.png "$staging/$windows/docs/gallery.png"
+windows_files+=(docs/gallery.png)
 notices_of build/windows "$staging/$windows" libz-mingw-w64-dev "$deps_dir/libzstd/debian/copyright"
 notices=()
 for notice in "$staging/$windows"/LICENSE.*; do
@@ -118,8 +151,9 @@ for program in "${linux_programs[@]}"; do
   strip -o "$staging/$linux/$program" "$program_path"
   check_static "$staging/$linux/$program"
 done
+cp "$page" "$staging/$linux/vard.html"
 mkdir "$staging/$linux/docs" "$staging/$linux/man"
-for text in "${documents[@]}" man/vard.1 man/vardpack.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
+for text in "${documents[@]}" docs/gallery.png man/vard.1 man/vardpack.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
 notices_of build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 
