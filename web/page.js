@@ -50,6 +50,19 @@
   let viewed = null;         // the name of the picture in the viewer
   let zoom = 2;
 
+  // The page's state for the side of the edited pictures (web/edit.js),
+  // which starts workers of its own on the same module: the workers' code,
+  // the disc open here as it was sent to open it ({files, folder, disc},
+  // or null) and each picture's BMP file as vard writes it (or null). The
+  // document is told 'vard-disc' when another disc is being opened (detail
+  // null) and when its run has ended (detail {status}).
+  window.vardPage = {
+    workerUrl,
+    disc: () => disc,
+    pictureBmp: (name) => (pictures.has(name) ? pictures.get(name).bytes : null),
+  };
+  const tellDisc = (detail) => document.dispatchEvent(new CustomEvent('vard-disc', { detail }));
+
   function setStatus(text) {
     status.textContent = text;
   }
@@ -305,6 +318,7 @@
     setStatus('');
     clearGallery();
     setProgress(0, pictureCount);
+    tellDisc(null);
     const picked = await pickedDisc(files);
     if (picked.error) {
       setStatus(picked.error);
@@ -318,6 +332,7 @@
     }, (runStatus, lines) => {
       setStatus(runStatus === 0 ? `${shown} pictures` : shownMessage(lines));
       setButtons(runStatus === 0);
+      tellDisc({ status: runStatus });
     });
   }
 

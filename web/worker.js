@@ -70,6 +70,7 @@ function pageRun(request) {
 function pageHandle(data) {
   if (data.open) pageOpen(data.open);
   if (data.run) pageRun(data.run);
+  pagePackHandle(data);  // the edits' requests (pack_worker.js)
 }
 
 onmessage = function (event) {
