@@ -52,7 +52,9 @@
   let cards = new Map();  // each edited picture's card, by file name
   let checked = null;     // the last check that ended: {accepted, patchable, sectors, afters}
   let checking = 0;       // the check under way, by its number (0 for none)
-  let zoom = 2;
+  // 1x puts the three views of a full-screen picture side by side at
+  // 1280 pixels across.
+  let zoom = 1;
 
   function discOpen() {
     return page.disc() !== null && input.disabled === false;
@@ -182,6 +184,10 @@
     packCount.textContent = `${stepNames[progress.step] || 'packing'}: ${progress.done} of ${progress.total}`;
   }
 
+  // Shows whether a run goes on, and tells who automates the page: the
+  // panel's data-state is 'checking' while one does, then 'accepted' or
+  // 'refused' as the last check ended, or 'unchecked' (none yet, or it
+  // was cancelled); data-ended counts the runs that have ended.
   function showRunning(running, text) {
     packCancel.hidden = !running;
     packProgress.hidden = !running;
@@ -189,7 +195,11 @@
     packCount.textContent = text;
     if (running) {
       packProgress.removeAttribute('value');
+      panel.dataset.state = 'checking';
+      return;
     }
+    if (panel.dataset.state === 'checking') panel.dataset.ended = String(Number(panel.dataset.ended || 0) + 1);
+    panel.dataset.state = checked === null ? 'unchecked' : checked.accepted ? 'accepted' : 'refused';
   }
 
   // Checks the edits as vardpack does: first with --check --patch (which
@@ -576,7 +586,7 @@
     });
     swatches.setAttribute('aria-label', `The palette of ${card.picture}: ${changed} ${changed === 1 ? 'entry changes' : 'entries change'}`);
     const heading = document.createElement('p');
-    heading.textContent = `Palette (each swatch: the disc's colour above, the edited one below; ${changed} marked ${changed === 1 ? 'entry changes' : 'entries change'})`;
+    heading.textContent = `Palette: each swatch shows the disc's colour above the edited one; ${changed} ${changed === 1 ? 'entry changes' : 'entries change'} (framed, with a dot)`;
     box.append(heading, swatches, shownSwatch);
     return box;
   }
