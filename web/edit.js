@@ -50,8 +50,12 @@
   let nextId = 1;
   let edits = new Map();  // the edited files by name: {name, bytes}
   let cards = new Map();  // each edited picture's card, by file name
-  let checked = null;     // the last check that ended: {accepted, patchable, sectors, afters}
+  let checked = null;     // the last check that ended: {accepted, sectors, lines or errors, afters}
   let checking = 0;       // the check under way, by its number (0 for none)
+  // Whether a patch applies to the disc open: '' where it does, else
+  // vardpack's refusal; null until vardpack has told (patchProbe).
+  let patchRefusal = null;
+  let patchProbe = null;
   // 1x puts the three views of a full-screen picture side by side at
   // 1280 pixels across.
   let zoom = 1;
@@ -135,6 +139,13 @@
     return dataFileName().replace(/\.[^.]*$/, '') + patchExtensions[patchFormat.value];
   }
 
+  // The image that --check --image plans (nothing is written): DISC's
+  // kind, by its extension, at the root of the worker's files.
+  function newImageName() {
+    const extension = /\.[^./]*$/.exec(page.disc().disc);
+    return `/new${extension ? extension[0] : ''}`;
+  }
+
   function switchWords() {
     const words = [];
     if (keepPalette.checked) words.push('--keep-palette');
@@ -172,10 +183,10 @@
   function setDownloads() {
     const ready = checked !== null && checked.accepted && checking === 0;
     downloadArchives.disabled = !ready;
-    const patchable = checked === null || checked.patchable;
+    const patchable = !patchRefusal;
     patchFormat.disabled = !patchable;
     patchDescription.disabled = !patchable || patchFormat.value === 'xdelta';
-    downloadPatch.disabled = !(ready && checked.patchable && checked.sectors > 0);
+    downloadPatch.disabled = !(ready && patchable && checked.sectors > 0);
   }
 
   function showProgress(progress) {
@@ -202,10 +213,33 @@
     panel.dataset.state = checked === null ? 'unchecked' : checked.accepted ? 'accepted' : 'refused';
   }
 
-  // Checks the edits as vardpack does: first with --check --patch (which
-  // vardpack refuses at once, as a usage error, for a disc that a patch
-  // cannot apply to: a CHD, the three archive files), then into the
-  // archives, from which vard gives the pictures as they will be.
+  // Whether a patch applies to the disc, asked of vardpack once for each
+  // disc, as soon as it is open: on a CHD or the three archive files
+  // --patch is a usage error, given before a picture is read; on an image
+  // the run is stopped at its first picture. Its refusal is shown where
+  // the patch is chosen.
+  function probePatch() {
+    if (!patchProbe) {
+      patchProbe = ask('pack', {
+        words: ['--check', discWord(), editsFolder, '--patch', patchName()], into: 'page', probe: true,
+      }).then((probe) => {
+        patchRefusal = probe.status === packUsage ? shown(probe.errors[0] || '') : '';
+        if (checking === 0) patchLine.textContent = patchRefusal;
+        setDownloads();
+      }, (error) => {
+        patchProbe = null;
+        throw error;
+      });
+    }
+    return patchProbe;
+  }
+
+  // Checks the edits as vardpack does. For a disc image the report is
+  // that of --check --image, which plans the image's sectors as --patch
+  // does (the patch itself is made when it is downloaded), and it is shown
+  // as soon as it comes; for the others it is that of the archives'
+  // output. The archives are made in any case (into /after), and vard
+  // gives from them the pictures as the new disc will have them.
   async function check() {
     const number = ++checking;
     checked = null;
@@ -220,23 +254,30 @@
     }
     showRunning(true, 'checking the edits');
     const current = () => number === checking;
+    const refused = (run) => endCheck({ accepted: false, errors: run.errors.map(shown) });
     try {
       const disc = discWord();
-      const patchCheck = await ask('pack', {
-        words: ['--check', ...switchWords(), disc, editsFolder, ...patchWords()], into: 'page' });
+      await probePatch();
       if (!current()) return;
-      const patchable = patchCheck.status !== packUsage;
-      if (patchable && patchCheck.status !== 0) {
-        endCheck({ accepted: false, patchable, sectors: 0, errors: patchCheck.errors.map(shown) });
-        return;
+      let lines = null;
+      if (patchRefusal === '') {
+        const imageCheck = await ask('pack', {
+          words: ['--check', ...switchWords(), disc, editsFolder, '--image', newImageName()], into: 'page' });
+        if (!current()) return;
+        if (imageCheck.status !== 0) {
+          refused(imageCheck);
+          return;
+        }
+        lines = linesUpTo(imageCheck.report, sectorsLine).map(shown);
+        report.textContent = lines.join('\n');
       }
       const pack = await ask('pack', { words: [...switchWords(), disc, editsFolder, afterFolder], into: 'after' });
       if (!current()) return;
       if (pack.status !== 0) {
-        endCheck({ accepted: false, patchable, sectors: 0, errors: pack.errors.map(shown),
-                   patchRefusal: patchable ? '' : shown(patchCheck.errors[0] || '') });
+        refused(pack);
         return;
       }
+      if (lines === null) lines = linesUpTo(pack.report, summaryLine).map(shown);
       const names = Array.from(cards.values()).map((card) => card.picture);
       const afters = new Map();
       if (names.length > 0) {
@@ -244,17 +285,11 @@
         if (!current()) return;
         for (const file of pictures.files) afters.set(file.name.replace(/\.[^.]*$/, ''), file.bytes);
       }
-      const lines = patchable ? linesUpTo(patchCheck.report, sectorsLine) : linesUpTo(pack.report, summaryLine);
-      const sectors = lines.length > 0 && sectorsLine.test(lines[lines.length - 1]) &&
-        !lines[lines.length - 1].startsWith('no ') ? 1 : 0;
-      endCheck({
-        accepted: true, patchable, sectors, lines: lines.map(shown), afters,
-        patchLine: patchable ? shown(patchCheck.report.split('\n').find((line) => patchLinePattern.test(line)) || '')
-                             : shown(patchCheck.errors[0] || ''),
-      });
+      const last = lines.length > 0 ? lines[lines.length - 1] : '';
+      endCheck({ accepted: true, sectors: sectorsLine.test(last) && !last.startsWith('no ') ? 1 : 0, lines, afters });
     } catch (error) {
       if (!current()) return;
-      endCheck({ accepted: false, patchable: true, sectors: 0, errors: [error.message] });
+      endCheck({ accepted: false, errors: [error.message] });
     }
   }
 
@@ -263,7 +298,7 @@
     checked = result;
     const lines = result.accepted ? result.lines : result.errors;
     report.textContent = lines.join('\n');
-    patchLine.textContent = result.accepted ? result.patchLine : result.patchRefusal || '';
+    patchLine.textContent = patchRefusal || '';
     for (const card of cards.values()) {
       showCardLines(card, lines);
       if (result.accepted) showAfter(card, result.afters.get(card.picture) || null);
@@ -272,11 +307,12 @@
     setDownloads();
   }
 
+  // Stops the run under way with its worker. A check cancelled leaves the
+  // edits unchecked; a patch cancelled, the check as it was.
   function cancel() {
     checking = 0;
-    checked = null;
     stopWorker('cancelled');
-    showRunning(false, 'cancelled: nothing was checked');
+    showRunning(false, checked ? 'cancelled: no patch was made' : 'cancelled: nothing was checked');
     setDownloads();
   }
 
@@ -637,7 +673,12 @@
   async function saveArchives() {
     if (!checked || !checked.accepted || checking !== 0) return;
     try {
-      const archives = await ask('packArchives', {});
+      // A worker started since the check (after a cancel) makes them again.
+      let archives = await ask('packArchives', {});
+      if (archives.status !== 0 &&
+          (await ask('pack', { words: [...switchWords(), discWord(), editsFolder, afterFolder], into: 'after' })).status === 0) {
+        archives = await ask('packArchives', {});
+      }
       if (archives.status !== 0) {
         showRunning(false, 'the archives are not there: check the edits again');
         return;
@@ -650,27 +691,10 @@
     }
   }
 
-  // A change of the patch's choices shows the line of the patch that they
-  // make, from vardpack's check of it.
-  async function patchChosen() {
-    setDownloads();
-    if (!checked || !checked.accepted || !checked.patchable || checking !== 0) return;
-    const number = ++checking;
-    setDownloads();
-    showRunning(true, 'checking the patch');
-    try {
-      const made = await ask('pack', {
-        words: ['--check', ...switchWords(), discWord(), editsFolder, ...patchWords()], into: 'page' });
-      if (number !== checking) return;
-      checking = 0;
-      const line = made.report.split('\n').find((text) => patchLinePattern.test(text));
-      patchLine.textContent = made.status === 0 ? shown(line || '') : made.errors.map(shown).join('\n');
-      showRunning(false, 'checked');
-    } catch (error) {
-      if (number !== checking) return;
-      checking = 0;
-      showRunning(false, error.message);
-    }
+  // The patch's line is that of the patch last made: another choice
+  // makes another patch.
+  function patchChosen() {
+    patchLine.textContent = '';
     setDownloads();
   }
 
@@ -678,8 +702,14 @@
 
   document.addEventListener('vard-disc', (event) => {
     stopWorker('another disc');
+    patchRefusal = null;
+    patchProbe = null;
     clearEdits();
-    input.disabled = folderInput.disabled = !(event.detail && event.detail.status === 0);
+    const open = event.detail !== null && event.detail.status === 0;
+    input.disabled = folderInput.disabled = !open;
+    // The edits' worker starts with the disc, so that the first check
+    // finds it ready.
+    if (open) probePatch().catch(() => {});
   });
   input.addEventListener('change', () => {
     if (input.files.length > 0) takeEdits(Array.from(input.files));

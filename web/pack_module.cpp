@@ -48,9 +48,10 @@ void putNote(void*, const std::string& line) {
     page_pack_error(("vardpack: " + line).c_str());
 }
 
-bool putProgress(void*, PackStep step, int64_t done, int64_t total) {
+// With `stopping`, the run is asked to stop at its first step.
+bool putProgress(void* context, PackStep step, int64_t done, int64_t total) {
     page_pack_progress(step, static_cast<double>(done), static_cast<double>(total));
-    return true;
+    return !*static_cast<const bool*>(context);
 }
 
 void putFile(void*, const std::string& name, const uint8_t* bytes, size_t size) {
@@ -82,8 +83,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void vard_pack_word(const char* word) {
 
 // Runs vardpack with the words given since the last run, as the program
 // runs its command line: a usage error is its first line ("vardpack:
-// WHAT"), a failure each of its errors so; gives back the status.
-extern "C" EMSCRIPTEN_KEEPALIVE int vard_pack_run() {
+// WHAT"), a failure each of its errors so; gives back the status. With
+// `probe`, the run is stopped at its first step of progress, once its
+// targets are checked and the disc is loaded: it then ends with
+// packInterrupted where vardpack would take the command line.
+extern "C" EMSCRIPTEN_KEEPALIVE int vard_pack_run(int probe) {
     std::vector<const char*> argv{"vardpack"};
     for (const std::string& word : packWords) argv.push_back(word.c_str());
     PackRequest request;
@@ -93,6 +97,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int vard_pack_run() {
         if (!parsed.error.empty()) page_pack_error(("vardpack: " + parsed.error).c_str());
         return parsed.error.empty() ? packDone : packUsage;
     }
+    bool stopping = probe != 0;
+    request.sinks.context = &stopping;
     request.sinks.report = putReport;
     request.sinks.progress = putProgress;
     request.sinks.file = putFile;

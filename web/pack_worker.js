@@ -4,11 +4,13 @@
 // same disc in it with {open}, and then sends:
 //   {packEdits: {files: [{name, bytes}...]}}  the edited pictures, which
 //       replace those sent before as the files of the folder /edits;
-//   {pack: {id, words: [...], into: 'after' | 'page'}}  vardpack run with
-//       those words (its command line without the program's name); the
-//       files of its output in memory (the three archives OLM/..., a
-//       patch) go into the folder /after with 'after' (what was there
-//       before is removed first), or back to the page with 'page';
+//   {pack: {id, words: [...], into: 'after' | 'page', probe}}  vardpack
+//       run with those words (its command line without the program's
+//       name); the files of its output in memory (the three archives
+//       OLM/..., a patch) go into the folder /after with 'after' (what was
+//       there before is removed first), or back to the page with 'page';
+//       with probe, the run stops at its first step (status 130) once
+//       vardpack has taken the command line and loaded the disc;
 //   {packPictures: {id, names}}  vard's BMP files of the pictures that
 //       names chooses (vard --only's list), from the archives in /after;
 //   {packArchives: {id}}  the archives in /after/OLM.
@@ -85,7 +87,7 @@ function pagePackHandle(data) {
     pagePackRun = {report: '', errors: [], files: [], into: data.pack.into};
     if (data.pack.into === 'after') pagePackRemove(pagePackAfter);
     data.pack.words.forEach(function (word) { ccall('vard_pack_word', null, ['string'], [word]); });
-    pagePackAnswer(data.pack.id, ccall('vard_pack_run', 'number', [], []), true);
+    pagePackAnswer(data.pack.id, ccall('vard_pack_run', 'number', ['number'], [data.pack.probe ? 1 : 0]), true);
   } else if (data.packPictures) {
     pagePackRun = {report: '', errors: [], files: []};
     var status = ccall('vard_pack_pictures', 'number', ['string', 'string'], [pagePackAfter, data.packPictures.names]);

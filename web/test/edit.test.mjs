@@ -200,15 +200,18 @@ async function download(tab, button, name) {
   return readFileSync(file);
 }
 
-// The choices of the patch, as a person makes them.
-async function choosePatch(tab, format, description) {
-  return settled(tab, () => tab.evaluate((value, text) => {
+// The choices of the patch, as a person makes them: whether the
+// description may then be given.
+function choosePatch(tab, format, description) {
+  return tab.evaluate((value, text) => {
     const select = document.getElementById('patch-format');
     const field = document.getElementById('patch-description');
     select.value = value;
-    field.value = text;
     select.dispatchEvent(new Event('change'));
-  }, format, description));
+    field.value = text;
+    field.dispatchEvent(new Event('change'));
+    return !field.disabled;
+  }, format, description);
 }
 
 // Each edit beside the disc's picture, at 3x: the picture that the new
@@ -275,24 +278,24 @@ describe("the edits on the sample disc's image", () => {
       const { tab, errors } = await openDisc(discs[form]);
       await tab.click('[data-edit-zoom="3"]');
       const checked = await pickEdits(tab, edits());
-      const check = ['--check', disc, 'sets/edits', '--patch', 'disc.xdelta'];
       assert.equal(checked.state, 'accepted');
-      assert.deepEqual(checked.report, expectedReport(check));
-      assert.equal(checked.patchLine, pack(check).out.find((line) => line.startsWith('patch: ')));
+      assert.deepEqual(checked.report, expectedReport(['--check', disc, 'sets/edits', '--patch', 'disc.xdelta']));
       assert.deepEqual(checked.cards, names(sets.edits));
       assert.equal(checked.disabled['download-patch'], false);
       if (form === 'iso') await assertViews(tab);
       const out = join(work, `native-${form}`);
       mkdirSync(out);
       for (const [format, description] of patches) {
-        const chosen = await choosePatch(tab, format, description);
-        assert.equal(chosen.state, 'accepted');
-        assert.equal(chosen.disabled['patch-description'], format === 'xdelta');
+        assert.equal(await choosePatch(tab, format, description), format !== 'xdelta');
         const bytes = await download(tab, 'button#download-patch', `disc.${format}`);
-        const native = pack([disc, 'sets/edits', '--patch', `${out}/disc.${format}`,
-                             ...(description ? ['--description', description] : [])]);
+        const described = description ? ['--description', description] : [];
+        const native = pack([disc, 'sets/edits', '--patch', `${out}/disc.${format}`, ...described]);
         assert.equal(native.status, 0, native.err.join('\n'));
         assert.equal(sha256(bytes), sha256(readFileSync(`${out}/disc.${format}`)), format);
+        // The patch's line, with the original's size and CRC-32.
+        const line = pack(['--check', disc, 'sets/edits', '--patch', `disc.${format}`, ...described]).out
+          .find((text) => text.startsWith('patch: '));
+        assert.equal(await tab.$eval('#patch-line', (element) => element.textContent), line, format);
       }
       // The .xdelta applied by xdelta3 gives the image that --image writes.
       const image = pack([disc, 'sets/edits', '--image', `${out}/new${disc.slice(-4)}`]);
