@@ -364,7 +364,10 @@
 
   // A second drop or pick replaces the edits of the first.
   async function takeEdits(files) {
-    if (!discOpen()) return;
+    if (!discOpen()) {
+      packCount.textContent = 'open a disc first: the edits are checked against it';
+      return;
+    }
     let taken;
     try {
       taken = await editedFiles(files);
