@@ -21,8 +21,6 @@
   // A name as vard names a picture, in any case (vardpack decides which
   // name is a picture of the disc; this only picks the ones to show).
   const pictureName = /^(EVEGR|FGTGR|SDDAT)_[0-9A-Z]{2}\.(BMP|PNG)$/i;
-  // The progress steps of vardpack's run (vardpack/pack_sinks.h).
-  const stepNames = ["reading the disc's pictures", 'packing', 'packing'];
   // Pictures shown whole at once; the others open on request.
   const openedCards = 8;
 
@@ -189,10 +187,16 @@
     downloadPatch.disabled = !(ready && patchable && checked.sectors > 0);
   }
 
+  // The progress of vardpack's run, by its steps (vardpack/pack_sinks.h):
+  // the pictures read, the entries packed, then the rest of the run (the
+  // check of the new archives, the image's sectors, the patch), which
+  // tells nothing more.
   function showProgress(progress) {
     packProgress.max = Math.max(1, progress.total);
     packProgress.value = progress.done;
-    packCount.textContent = `${stepNames[progress.step] || 'packing'}: ${progress.done} of ${progress.total}`;
+    const done = `${progress.done} of ${progress.total}`;
+    packCount.textContent = progress.step === 0 ? `reading the disc's pictures: ${done}`
+      : progress.step === 1 ? `packing: ${done}` : `${progress.total} packed; finishing`;
   }
 
   // Shows whether a run goes on, and tells who automates the page: the
