@@ -224,6 +224,7 @@ async function assertViews(tab) {
   mkdirSync(join(out, 'pictures'));
   execFileSync(vard, ['--only', 'EVEGR_1A,SDDAT_03', 'Q'],
                { cwd: join(out, 'pictures'), env: { ...process.env, VARD_DRIVE_Q: out }, stdio: 'ignore' });
+  const check = pack(['--check', 'disc.iso', 'sets/edits', '--patch', 'disc.xdelta']).out;
   for (const [card, picture] of [['EVEGR_1A.BMP', 'EVEGR_1A'], ['SDDAT_03.PNG', 'SDDAT_03']]) {
     const was = bmpPixels(readFileSync(join(work, 'pictures', `${picture}.BMP`)));
     const now = bmpPixels(readFileSync(join(out, 'pictures', `${picture}.BMP`)));
@@ -256,12 +257,11 @@ async function assertViews(tab) {
     const changed = was.colours.map((colour, index) => (colour.join() !== now.colours[index].join() ? index : -1))
       .filter((index) => index >= 0);
     assert.deepEqual(shown.changed, changed, card);
-    const check = pack(['--check', 'disc.iso', 'sets/edits', '--patch', 'disc.xdelta']).out;
     assert.deepEqual(shown.lines.split('\n'),
                      check.filter((line) => line.startsWith(`${card}  `) || (picture.startsWith('SDDAT') && line.startsWith('SD.BIN  '))));
   }
   // The recoloured entry of EVEGR_1A is the one the report names.
-  const entry = pack(['--check', 'disc.iso', 'sets/edits', '--patch', 'disc.xdelta']).out[0].match(/palette entry (\d+) changed/);
+  const entry = check[0].match(/^EVEGR_1A\.BMP .*, palette entry (\d+) changed$/);
   assert.ok(entry);
   assert.deepEqual(await tab.$$eval('[data-edit="EVEGR_1A.BMP"] [data-changed="true"]',
                                     (swatches) => swatches.map((swatch) => swatch.dataset.index)), [entry[1]]);
@@ -306,7 +306,6 @@ describe("the edits on the sample disc's image", () => {
       await tab.close();
     });
   }
-
 });
 
 describe('the discs that a patch does not apply to', () => {
