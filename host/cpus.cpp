@@ -229,6 +229,7 @@ std::vector<std::string> cgroupFolders(const CgroupMount& mount, const std::stri
 }
 
 int32_t usableCpuCount() {
+    if (!threadsAvailable) return 1;
 #if defined(__linux__) || defined(_WIN32)
     int32_t cpus = affinityCpus();
 #else

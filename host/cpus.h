@@ -9,9 +9,19 @@
 #include <string>
 #include <vector>
 
+// Whether this build can start threads at all. The page's WebAssembly
+// (web/) is built without them, so that it needs no SharedArrayBuffer and
+// works from file://: there every run does all its work on the thread
+// that calls it, the packers and the patch's sums included.
+#ifdef __EMSCRIPTEN__
+constexpr bool threadsAvailable = false;
+#else
+constexpr bool threadsAvailable = true;
+#endif
+
 // At least 1: the CPUs of the process's affinity mask, fewer where a CPU
 // time quota allows less than all of them (rounded up: 1.5 CPUs' worth of
-// time is 2).
+// time is 2); 1 in a build without threads.
 int32_t usableCpuCount();
 
 // The pieces of the Linux lookup, for the tests; each takes the text of the

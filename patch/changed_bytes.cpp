@@ -7,6 +7,7 @@
 
 #include "common/crc32.h"
 #include "common/thousands.h"
+#include "host/cpus.h"
 #include "host/file_seek.h"
 #include "patch/adler32.h"
 
@@ -124,7 +125,7 @@ bool sumImages(std::FILE* source, const ImagePatch& patch, bool targetCrc, int64
         }
         // The new file's sums on a thread of their own beside the old
         // file's CRC-32 (they touch other fields of `sums`), or here if no
-        // thread can be had.
+        // thread can be had (or the build has none: host/cpus.h).
         const auto sumTarget = [&sums, &windowFilled, target, got, targetCrc, window] {
             if (targetCrc) sums.targetCrc = crc32Of(sums.targetCrc, target, got);
             // The piece may end a window and begin the next.
@@ -141,7 +142,9 @@ bool sumImages(std::FILE* source, const ImagePatch& patch, bool targetCrc, int64
             }
         };
         std::thread helper;
-        if (targetCrc || window > 0) {
+        if ((targetCrc || window > 0) && !threadsAvailable) {
+            sumTarget();
+        } else if (targetCrc || window > 0) {
             try {
                 helper = std::thread(sumTarget);
             } catch (const std::system_error&) {

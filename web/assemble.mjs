@@ -27,8 +27,11 @@ const workerLiteral = JSON.stringify(read(modulePath)).replace(/</g, '\\u003c');
 const page = read(join(here, 'page.js'));
 if (!page.includes('/*WORKER*/')) throw new Error('page.js has no /*WORKER*/ place');
 const fflate = read(join(here, 'node_modules/fflate/umd/index.js'));
+// The edits' side (edit.js, edit.css) comes after the page's, whose state
+// it takes.
 const html = read(join(here, 'page.html'))
-  .replace('/*STYLE*/', () => inline(read(join(here, 'page.css')), 'style', 'page.css'))
+  .replace('/*STYLE*/', () => inline(read(join(here, 'page.css')) + '\n' + read(join(here, 'edit.css')), 'style', 'page.css'))
   .replace('/*SCRIPT*/', () =>
-    inline(fflate, 'script', 'fflate') + '\n' + inline(page.replace('/*WORKER*/', () => workerLiteral), 'script', 'page.js'));
+    inline(fflate, 'script', 'fflate') + '\n' + inline(page.replace('/*WORKER*/', () => workerLiteral), 'script', 'page.js') +
+    '\n' + inline(read(join(here, 'edit.js')), 'script', 'edit.js'));
 writeFileSync(outPath, html);

@@ -78,6 +78,19 @@
   let listed = new Map();
   let zoom = 2;
 
+  // The page's state for the side of the edited pictures (web/edit.js),
+  // which starts workers of its own on the same module: the workers' code,
+  // the disc open here as it was sent to open it ({files, folder, disc},
+  // or null) and each picture's BMP file as vard writes it (or null). The
+  // document is told 'vard-disc' when another disc is being opened (detail
+  // null) and when its run has ended (detail {status}).
+  window.vardPage = {
+    workerUrl,
+    disc: () => disc,
+    pictureBmp: (name) => (pictures.has(name) ? pictures.get(name).bytes : null),
+  };
+  const tellDisc = (detail) => document.dispatchEvent(new CustomEvent('vard-disc', { detail }));
+
   function setStatus(text) {
     status.textContent = text;
   }
@@ -508,6 +521,7 @@
     setStatus('');
     clearGallery();
     setProgress(0, pictureCount);
+    tellDisc(null);
     const picked = await pickedDisc(files);
     if (picked.error) {
       setStatus(picked.error);
@@ -525,6 +539,7 @@
       galleryStatus = runStatus;
       setStatus(runStatus === 0 ? `${shown} pictures` : shownMessage(lines));
       setButtons();
+      tellDisc({ status: runStatus });
     });
     startList((listStatus, lines) => takeList(lines, stopped));
   }

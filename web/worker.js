@@ -95,6 +95,7 @@ function pageHandle(data) {
   if (data.run) pageRun(data.run);
   if (data.list) pageList();
   if (data.fail && pageTesting) pageFail(data.fail);
+  pagePackHandle(data);  // the edits' requests (pack_worker.js)
 }
 
 onmessage = function (event) {
