@@ -74,18 +74,19 @@ fuzz() {
   return $failed
 }
 
-# The Windows build VARD.EXE under Wine, against the Linux build on the same
-# sample disc: see tests/wine/check.py.
+# The Windows builds VARD.EXE, VARDPACK.EXE and VARDPATCH.EXE under Wine,
+# against the Linux builds on the same sample disc: see tests/wine/check.py.
 wine_checks() {
   cmake --preset default >/dev/null
-  cmake --build --preset default --target vard vardpack mkdisc
+  cmake --build --preset default --target vard vardpack vardpatch mkdisc
   cmake --preset windows >/dev/null
   cmake --build --preset windows
   local disc status=0
   disc=$(mktemp -d)
   build/default/mkdisc/mkdisc "$disc"
   python3 tests/wine/check.py --exe build/windows/VARD.EXE --vard build/default/vard --disc "$disc" \
-    --vardpack-exe build/windows/vardpack/VARDPACK.EXE --vardpack build/default/vardpack/vardpack || status=$?
+    --vardpack-exe build/windows/vardpack/VARDPACK.EXE --vardpack build/default/vardpack/vardpack \
+    --vardpatch-exe build/windows/vardpatch/VARDPATCH.EXE --vardpatch build/default/vardpatch/vardpatch || status=$?
   rm -rf "$disc"
   return $status
 }
