@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the release packages in dist/, with the version of the CMake project:
-#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, README.md, docs/vard.md, docs/vardpack.md,
-#                                      LICENSE, LICENSE.zlib
-#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, README.md, docs/vard.md, docs/vardpack.md,
-#                                      man/vard.1, man/vardpack.1, LICENSE, LICENSE.zlib
+#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, VARDPATCH.EXE, README.md, docs/vard.md,
+#                                      docs/vardpack.md, docs/vardpatch.md, LICENSE, LICENSE.zlib
+#   vard-<version>-linux-x64.tar.gz    vard, vardpack, vardpatch, mkdisc, README.md, docs/vard.md,
+#                                      docs/vardpack.md, docs/vardpatch.md, man/vard.1, man/vardpack.1,
+#                                      man/vardpatch.1, LICENSE, LICENSE.zlib
 # and, where the builds read CHD images, LICENSE.libchdr and LICENSE.zstd:
 # the notices of the libraries linked into them.
 # The zip holds the files at its top, so that Windows' "Extract All" gives one
@@ -16,8 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The CMake targets of each package.
-linux_programs=(vard vardpack mkdisc)
-windows_programs=(vard vardpack)
+linux_programs=(vard vardpack vardpatch mkdisc)
+windows_programs=(vard vardpack vardpatch)
 # What a Windows program may import: the system's own DLLs, not the
 # compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll).
 windows_dlls=(kernel32.dll msvcrt.dll)
@@ -96,9 +97,9 @@ for program in "${windows_programs[@]}"; do
   check_windows_imports "$staging/$windows/${program_path##*/}"
   windows_files+=("${program_path##*/}")
 done
-# The README and the two programs' pages that it links to, read where they
-# are unpacked; text files with Windows line ends, for any editor there.
-documents=(README.md docs/vard.md docs/vardpack.md)
+# The README and the three programs' pages that it links to, read where
+# they are unpacked; text files with Windows line ends, for any editor there.
+documents=(README.md docs/vard.md docs/vardpack.md docs/vardpatch.md)
 mkdir "$staging/$windows/docs"
 for text in "${documents[@]}" LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
 notices_of build/windows "$staging/$windows" libz-mingw-w64-dev "$deps_dir/libzstd/debian/copyright"
@@ -119,7 +120,7 @@ for program in "${linux_programs[@]}"; do
   check_static "$staging/$linux/$program"
 done
 mkdir "$staging/$linux/docs" "$staging/$linux/man"
-for text in "${documents[@]}" man/vard.1 man/vardpack.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
+for text in "${documents[@]}" man/vard.1 man/vardpack.1 man/vardpatch.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
 notices_of build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 

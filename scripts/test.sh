@@ -91,14 +91,15 @@ wine_checks() {
   return $status
 }
 
-# The manual pages: made again from docs/vard.md and docs/vardpack.md they
-# must be the committed ones, and groff must render each for a terminal
-# (the utf8 device, tables through tbl) without a warning.
+# The manual pages: made again from docs/vard.md, docs/vardpack.md and
+# docs/vardpatch.md they must be the committed ones, and groff must render
+# each for a terminal (the utf8 device, tables through tbl) without a
+# warning.
 man_checks() {
   local work page warnings status=0
   work=$(mktemp -d)
   scripts/man.sh "$work" || { rm -rf "$work"; return 1; }
-  for page in vard vardpack; do
+  for page in vard vardpack vardpatch; do
     echo "-- man/$page.1"
     if ! cmp -s "$work/$page.1" "man/$page.1"; then
       echo "man/$page.1 is not what scripts/man.sh makes of docs/$page.md; run scripts/man.sh and commit it" >&2

@@ -6,7 +6,8 @@
 // original back. A wrong image, a short image and an image patched
 // already are refused with what is wrong, as are a cue sheet, NEW that is
 // IMAGE, secondary compression and the command line's faults; no refusal
-// or failure leaves NEW or a temporary file behind. And vardpatch against
+// or failure leaves NEW or a temporary file behind. The examples of
+// docs/vardpatch.md are what it prints. And vardpatch against
 // xdelta3's own decoder on seeded files of many edits.
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@
 
 #ifndef RAW_IMAGE_SCRIPT
 #error "RAW_IMAGE_SCRIPT must name raw_image.py"
+#endif
+#ifndef VARDPATCH_PAGE_FILE
+#error "VARDPATCH_PAGE_FILE must name docs/vardpatch.md"
 #endif
 
 namespace fs = std::filesystem;
@@ -340,6 +344,80 @@ TEST_F(Vardpatch, AFailedWriteLeavesNothing) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(listFiles(work), "");
     }
+    fs::remove_all(work);
+}
+
+// The text of each fenced block of the Markdown file `path`.
+std::vector<std::string> fencedBlocks(const std::string& path) {
+    std::vector<std::string> blocks;
+    const Bytes bytes = readBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    bool inside = false;
+    std::string block;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("```", 0) == 0) {
+            if (inside) blocks.push_back(block);
+            inside = !inside;
+            block.clear();
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Each example of docs/vardpatch.md, made in a folder of the names that it
+// uses on the raw image and its patches, is a block of the page: standard
+// output for an apply, standard error for a refusal. The images' CRC-32s
+// change with the time that xorriso made the ISO image: the page shows
+// CD4EEEE6 for the image's and 5A3C9E01 for the patched one's.
+TEST_F(Vardpatch, ThePagesExamplesAreWhatItPrints) {
+    const std::vector<std::string> blocks = fencedBlocks(VARDPATCH_PAGE_FILE);
+    const fs::path work = freshFolder("vardpatch-page");
+    const fs::path bin = *root / "bin";
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"disc.bin", "disc.bin"}, {"disc.cue", "disc.cue"}, {"p.xdelta", "mod.xdelta"}, {"p.bps", "mod.bps"},
+             {"p.ppf", "mod.ppf"}, {"xs.xdelta", "lzma.xdelta"}})
+        fs::copy_file(bin / from, work / to);
+    const std::string original = hex8(crc32Bitwise(readBytes(bin / "disc.bin")));
+    const std::string patched = hex8(crc32Bitwise(readBytes(bin / "new.bin")));
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{"mod.xdelta", "disc.bin", "disc-mod.bin"}, 0},
+        {{"mod.bps", "disc.bin", "disc-mod.bin"}, 0},
+        {{"mod.ppf", "disc.bin", "disc-mod.bin"}, 0},
+        {{"--undo", "mod.ppf", "disc-mod.bin", "disc-back.bin"}, 0},
+        {{"mod.xdelta", "disc-mod.bin", "again.bin"}, 1},
+        {{"mod.bps", "disc-mod.bin", "again.bin"}, 1},
+        {{"mod.ppf", "disc-mod.bin", "again.bin"}, 1},
+        {{"mod.ppf", "disc.cue", "again.bin"}, 2},
+        {{"lzma.xdelta", "disc.bin", "again.bin"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::string command = "vardpatch";
+        for (const std::string& argument : c.arguments) command += " " + argument;
+        SCOPED_TRACE(command);
+        const ProcessResult r = patch(c.arguments, work);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(c.status == 0 ? r.err : r.out, "");
+        const std::string example = replaced(replaced(c.status == 0 ? r.out : r.err, original, "CD4EEEE6"), patched, "5A3C9E01");
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), example), blocks.end())
+            << "docs/vardpatch.md has no example that is this output:\n" << example;
+    }
+    EXPECT_TRUE(readBytes(work / "disc-back.bin") == readBytes(bin / "disc.bin"));
+    for (const char* command : {"vardpatch mod.xdelta disc.bin disc-mod.bin\n", "vardpatch --undo mod.ppf disc-mod.bin disc-back.bin\n"})
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), command), blocks.end()) << "no such command on the page: " << command;
     fs::remove_all(work);
 }
 
