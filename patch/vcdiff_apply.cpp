@@ -211,12 +211,13 @@ bool decodeWindow(Decoder& d, WindowHeader& w) {
             if (half->type == opAdd) {
                 if (static_cast<size_t>(w.data.end - w.data.at) < n)
                     return damaged(d.applied, w.number, "an ADD reads past its data section");
-                std::memcpy(out + made, w.data.at, n);
+                // (A size of 0 copies nothing, and `out` may be null.)
+                if (n > 0) std::memcpy(out + made, w.data.at, n);
                 w.data.at += n;
             } else if (half->type == opRun) {
                 uint8_t byte = 0;
                 if (!readByte(w.data, byte)) return damaged(d.applied, w.number, "a RUN reads past its data section");
-                std::memset(out + made, byte, n);
+                if (n > 0) std::memset(out + made, byte, n);
             } else {
                 uint64_t address = 0;
                 if (half->mode > modeLast ||
