@@ -5,6 +5,7 @@ disc for the run target."""
 import os
 import random
 import struct
+import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -186,3 +187,92 @@ write('run/corpus', 'whole-disc', disc)
 write('run/corpus', 'sd-cut-short', struct.pack('<H', len(eve)) + eve + struct.pack('<H', len(fgt)) + fgt +
       bytes(sd[:9000]))
 write('run/corpus', 'empty', b'')
+
+# Patch: patches of fuzz/patch's image (0x9800 bytes, byte i = 7 i + i / 256)
+# in the three formats, built field by field; xdelta3's own patches of the
+# same image are the corpus's files named xdelta3-*.
+patch_image = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(0x9800))
+
+
+def vcdiff_integer(value):
+    digits = [value & 0x7F]
+    value >>= 7
+    while value:
+        digits.insert(0, 0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(digits)
+
+
+def vcdiff_window(indicator, segment, target, data, instructions, addresses):
+    """A window: indicator, segment (length, position), the delta's length,
+    then the target's length, no compression, the three sections' lengths,
+    the Adler-32 of the target (indicator bit 4), the sections."""
+    delta = (vcdiff_integer(len(target)) + b'\0' + vcdiff_integer(len(data)) + vcdiff_integer(len(instructions)) +
+             vcdiff_integer(len(addresses)))
+    if indicator & 4:
+        delta += struct.pack('>I', zlib.adler32(target))
+    delta += data + instructions + addresses
+    head = bytes([indicator])
+    if indicator & 3:
+        head += vcdiff_integer(segment[0]) + vcdiff_integer(segment[1])
+    return head + vcdiff_integer(len(delta)) + delta
+
+
+vcdiff_header = bytes([0xD6, 0xC3, 0xC4, 0x00, 0x04]) + vcdiff_integer(8) + b'new//old'
+# COPY 0x4000 from the image (opcode 19, size after it), ADD 3, RUN 40,
+# COPY 8 from the target (mode HERE, opcode 35 + 5 = 40), ADD+COPY (163).
+first = patch_image[:0x4000] + b'abc' + b'z' * 40
+first += first[-46:-38] + b'!' + patch_image[1:5]
+write('patch/corpus', 'vcdiff-instructions', vcdiff_header + vcdiff_window(
+    5, (0x4800, 0), first, b'abcz!',
+    bytes([19]) + vcdiff_integer(0x4000) + bytes([4, 0, 40, 40, 163]),
+    bytes([0]) + vcdiff_integer(46) + bytes([1])))
+write('patch/corpus', 'vcdiff-from-target', vcdiff_header + vcdiff_window(
+    4, None, b'hello world!', b'hello world!', bytes([13]), b'') + vcdiff_window(
+    6, (5, 6), b'world', b'', bytes([21]), bytes([0])))
+write('patch/corpus', 'vcdiff-lzma', bytes([0xD6, 0xC3, 0xC4, 0x00, 0x01, 0x02]))
+
+
+def bps_number(value):
+    out = bytearray()
+    while True:
+        low = value & 0x7F
+        value >>= 7
+        if value == 0:
+            out.append(0x80 | low)
+            return bytes(out)
+        out.append(low)
+        value -= 1
+
+
+def bps_patch(actions, target):
+    body = (b'BPS1' + bps_number(len(patch_image)) + bps_number(len(target)) + bps_number(0) + actions +
+            struct.pack('<II', zlib.crc32(patch_image), zlib.crc32(target)))
+    return body + struct.pack('<I', zlib.crc32(body))
+
+
+# SourceRead 100, TargetRead "ab", SourceCopy 50 from 1000, TargetCopy 60
+# from 150 (overlapping), SourceRead to the end.
+bps_target = bytearray(patch_image[:100] + b'ab' + patch_image[1000:1050])
+for k in range(60):
+    bps_target.append(bps_target[150 + k])
+bps_target += patch_image[len(bps_target):]
+write('patch/corpus', 'bps-actions', bps_patch(
+    bps_number(99 << 2) + bps_number(1 << 2 | 1) + b'ab' + bps_number(49 << 2 | 2) + bps_number(1000 << 1) +
+    bps_number(59 << 2 | 3) + bps_number(150 << 1) + bps_number((len(patch_image) - 212 - 1) << 2), bytes(bps_target)))
+
+
+def ppf_patch(block, undo, records, trailer=b''):
+    out = b'PPF30' + bytes([2]) + b' ' * 50 + bytes([0, 1 if block else 0, 1 if undo else 0, 0])
+    if block:
+        out += patch_image[0x9320:0x9320 + 1024]
+    for offset, new in records:
+        out += struct.pack('<QB', offset, len(new)) + new
+        if undo:
+            out += patch_image[offset:offset + len(new)]
+    return out + trailer
+
+
+write('patch/corpus', 'ppf-block-undo', ppf_patch(True, True, [(10, b'abc'), (0x9330, b'new!'), (0x97FF, b'z')]))
+write('patch/corpus', 'ppf-plain-diz', ppf_patch(False, False, [(5, b'xy')],
+                                                 b'@BEGIN_FILE_ID.DIZA mod@END_FILE_ID.DIZ' + struct.pack('<H', 5)))

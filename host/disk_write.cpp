@@ -43,11 +43,11 @@ bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_
     return written;
 }
 
-std::FILE* createHostFile(const std::filesystem::path& path, std::string& reason) {
+std::FILE* createHostFile(const std::filesystem::path& path, std::string& reason, const char* mode) {
     // The reason of a failure from here on is this file's, not one left
     // from before.
     clearSystemError();
-    std::FILE* file = openHostFile(path, "wb");
+    std::FILE* file = openHostFile(path, mode);
     if (file == nullptr) reason = systemErrorText();
     return file;
 }

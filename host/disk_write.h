@@ -19,9 +19,10 @@ bool flushToDisk(std::FILE* file);
 // set to what the system said.
 bool writeFileToDisk(const std::filesystem::path& path, const void* bytes, size_t count, std::string* reason = nullptr);
 
-// Opens `path` as a new file to write (fopen's "wb"); null with `reason`,
-// what the system said, if it cannot be made.
-std::FILE* createHostFile(const std::filesystem::path& path, std::string& reason);
+// Opens `path` as a new file to write (fopen's "wb", or "w+b" for a file
+// that is read back as it is written); null with `reason`, what the system
+// said, if it cannot be made.
+std::FILE* createHostFile(const std::filesystem::path& path, std::string& reason, const char* mode = "wb");
 
 // Ends the writing of `file`, opened by createHostFile: if every write
 // succeeded (`written`) has the system put the data on the disk; closes it

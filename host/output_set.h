@@ -2,10 +2,11 @@
 // put in place all or none.
 //
 // Every output of vardpack (the three archives of a folder, an image's
-// copy, a new cue sheet with its data file, a patch) is one set: each new
-// file is written under a temporary name in its target's folder
-// (".vardpack-PID-N.tmp", host/host_path.h) and flushed to the disk, and
-// only when every file of the set is whole do they replace their targets,
+// copy, a new cue sheet with its data file, a patch) and vardpatch's
+// patched image is one set: each new file is written under a temporary
+// name in its target's folder (".vardpack-PID-N.tmp", host/host_path.h)
+// and flushed to the disk, and only when every file of the set is whole
+// do they replace their targets,
 // in one replacement that puts the old files back if any of them cannot be
 // replaced (host/replace_files.h).
 //

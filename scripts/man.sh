@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the manual pages vard.1 and vardpack.1 from docs/vard.md and
-# docs/vardpack.md with pandoc, into man/ or the folder given:
+# Makes the manual pages vard.1, vardpack.1 and vardpatch.1 from
+# docs/vard.md, docs/vardpack.md and docs/vardpatch.md with pandoc, into
+# man/ or the folder given:
 #   scripts/man.sh [FOLDER]
 # Each page's first line, "# NAME — what it does", becomes its NAME
 # section; its "##" sections become the page's sections. The footer names
@@ -16,7 +17,7 @@ version=$(sed -n 's/^project(vard VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.tx
 
 # No hyphenation (an empty hyphenate): it would split the names of files
 # and options at the ends of lines.
-for page in vard vardpack; do
+for page in vard vardpack vardpatch; do
   sed '1s/^# \([^ ]*\) — \(.*\)$/## Name\n\n\1 - \2/' "docs/$page.md" |
     pandoc --from markdown --to man --standalone --shift-heading-level-by=-1 \
       --lua-filter scripts/man.lua --metadata title="${page^^}" --metadata section=1 \

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Makes the release packages in dist/, with the version of the CMake project:
-#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, vard.html, README.md, docs/gallery.png,
-#                                      docs/vard.md, docs/vardpack.md, LICENSE, LICENSE.zlib,
-#                                      LICENSE.fflate
-#   vard-<version>-linux-x64.tar.gz    vard, vardpack, mkdisc, vard.html, README.md, docs/gallery.png,
-#                                      docs/vard.md, docs/vardpack.md, man/vard.1, man/vardpack.1,
+#   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, VARDPATCH.EXE, vard.html, README.md,
+#                                      docs/gallery.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
 #                                      LICENSE, LICENSE.zlib, LICENSE.fflate
+#   vard-<version>-linux-x64.tar.gz    vard, vardpack, vardpatch, mkdisc, vard.html, README.md,
+#                                      docs/gallery.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
+#                                      man/vard.1, man/vardpack.1, man/vardpatch.1, LICENSE, LICENSE.zlib,
+#                                      LICENSE.fflate
 # and, where the builds read CHD images, LICENSE.libchdr and LICENSE.zstd:
 # the notices of the libraries linked into them (fflate is the page's zip
 # writer). vard.html is the page that scripts/web.sh builds, the same file in
@@ -21,8 +22,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The CMake targets of each package.
-linux_programs=(vard vardpack mkdisc)
-windows_programs=(vard vardpack)
+linux_programs=(vard vardpack vardpatch mkdisc)
+windows_programs=(vard vardpack vardpatch)
 # What a Windows program may import: the system's own DLLs, not the
 # compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll).
 windows_dlls=(kernel32.dll msvcrt.dll)
@@ -126,9 +127,9 @@ done
 check_page "$page"
 cp "$page" "$staging/$windows/vard.html"
 windows_files+=(vard.html)
-# The README and the two programs' pages that it links to, read where they
-# are unpacked; text files with Windows line ends, for any editor there.
-documents=(README.md docs/vard.md docs/vardpack.md)
+# The README and the three programs' pages that it links to, read where
+# they are unpacked; text files with Windows line ends, for any editor there.
+documents=(README.md docs/vard.md docs/vardpack.md docs/vardpatch.md)
 mkdir "$staging/$windows/docs"
 for text in "${documents[@]}" LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
 # The README's screenshot of the page.
@@ -153,7 +154,7 @@ for program in "${linux_programs[@]}"; do
 done
 cp "$page" "$staging/$linux/vard.html"
 mkdir "$staging/$linux/docs" "$staging/$linux/man"
-for text in "${documents[@]}" docs/gallery.png man/vard.1 man/vardpack.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
+for text in "${documents[@]}" docs/gallery.png man/vard.1 man/vardpack.1 man/vardpatch.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
 notices_of build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 

@@ -74,30 +74,32 @@ fuzz() {
   return $failed
 }
 
-# The Windows build VARD.EXE under Wine, against the Linux build on the same
-# sample disc: see tests/wine/check.py.
+# The Windows builds VARD.EXE, VARDPACK.EXE and VARDPATCH.EXE under Wine,
+# against the Linux builds on the same sample disc: see tests/wine/check.py.
 wine_checks() {
   cmake --preset default >/dev/null
-  cmake --build --preset default --target vard vardpack mkdisc
+  cmake --build --preset default --target vard vardpack vardpatch mkdisc
   cmake --preset windows >/dev/null
   cmake --build --preset windows
   local disc status=0
   disc=$(mktemp -d)
   build/default/mkdisc/mkdisc "$disc"
   python3 tests/wine/check.py --exe build/windows/VARD.EXE --vard build/default/vard --disc "$disc" \
-    --vardpack-exe build/windows/vardpack/VARDPACK.EXE --vardpack build/default/vardpack/vardpack || status=$?
+    --vardpack-exe build/windows/vardpack/VARDPACK.EXE --vardpack build/default/vardpack/vardpack \
+    --vardpatch-exe build/windows/vardpatch/VARDPATCH.EXE --vardpatch build/default/vardpatch/vardpatch || status=$?
   rm -rf "$disc"
   return $status
 }
 
-# The manual pages: made again from docs/vard.md and docs/vardpack.md they
-# must be the committed ones, and groff must render each for a terminal
-# (the utf8 device, tables through tbl) without a warning.
+# The manual pages: made again from docs/vard.md, docs/vardpack.md and
+# docs/vardpatch.md they must be the committed ones, and groff must render
+# each for a terminal (the utf8 device, tables through tbl) without a
+# warning.
 man_checks() {
   local work page warnings status=0
   work=$(mktemp -d)
   scripts/man.sh "$work" || { rm -rf "$work"; return 1; }
-  for page in vard vardpack; do
+  for page in vard vardpack vardpatch; do
     echo "-- man/$page.1"
     if ! cmp -s "$work/$page.1" "man/$page.1"; then
       echo "man/$page.1 is not what scripts/man.sh makes of docs/$page.md; run scripts/man.sh and commit it" >&2

@@ -567,7 +567,8 @@ TEST_F(Report, TheListOfVardsPageIsWhatVardPrints) {
 // folder (~), on a cue sheet and raw image of the sample disc: the pictures
 // (vard --png --disc ... --out), the edit put back into a copy of the image
 // and read back, the patch, and the players' side of it: xdelta3 on the
-// data file that the sheet names, and docs/vardpack.md's steps for a CHD
+// data file that the sheet names and vardpatch on it (and its refusal of
+// the patched image), and docs/vardpack.md's steps for a CHD
 // (chdman extractcd, the patch, chdman createcd), each giving the copy's
 // data file and the edit. The reports are compared with the README's
 // blocks as the examples of the pages are.
@@ -582,6 +583,7 @@ TEST_F(Report, TheReadmesWalksDoWhatTheySay) {
     runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "disc.bin", "mode1-2352", "--ecc", "--cue", "disc.cue"}, home);
     ASSERT_FALSE(HasFatalFailure());
     const std::string path = fs::path(vard).parent_path().string() + ":" + fs::path(vardpack).parent_path().string() +
+                             ":" + fs::path(vardpatch).parent_path().string() +
                              ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     // A command of the README (or of `blocks`), run in `folder` by the shell.
     const auto walk = [&](const std::string& command, const std::vector<std::string>& blocks = {},
@@ -642,6 +644,16 @@ TEST_F(Report, TheReadmesWalksDoWhatTheySay) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Bytes copy = readBytes(home / "new.bin");
     EXPECT_TRUE(readBytes(home / "disc-mod.bin") == copy) << "the patched file is not the copy's data file";
+    // vardpatch, the same, and the patched image refused.
+    fs::remove(home / "disc-mod.bin");
+    r = walk("vardpatch mod.xdelta disc.bin disc-mod.bin");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(inReadme(r.out)) << "the README has no block that is this output:\n" << shown(r.out);
+    EXPECT_TRUE(readBytes(home / "disc-mod.bin") == copy) << "vardpatch's file is not the copy's data file";
+    r = runProcess(vardpatch, {"mod.xdelta", "new.bin", "again.bin"}, home.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(inReadme(r.err)) << "the README has no block that is this output:\n" << r.err;
+    EXPECT_FALSE(fs::exists(home / "again.bin"));
 
     const fs::path player = home / "player";
     fs::create_directories(player);

@@ -12,3 +12,6 @@ inline const std::string vard = VARD_BINARY;
 #ifdef VARDPACK_BINARY
 inline const std::string vardpack = VARDPACK_BINARY;
 #endif
+#ifdef VARDPATCH_BINARY
+inline const std::string vardpatch = VARDPATCH_BINARY;
+#endif

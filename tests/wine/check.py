@@ -16,7 +16,15 @@ tried (quotes, backslashes, blanks, wildcards).
 With --png, VARD.EXE must write the Linux build's PNG files byte for byte,
 and VARDPACK.EXE take a PNG edit back as the Linux build does.
 
+With --vardpatch-exe, VARDPATCH.EXE applies the Linux vardpack's patches
+of the ISO and raw images into files named outside any ANSI code page,
+each giving the Linux copy byte for byte and the Linux vardpatch's report,
+and refuses a wrong image, a cue sheet and NEW that is IMAGE in another
+case, writing nothing.
+
 Usage: check.py --exe VARD.EXE --vard LINUX-VARD --disc DISC-FOLDER [--keep]
+       [--vardpack-exe VARDPACK.EXE --vardpack LINUX-VARDPACK]
+       [--vardpatch-exe VARDPATCH.EXE --vardpatch LINUX-VARDPATCH]
 Prints one line a check and "N passed, N failed"; exits 1 if any failed.
 """
 import argparse
@@ -369,6 +377,90 @@ def vardpack_checks(options, work, disc, iso, raw, cue, reference, png_reference
             ('VARDPACK.EXE: a CHD of the raw image patched as a new CHD "ディスク new.chd"', chd_copy)]
 
 
+def vardpatch_checks(options, work, iso, raw, cue, reference, env):
+    """VARDPATCH.EXE under Wine against the Linux builds: the Linux vardpack's
+    patch of each format and its copy of the image, the patch applied by
+    VARDPATCH.EXE into a folder named outside any ANSI code page; PPF's undo
+    data; and three refusals that write nothing."""
+    exe = os.path.join(work, 'VARDPATCH.EXE')
+    shutil.copy(options.vardpatch_exe, exe)
+    folder = os.path.join(work, 'ディスク vardpatch')
+    pictures = os.path.join(folder, 'edits')
+    os.makedirs(pictures)
+    with open(os.path.join(pictures, 'EVEGR_00.BMP'), 'wb') as f:
+        f.write(edit_indices(reference['EVEGR_00.BMP']))
+    images = {'iso': iso, 'bin': raw}
+    copies = {'iso': os.path.join(folder, 'copy.iso'), 'bin': os.path.join(folder, 'copy.bin')}
+    patches = {}
+    for kind, disc, copy in (('iso', iso, copies['iso']), ('bin', cue, os.path.join(folder, 'copy.cue'))):
+        for extension in ('xdelta', 'ppf', 'bps'):
+            patches[kind, extension] = os.path.join(folder, f'{kind}.{extension}')
+            arguments = [disc, pictures, '--patch', patches[kind, extension]]
+            if extension == 'xdelta':
+                arguments += ['--image', copy]
+            made = subprocess.run([os.path.abspath(options.vardpack)] + arguments, capture_output=True)
+            if made.returncode != 0:
+                raise SystemExit(f'Linux vardpack failed: {made.stderr!r}')
+
+    def leaves(what, names):
+        compare(what, sorted(os.listdir(folder)), sorted(names))
+
+    before = os.listdir(folder)
+
+    def applied(kind, extension, undo=False):
+        """VARDPATCH.EXE and the Linux vardpatch on the same files, NEW
+        'ディスク.img' and 'linux.img' beside them: the same bytes, the
+        same report, and the bytes that `want` names."""
+        image = copies[kind] if undo else images[kind]
+        flag = ['--undo'] if undo else []
+        linux_new, windows_new = os.path.join(folder, 'linux.img'), os.path.join(folder, 'ディスク.img')
+        linux = subprocess.run([os.path.abspath(options.vardpatch)] + flag + [patches[kind, extension], image, linux_new],
+                               capture_output=True)
+        compare('Linux vardpatch: exit status', linux.returncode, 0)
+        status, out, err = run_captured(['wine', exe] + flag + [wine_path(patches[kind, extension]), wine_path(image),
+                                                                 wine_path(windows_new)], work, env)
+        compare('standard error', err, b'')
+        compare('exit status', status, 0)
+        compare('standard output', out, linux.stdout.replace(linux_new.encode(), wine_path(windows_new).encode())
+                .replace(b'\n', b'\r\n'))
+        with open(linux_new, 'rb') as a, open(windows_new, 'rb') as b, open(images[kind] if undo else copies[kind], 'rb') as c:
+            made = b.read()
+            compare('the new image of VARDPATCH.EXE and of the Linux build', made, a.read())
+            compare('the new image and ' + ('the original' if undo else "vardpack's copy"), made, c.read())
+        os.remove(linux_new)
+        os.remove(windows_new)
+        leaves('the files beside NEW', before)
+
+    def refused(arguments, status_wanted, err_wanted):
+        status, out, err = run_captured(['wine', exe] + arguments, work, env)
+        compare('exit status', status, status_wanted)
+        compare('standard output', out, b'')
+        compare('standard error', err, err_wanted)
+        leaves('the files beside NEW', before)
+
+    usage = message('usage: vardpatch [--undo] PATCH IMAGE NEW') + message("Try 'vardpatch --help' for more.")
+    new = wine_path(os.path.join(folder, 'ディスク.img'))
+    return [
+        ('VARDPATCH.EXE: vardpack\'s VCDIFF patch of the ISO image into "ディスク.img"', lambda: applied('iso', 'xdelta')),
+        ('VARDPATCH.EXE: vardpack\'s BPS patch of the ISO image', lambda: applied('iso', 'bps')),
+        ('VARDPATCH.EXE: vardpack\'s PPF patch of the raw image', lambda: applied('bin', 'ppf')),
+        ('VARDPATCH.EXE: vardpack\'s VCDIFF patch of the raw image', lambda: applied('bin', 'xdelta')),
+        ('VARDPATCH.EXE: --undo of the PPF patch gives the raw image back', lambda: applied('bin', 'ppf', undo=True)),
+        ('VARDPATCH.EXE: the raw image\'s patch refused for the ISO image',
+         lambda: refused([wine_path(patches['bin', 'xdelta']), wine_path(iso), new], 1,
+                         message(f'vardpatch: {wine_path(iso)}: the image is not the one this patch is for '
+                                 "(window 1's checksum differs)"))),
+        ('VARDPATCH.EXE: a cue sheet refused for the data file it names',
+         lambda: refused([wine_path(patches['bin', 'ppf']), wine_path(cue), new], 2,
+                         message(f'vardpatch: {wine_path(cue)}: the patch applies to the data file that '
+                                 f'{os.path.basename(cue)} names: {wine_path(raw)}') + usage)),
+        ('VARDPATCH.EXE: NEW that is IMAGE in capitals refused',
+         lambda: refused([wine_path(patches['iso', 'bps']), wine_path(copies['iso']), wine_path(copies['iso']).upper()], 2,
+                         message(f'vardpatch: {wine_path(copies["iso"]).upper()}: is IMAGE itself; the patched image is '
+                                 'written as a file of its own') + usage)),
+    ]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--exe', required=True, help='the Windows build, VARD.EXE')
@@ -376,6 +468,8 @@ def main():
     parser.add_argument('--disc', required=True, help='a complete disc folder (OLM/*.BIN)')
     parser.add_argument('--vardpack-exe', help='the Windows build of vardpack, VARDPACK.EXE')
     parser.add_argument('--vardpack', help='the Linux build of vardpack')
+    parser.add_argument('--vardpatch-exe', help='the Windows build of vardpatch, VARDPATCH.EXE (needs --vardpack)')
+    parser.add_argument('--vardpatch', help='the Linux build of vardpatch')
     parser.add_argument('--keep', action='store_true', help='keep the temporary folder')
     options = parser.parse_args()
 
@@ -663,6 +757,15 @@ def main():
 
         if options.vardpack_exe:
             for name, check in vardpack_checks(options, work, disc, iso, raw, cue, reference, png_reference, env):
+                try:
+                    check()
+                    passed += 1
+                    print(f'ok      {name}', flush=True)
+                except Failed as e:
+                    failed += 1
+                    print(f'FAILED  {name}: {e}', flush=True)
+        if options.vardpatch_exe:
+            for name, check in vardpatch_checks(options, work, iso, raw, cue, reference, env):
                 try:
                     check()
                     passed += 1
