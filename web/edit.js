@@ -25,6 +25,7 @@
   const openedCards = 8;
 
   const panel = document.getElementById('edits');
+  const panelBody = document.getElementById('edits-panel');
   const input = document.getElementById('edit-files');
   const folderInput = document.getElementById('edit-folder');
   const keepPalette = document.getElementById('keep-palette');
@@ -368,6 +369,8 @@
 
   // A second drop or pick replaces the edits of the first.
   async function takeEdits(files) {
+    // The panel is folded until there are edits: the gallery comes first.
+    panelBody.open = true;
     if (!discOpen()) {
       packCount.textContent = 'open a disc first: the edits are checked against it';
       return;
@@ -734,6 +737,7 @@
     event.preventDefault();
     event.stopPropagation();
     panel.classList.add('dragging');
+    panelBody.open = true;
   });
   panel.addEventListener('dragleave', () => panel.classList.remove('dragging'));
   panel.addEventListener('drop', async (event) => {

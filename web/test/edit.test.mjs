@@ -276,8 +276,8 @@ describe("the edits on the sample disc's image", () => {
   for (const [form, disc, data, edits] of forms) {
     test(`${form}: the report, the views and the three patches are vardpack's, and the .xdelta gives vardpack's image`, async () => {
       const { tab, errors } = await openDisc(discs[form]);
-      await tab.click('[data-edit-zoom="3"]');
       const checked = await pickEdits(tab, edits());
+      await tab.click('[data-edit-zoom="3"]');
       assert.equal(checked.state, 'accepted');
       assert.deepEqual(checked.report, expectedReport(['--check', disc, 'sets/edits', '--patch', 'disc.xdelta']));
       assert.deepEqual(checked.cards, names(sets.edits));
