@@ -19,7 +19,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -178,6 +178,26 @@ async function applyPatch(tab, file) {
   return state;
 }
 
+// Drops the file `name` on the gallery, as a script can: a drop of files
+// read by a file input of the test's own.
+async function drop(tab, name) {
+  await tab.evaluate(() => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.id = 'test-drop';
+    document.body.append(input);
+  });
+  await (await tab.$('#test-drop')).uploadFile(join(work, name));
+  await tab.evaluate(() => {
+    const input = document.getElementById('test-drop');
+    const transfer = new DataTransfer();
+    transfer.items.add(input.files[0]);
+    input.remove();
+    document.getElementById('gallery').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true,
+                                                                              cancelable: true }));
+  });
+}
+
 // Waits for the file `name` that the page downloads, whole.
 async function downloaded(name) {
   const file = join(downloads, name);
@@ -332,8 +352,12 @@ describe('a patch applied in the page', () => {
   test("the cue sheet: another image's patches are refused, its own gives vardpatch's data file with the sheet", async () => {
     const { tab, errors } = await newTab();
     await openDisc(tab, discs.cue);
+    // A patch dropped on the page is told by its first bytes, whatever its
+    // name: the first one is dropped, under a name of no patch.
+    copyFileSync(join(work, 'patches-iso/disc.xdelta'), join(work, 'mod.dat'));
+    assert.equal(await settled(tab, '#patching', () => drop(tab, 'mod.dat')), 'refused');
     for (const format of ['xdelta', 'bps', 'ppf']) {
-      assert.equal(await applyPatch(tab, `patches-iso/disc.${format}`), 'refused', format);
+      if (format !== 'xdelta') assert.equal(await applyPatch(tab, `patches-iso/disc.${format}`), 'refused', format);
       const refusal = run(vardpatch, [`patches-iso/disc.${format}`, 'disc.bin', 'two (patched).bin']);
       assert.equal(refusal.status, 1, format);
       assert.equal(await statusOf(tab), inPage(refusal.err, ['patches-iso/']), format);
