@@ -742,7 +742,7 @@
   // new sheet gives it, in one zip named after the sheet. Gives back
   // {name, blob} to download and the note of what it holds.
   async function imageDownload(data, sheet, disc) {
-    if (!sheet) return { name: data.name, blob: data.blob, note: data.name };
+    if (!sheet) return { name: data.name, blob: data.blob, note: data.name, held: 0 };
     const files = [data, sheet];
     const left = [];
     const sheetText = byteText(new Uint8Array(await sheet.blob.arrayBuffer()));
@@ -761,7 +761,7 @@
     const name = sheet.name.replace(/\.[^.]*$/, '') + '.zip';
     const note = `${name}: ${files.map((file) => file.name).join(', ')}` +
       (left.length > 0 ? `; not in it, put beside the sheet: ${left.join(', ')}` : '');
-    return { name, blob: zipped.blob, note };
+    return { name, blob: zipped.blob, note, held: 0 };
   }
 
   // A write of a CHD as vardpack makes it, into the file chosen for it, in
@@ -787,7 +787,10 @@
   // picked file); a CHD as the file that vardpack writes, streamed into the
   // file that the user chooses where the browser lets the page write one
   // (showSaveFilePicker), else made in memory. With no edits, the disc
-  // open where a patch made it.
+  // open where a patch made it. The button's data-held then tells the
+  // bytes of the image that the page held in memory to make it: the
+  // changed ranges, a CHD's bytes made in memory, or the most of a
+  // streamed CHD's writes that waited to be written at once.
   async function saveImage() {
     const disc = page.disc();
     if (!imageReady()) return;
@@ -827,12 +830,14 @@
         }
         if (stream) {
           await stream.writable.close();
-          made = { name, blob: null, note: `${name} written` };
+          made = { name, blob: null, note: `${name} written`, held: stream.peak };
         } else {
           made = await imageDownload(packed.image.data, packed.image.sheet, disc);
+          made.held = packed.image.held;
         }
       }
       if (made.blob) download(made.blob, made.name, 'application/octet-stream');
+      downloadImage.dataset.held = String(made.held);
       imageLine.textContent = made.note;
     } catch (error) {
       imageLine.textContent = error.message;
