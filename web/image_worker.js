@@ -16,11 +16,11 @@
 //       write into the file that the user chose (the File System Access
 //       API): a CHD that is never whole in memory.
 // The requests it takes:
-//   {applyPatch: {id, patch: {name, bytes}, image, newName, undo}}
+//   {applyPatch: {patch: {name, bytes}, image, newName, undo}}
 //       vardpatch run as `vardpatch [--undo] PATCH IMAGE NEW`, the patch
 //       written as /patch/NAME, IMAGE a path under /disc, NEW
-//       /patched/NEWNAME over IMAGE; answered {applied: {id, status,
-//       report, errors, blob, held}}: vardpatch's status, report and
+//       /patched/NEWNAME over IMAGE; answered {applied: {status, report,
+//       errors, blob, held}}: vardpatch's status, report and
 //       messages, the new file's Blob if it was written and the bytes
 //       that the worker holds of it;
 //   {zipFiles: {id, files: [{name, blob}]}}  a zip that stores the files
@@ -349,8 +349,7 @@ function pageApplyPatch(request) {
   var words = (request.undo ? ['--undo'] : []).concat([patchPath, request.image, newPath]);
   words.forEach(function (word) { ccall('vard_patch_word', null, ['string'], [word]); });
   var status = ccall('vard_patch_run', 'number', [], []);
-  var answer = {id: request.id, status: status, report: pagePatchRun.report, errors: pagePatchRun.errors,
-                blob: null, held: 0};
+  var answer = {status: status, report: pagePatchRun.report, errors: pagePatchRun.errors, blob: null, held: 0};
   pagePatchRun = null;
   if (status === 0 && FS.analyzePath(newPath).exists) {
     var made = pageHeldBlob(FS.lookupPath(newPath).node);

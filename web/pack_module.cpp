@@ -38,7 +38,8 @@ EM_JS(void, page_pack_file, (const char* name, const uint8_t* bytes, size_t coun
 EM_JS(void, page_pack_image, (const char* source, const char* data, const char* sheetName, const uint8_t* sheet,
                               size_t sheetBytes, const double* ranges, size_t rangeCount, const uint8_t* bytes,
                               size_t byteCount), {
-    pagePackImage(UTF8ToString(source), UTF8ToString(data), UTF8ToString(sheetName), HEAPU8.slice(sheet, sheet + sheetBytes),
+    pagePackImage(UTF8ToString(source), UTF8ToString(data), UTF8ToString(sheetName),
+                  HEAPU8.slice(sheet, sheet + sheetBytes),
                   Array.from(HEAPF64.subarray(ranges >> 3, (ranges >> 3) + 3 * rangeCount)),
                   HEAPU8.slice(bytes, bytes + byteCount));
 });

@@ -75,7 +75,8 @@ void takeImage(void* context, const ImagePlan& plan) {
                     copy.begin() + range.offset);
     }
     told.images[plan.dataTarget.filename().string()] = copy;
-    if (!plan.sheetTarget.empty()) told.images[plan.sheetTarget.filename().string()] = Bytes(plan.sheet.begin(), plan.sheet.end());
+    if (!plan.sheetTarget.empty())
+        told.images[plan.sheetTarget.filename().string()] = Bytes(plan.sheet.begin(), plan.sheet.end());
 }
 
 void listed(void* context, const fs::path&, bool) {
@@ -260,8 +261,10 @@ TEST_F(VardpackCall, APatchedImageInMemoryIsTheCopyThatTheBinaryWrites) {
         Told told;
         const PackResult result =
             callVardpack({disc.string(), edits.string(), "--image", (called / run.newImage).string()}, told, true, true);
-        const ProcessResult binary = runProcess(
-            VARDPACK_BINARY, {disc.string(), edits.string(), "--image", (binaryOut / run.newImage).string()}, root->string());
+        const ProcessResult binary = runProcess(VARDPACK_BINARY,
+                                                {disc.string(), edits.string(), "--image",
+                                                 (binaryOut / run.newImage).string()},
+                                                root->string());
         ASSERT_EQ(binary.status, packDone) << binary.err;
         ASSERT_EQ(result.status, packDone) << printed(result.errors);
         const Files expected = filesOf(binaryOut);
