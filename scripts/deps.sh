@@ -49,8 +49,9 @@ declare -A stage_packages=(
   # The page (scripts/web.sh) compiled by emscripten, driven in headless
   # Chromium and Firefox by puppeteer-core (web/package-lock.json), against
   # vard and mkdisc built with g++; the disc's forms made by xorriso,
-  # raw_image.py and chdman.
-  [web]="cmake ninja-build g++ emscripten chromium firefox-esr xorriso python3 $chd_build mame-tools"
+  # raw_image.py and chdman, the edits by Pillow and ImageMagick; unzip
+  # tests the zips of patched images.
+  [web]="cmake ninja-build g++ emscripten chromium firefox-esr xorriso python3 python3-pil imagemagick unzip $chd_build mame-tools"
   [sample]="cmake ninja-build g++ $chd_build"
 )
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the release packages in dist/, with the version of the CMake project:
 #   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, VARDPATCH.EXE, vard.html, README.md,
-#                                      docs/gallery.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
+#                                      docs/gallery.png, docs/before-after.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
 #                                      LICENSE, LICENSE.zlib, LICENSE.fflate
 #   vard-<version>-linux-x64.tar.gz    vard, vardpack, vardpatch, mkdisc, vard.html, README.md,
-#                                      docs/gallery.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
+#                                      docs/gallery.png, docs/before-after.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
 #                                      man/vard.1, man/vardpack.1, man/vardpatch.1, LICENSE, LICENSE.zlib,
 #                                      LICENSE.fflate
 # and, where the builds read CHD images, LICENSE.libchdr and LICENSE.zstd:
@@ -132,9 +132,11 @@ windows_files+=(vard.html)
 documents=(README.md docs/vard.md docs/vardpack.md docs/vardpatch.md)
 mkdir "$staging/$windows/docs"
 for text in "${documents[@]}" LICENSE; do sed 's/$/\r/' "$text" >"$staging/$windows/$text"; done
-# The README's screenshot of the page.
-cp docs/gallery.png "$staging/$windows/docs/gallery.png"
-windows_files+=(docs/gallery.png)
+# The README's screenshots of the page.
+for shot in docs/gallery.png docs/before-after.png; do
+  cp "$shot" "$staging/$windows/$shot"
+  windows_files+=("$shot")
+done
 notices_of build/windows "$staging/$windows" libz-mingw-w64-dev "$deps_dir/libzstd/debian/copyright"
 notices=()
 for notice in "$staging/$windows"/LICENSE.*; do
@@ -154,7 +156,7 @@ for program in "${linux_programs[@]}"; do
 done
 cp "$page" "$staging/$linux/vard.html"
 mkdir "$staging/$linux/docs" "$staging/$linux/man"
-for text in "${documents[@]}" docs/gallery.png man/vard.1 man/vardpack.1 man/vardpatch.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
+for text in "${documents[@]}" docs/gallery.png docs/before-after.png man/vard.1 man/vardpack.1 man/vardpatch.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
 notices_of build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 

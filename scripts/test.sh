@@ -121,10 +121,11 @@ man_checks() {
 web_checks() {
   command -v npm >/dev/null || scripts/deps.sh nodejs npm
   cmake --preset default >/dev/null
-  cmake --build --preset default --target vard vardpack mkdisc
+  cmake --build --preset default --target vard vardpack vardpatch mkdisc
   VARD_WEB_TESTS=1 scripts/web.sh
   export VARD_PAGE="$PWD/build/web/vard.html" VARD_BIN="$PWD/build/default/vard" \
-    VARD_PACK="$PWD/build/default/vardpack/vardpack" VARD_MKDISC="$PWD/build/default/mkdisc/mkdisc"
+    VARD_PACK="$PWD/build/default/vardpack/vardpack" VARD_PATCH="$PWD/build/default/vardpatch/vardpatch" \
+    VARD_MKDISC="$PWD/build/default/mkdisc/mkdisc"
   echo "-- the page in Chromium"
   VARD_CHROMIUM=/usr/bin/chromium node --test web/test/
   echo "-- the page in Firefox"

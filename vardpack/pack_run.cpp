@@ -10,6 +10,7 @@
 #include "common/thousands.h"
 #include "driver/source.h"
 #include "host/host_path.h"
+#include "image/image_kind.h"
 #include "vardpack/disc_entries.h"
 #include "vardpack/disc_load.h"
 #include "vardpack/folder_output.h"
@@ -64,6 +65,13 @@ bool writeImage(PackWorkspace& pw, const ImageTarget& target) {
     const PackSinks& sinks = sinksOf(pw);
     if (patchAlone && sinks.file != nullptr) {
         if (sectors > 0) sinks.file(sinks.context, shownPath(target.patch), plan.patchBytes.data(), plan.patchBytes.size());
+        return true;
+    }
+    // A copy that is the image's file with the ranges in place goes to the
+    // caller's image sink where there is one.
+    const bool byRanges = plan.patch.kind != nullptr && plan.patch.kind->noPatchFile == nullptr;
+    if (sinks.image != nullptr && byRanges && !target.inPlace && target.patch.empty()) {
+        sinks.image(sinks.context, plan);
         return true;
     }
     if (!writeImageOutput(target, plan, &sinks.hooks, pw.errors)) return false;

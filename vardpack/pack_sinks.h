@@ -11,6 +11,8 @@
 #include "host/run_hooks.h"
 #include "vardpack/pack_workspace.h"
 
+struct ImagePlan;  // vardpack/image_output.h
+
 // Where a run's progress stands when it tells its caller.
 enum PackStep : int {
     pictureRead = 0,   // the run over the disc took picture `done` (1 to 670) of `total`
@@ -40,6 +42,16 @@ struct PackSinks {
     // (PATCH as given) go to it, whole, once everything is checked, and no
     // file is made. A patched image is always written as a file.
     void (*file)(void* context, const std::string& name, const uint8_t* bytes, size_t size) = nullptr;
+    // A patched image in memory instead of its copy: with it, --image NEW
+    // alone, of an image whose copy is its own file with the plan's ranges
+    // in place (a kind that patch files apply to: an ISO or raw image,
+    // given as itself or by its cue sheet), hands the plan to it once
+    // everything is checked, and no file is made. The caller makes the
+    // copy: plan.source's bytes with plan.patch's ranges in their place,
+    // for plan.dataTarget, and for a sheet plan.sheet for plan.sheetTarget.
+    // A CHD's copy, a new CHD of the writer's making, is always written as
+    // a file.
+    void (*image)(void* context, const ImagePlan& plan) = nullptr;
     // Notes and the temporary files, for the caller's interrupts.
     RunHooks hooks;
 };

@@ -2,7 +2,7 @@
 // scripts fflate's browser build (the zip writer, from node_modules, as the
 // lock file pins it) and page.js, into which the worker's code (the module
 // that emcc linked, with worker.js after it) goes as a string, which the
-// page starts as a Web Worker from a Blob URL.
+// page starts as a Web Worker from a Blob URL; then edit.js and patch.js.
 // Usage: node assemble.mjs MODULE.js OUT.html
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -27,11 +27,12 @@ const workerLiteral = JSON.stringify(read(modulePath)).replace(/</g, '\\u003c');
 const page = read(join(here, 'page.js'));
 if (!page.includes('/*WORKER*/')) throw new Error('page.js has no /*WORKER*/ place');
 const fflate = read(join(here, 'node_modules/fflate/umd/index.js'));
-// The edits' side (edit.js, edit.css) comes after the page's, whose state
-// it takes.
+// The edits' side (edit.js, edit.css) and the patches' (patch.js) come
+// after the page's, whose state they take.
 const html = read(join(here, 'page.html'))
   .replace('/*STYLE*/', () => inline(read(join(here, 'page.css')) + '\n' + read(join(here, 'edit.css')), 'style', 'page.css'))
   .replace('/*SCRIPT*/', () =>
     inline(fflate, 'script', 'fflate') + '\n' + inline(page.replace('/*WORKER*/', () => workerLiteral), 'script', 'page.js') +
-    '\n' + inline(read(join(here, 'edit.js')), 'script', 'edit.js'));
+    '\n' + inline(read(join(here, 'edit.js')), 'script', 'edit.js') +
+    '\n' + inline(read(join(here, 'patch.js')), 'script', 'patch.js'));
 writeFileSync(outPath, html);

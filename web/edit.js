@@ -2,10 +2,11 @@
 // or PNG files, a .zip of them, a folder), written into a worker of their
 // own as vardpack's PICTURES folder, and checked there by vardpack's run
 // (web/pack_worker.js); each is shown beside the disc's picture with the
-// lines of the report that name it, and the patch and the new archives are
-// downloaded as vardpack writes them. It needs the page's state
-// (window.vardPage, web/page.js): the workers' code, the disc open, and
-// the disc's pictures as BMP files for the view before the edit.
+// lines of the report that name it, and the patch, the new archives and
+// the patched image are downloaded as vardpack writes them (the image also
+// where a patch made the disc open, web/patch.js). It needs the page's
+// state (window.vardPage, web/page.js): the workers' code, the disc open,
+// and the disc's pictures as BMP files for the view before the edit.
 'use strict';
 (function () {
   const page = window.vardPage;
@@ -41,6 +42,8 @@
   const downloadPatch = document.getElementById('download-patch');
   const patchLine = document.getElementById('patch-line');
   const downloadArchives = document.getElementById('download-archives');
+  const downloadImage = document.getElementById('download-image');
+  const imageLine = document.getElementById('image-line');
   const zoomButtons = Array.from(panel.querySelectorAll('[data-edit-zoom]'));
 
   let worker = null;      // the edits' worker, if started
@@ -58,6 +61,12 @@
   // 1x puts the three views of a full-screen picture side by side at
   // 1280 pixels across.
   let zoom = 1;
+  // Whether the run of the disc open has ended, and a patched image is
+  // being made; where a CHD is written as it is made, the file chosen for
+  // it: {writable, writing, failed, queued, peak}.
+  let discEnded = false;
+  let imageSaving = false;
+  let imageStream = null;
 
   function discOpen() {
     return page.disc() !== null && input.disabled === false;
@@ -78,7 +87,11 @@
     started.onmessage = (event) => {
       if (started !== worker) return;
       const data = event.data;
-      if (data.packProgress) showProgress(data.packProgress);
+      // The probe's progress, which stops at its first picture, is not shown.
+      if (data.packProgress) {
+        if (checking !== 0) showProgress(data.packProgress);
+      }
+      else if (data.imageWrite) streamImage(data.imageWrite);
       else if (data.packed && requests.has(data.packed.id)) {
         const pending = requests.get(data.packed.id);
         requests.delete(data.packed.id);
@@ -186,6 +199,17 @@
     patchFormat.disabled = !patchable;
     patchDescription.disabled = !patchable || patchFormat.value === 'xdelta';
     downloadPatch.disabled = !(ready && patchable && checked.sectors > 0);
+    downloadImage.disabled = !imageReady();
+  }
+
+  // Whether the patched image can be made: of a disc image, from the
+  // edits once they are checked and accepted, or with none the disc open
+  // itself where a patch made it, once its run has ended.
+  function imageReady() {
+    const disc = page.disc();
+    if (!disc || disc.folder || imageSaving) return false;
+    if (edits.size > 0) return checked !== null && checked.accepted && checking === 0;
+    return disc.patched && discEnded;
   }
 
   // The progress of vardpack's run, by its steps (vardpack/pack_sinks.h):
@@ -640,7 +664,7 @@
   // ---- The downloads ----
 
   function download(bytes, name, type) {
-    const url = URL.createObjectURL(new Blob([bytes], { type }));
+    const url = URL.createObjectURL(bytes instanceof Blob ? bytes : new Blob([bytes], { type }));
     const link = document.createElement('a');
     link.href = url;
     link.download = name;
@@ -701,6 +725,136 @@
     }
   }
 
+  // ---- The patched image ----
+
+  // A name of the patched image's files: disc.iso gives "disc (patched).iso".
+  function patchedName(name) {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? `${name.slice(0, dot)} (patched)${name.slice(dot)}` : `${name} (patched)`;
+  }
+
+  // A file's bytes as a string of one character a byte, and back: a cue
+  // sheet's names are bytes, in whatever encoding its maker used.
+  const byteText = (bytes) => Array.from(bytes, (byte) => String.fromCharCode(byte)).join('');
+  const textBytes = (text) => Uint8Array.from(text, (character) => character.charCodeAt(0));
+
+  // The files of a disc image to download: the data file {name, blob}
+  // alone, or with the sheet that names it (the sheet's name as the first
+  // FILE line names it) the data file, the sheet and the sheet's other
+  // files where they were picked with the disc, each by the name that the
+  // new sheet gives it, in one zip named after the sheet. Gives back
+  // {name, blob} to download and the note of what it holds.
+  async function imageDownload(data, sheet, disc) {
+    if (!sheet) return { name: data.name, blob: data.blob, note: data.name, held: 0 };
+    const files = [data, sheet];
+    const left = [];
+    const sheetText = byteText(new Uint8Array(await sheet.blob.arrayBuffer()));
+    const others = disc.files.slice(2);
+    for (const line of sheetText.matchAll(/^[ \t]*FILE[ \t]+(?:"([^"\r\n]*)"|(\S+))/gim)) {
+      const named = new TextDecoder().decode(textBytes(line[1] !== undefined ? line[1] : line[2]));
+      if (named === data.name) continue;
+      const base = named.split(/[\\/]/).pop().toLowerCase();
+      const file = others.find((other) => other.name.toLowerCase() === base);
+      const inside = !/^([\\/]|[A-Za-z]:)/.test(named) && !named.split(/[\\/]/).includes('..');
+      if (file && inside) files.push({ name: named.replace(/\\/g, '/'), blob: file });
+      else left.push(named);
+    }
+    const zipped = await ask('zipFiles', { files });
+    if (zipped.status !== 0) throw new Error(zipped.errors.join('\n'));
+    const name = sheet.name.replace(/\.[^.]*$/, '') + '.zip';
+    const note = `${name}: ${files.map((file) => file.name).join(', ')}` +
+      (left.length > 0 ? `; not in it, put beside the sheet: ${left.join(', ')}` : '');
+    return { name, blob: zipped.blob, note, held: 0 };
+  }
+
+  // A write of a CHD as vardpack makes it, into the file chosen for it, in
+  // the order the writes come.
+  function streamImage(write) {
+    const stream = imageStream;
+    if (!stream) return;
+    stream.queued += write.bytes.length;
+    stream.peak = Math.max(stream.peak, stream.queued);
+    stream.writing = stream.writing.then(() => stream.writable.write({ type: 'write', position: write.position, data: write.bytes }))
+      .then(() => { stream.queued -= write.bytes.length; }, (error) => { stream.failed = stream.failed || error; });
+  }
+
+  // Whether the file that `disc` names is a CHD, by its first bytes.
+  async function isChd(disc) {
+    const file = disc.files.find((picked) => picked.name === disc.disc);
+    return new TextDecoder().decode(await file.slice(0, 8).arrayBuffer()) === 'MComprHD';
+  }
+
+  // The patched image, as vardpack --image writes it: for an ISO or raw
+  // image the file with the changed ranges in place, and with a sheet the
+  // new sheet (web/image_worker.js puts them together from slices of the
+  // picked file); a CHD as the file that vardpack writes, streamed into the
+  // file that the user chooses where the browser lets the page write one
+  // (showSaveFilePicker), else made in memory. With no edits, the disc
+  // open where a patch made it. The button's data-held then tells the
+  // bytes of the image that the page held in memory to make it: the
+  // changed ranges, a CHD's bytes made in memory, or the most of a
+  // streamed CHD's writes that waited to be written at once.
+  async function saveImage() {
+    const disc = page.disc();
+    if (!imageReady()) return;
+    const name = patchedName(disc.disc);
+    const chd = edits.size > 0 && await isChd(disc);
+    if (chd && window.showSaveFilePicker) {
+      try {
+        const handle = await window.showSaveFilePicker({ suggestedName: name });
+        imageStream = { writable: await handle.createWritable(), writing: Promise.resolve(), failed: null, queued: 0, peak: 0 };
+      } catch (error) {
+        // Cancelled: nothing is made. Refused: the CHD is made in memory.
+        if (error.name === 'AbortError') return;
+        imageStream = null;
+      }
+    }
+    imageSaving = true;
+    const stream = imageStream;
+    const number = edits.size > 0 ? ++checking : 0;
+    setDownloads();
+    showRunning(number !== 0, number !== 0 ? `making ${name}` : '');
+    imageLine.textContent = `making ${name}`;
+    try {
+      let made;
+      if (edits.size === 0) {
+        made = await imageDownload({ name: disc.files[disc.files.length > 1 ? 1 : 0].name,
+                                     blob: disc.files[disc.files.length > 1 ? 1 : 0] },
+                                   disc.files.length > 1 ? { name: disc.disc, blob: disc.files[0] } : null, disc);
+      } else {
+        const target = chd ? `/out/${name}` : mountPrefix + name;
+        const packed = await ask('pack', { words: [...switchWords(), discWord(), editsFolder, '--image', target],
+                                           into: 'page', image: true, output: chd ? (stream ? 'stream' : 'memory') : null });
+        if (stream) await stream.writing;
+        if (packed.status !== 0 || !packed.image || (stream && stream.failed)) {
+          if (stream) await stream.writable.abort().catch(() => {});
+          throw new Error(stream && stream.failed ? `${name}: cannot be written: ${stream.failed.message}`
+            : packed.errors.map(shown).join('\n') || `${name} was not made`);
+        }
+        if (stream) {
+          await stream.writable.close();
+          made = { name, blob: null, note: `${name} written`, held: stream.peak };
+        } else {
+          made = await imageDownload(packed.image.data, packed.image.sheet, disc);
+          made.held = packed.image.held;
+        }
+      }
+      if (made.blob) download(made.blob, made.name, 'application/octet-stream');
+      downloadImage.dataset.held = String(made.held);
+      imageLine.textContent = made.note;
+    } catch (error) {
+      imageLine.textContent = error.message;
+    } finally {
+      if (imageStream === stream) imageStream = null;
+      imageSaving = false;
+      if (number !== 0 && number === checking) {
+        checking = 0;
+        showRunning(false, imageLine.textContent);
+      }
+      setDownloads();
+    }
+  }
+
   // The patch's line is that of the patch last made: another choice
   // makes another patch.
   function patchChosen() {
@@ -714,6 +868,7 @@
     stopWorker('another disc');
     patchRefusal = null;
     patchProbe = null;
+    discEnded = event.detail !== null;
     clearEdits();
     const open = event.detail !== null && event.detail.status === 0;
     input.disabled = folderInput.disabled = !open;
@@ -766,6 +921,7 @@
   patchDescription.addEventListener('change', patchChosen);
   downloadPatch.addEventListener('click', savePatch);
   downloadArchives.addEventListener('click', saveArchives);
+  downloadImage.addEventListener('click', saveImage);
   for (const button of zoomButtons) button.addEventListener('click', () => setZoom(Number(button.dataset.editZoom)));
 
   input.disabled = folderInput.disabled = true;

@@ -10,7 +10,9 @@
 // (without the program's name), then vard_pack_run, which runs them and
 // forgets them. The report and each message go to the worker as they
 // come, each file of an output in memory (the three archives, a patch) to
-// it whole; the status is what vardpack's would be.
+// it whole, and the plan of a patched ISO or raw image (--image) to it as
+// the changed ranges of the image's file, which the worker puts between
+// slices of the picked file; the status is what vardpack's would be.
 #include <emscripten.h>
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 #include "driver/extract.h"
 #include "driver/picture_selection.h"
+#include "vardpack/image_output.h"
 #include "vardpack/pack_command.h"
 #include "vardpack/pack_run.h"
 
@@ -29,6 +32,16 @@ EM_JS(void, page_pack_report, (const char* text), { pagePackReport(UTF8ToString(
 EM_JS(void, page_pack_error, (const char* text), { pagePackError(UTF8ToString(text)); });
 EM_JS(void, page_pack_file, (const char* name, const uint8_t* bytes, size_t count), {
     pagePackFile(UTF8ToString(name), HEAPU8.slice(bytes, bytes + count));
+});
+// The ranges as numbers, three a range: its offset in the image's file,
+// its count and where its bytes begin in `bytes`.
+EM_JS(void, page_pack_image, (const char* source, const char* data, const char* sheetName, const uint8_t* sheet,
+                              size_t sheetBytes, const double* ranges, size_t rangeCount, const uint8_t* bytes,
+                              size_t byteCount), {
+    pagePackImage(UTF8ToString(source), UTF8ToString(data), UTF8ToString(sheetName),
+                  HEAPU8.slice(sheet, sheet + sheetBytes),
+                  Array.from(HEAPF64.subarray(ranges >> 3, (ranges >> 3) + 3 * rangeCount)),
+                  HEAPU8.slice(bytes, bytes + byteCount));
 });
 EM_JS(void, page_pack_progress, (int step, double done, double total), { pagePackProgress(step, done, total); });
 EM_JS(void, page_pack_picture, (const char* name, const uint8_t* bytes, size_t count), {
@@ -56,6 +69,18 @@ bool putProgress(void* context, PackStep step, int64_t done, int64_t total) {
 
 void putFile(void*, const std::string& name, const uint8_t* bytes, size_t size) {
     page_pack_file(name.c_str(), bytes, size);
+}
+
+void putImage(void*, const ImagePlan& plan) {
+    std::vector<double> ranges;
+    for (const PatchRange& range : plan.patch.ranges) {
+        ranges.push_back(static_cast<double>(range.offset));
+        ranges.push_back(static_cast<double>(range.count));
+        ranges.push_back(static_cast<double>(range.at));
+    }
+    page_pack_image(plan.source.string().c_str(), plan.dataTarget.string().c_str(), plan.sheetTarget.string().c_str(),
+                    reinterpret_cast<const uint8_t*>(plan.sheet.data()), plan.sheet.size(), ranges.data(),
+                    plan.patch.ranges.size(), plan.patch.bytes.data(), plan.patch.bytes.size());
 }
 
 // The drive letter that vard's run is given for the archives; the folder's
@@ -86,8 +111,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE void vard_pack_word(const char* word) {
 // WHAT"), a failure each of its errors so; gives back the status. With
 // `probe`, the run is stopped at its first step of progress, once its
 // targets are checked and the disc is loaded: it then ends with
-// packInterrupted where vardpack would take the command line.
-extern "C" EMSCRIPTEN_KEEPALIVE int vard_pack_run(int probe) {
+// packInterrupted where vardpack would take the command line. With
+// `image`, the patched copy of an ISO or raw image goes to the worker as
+// its plan (a CHD's is written as a file all the same).
+extern "C" EMSCRIPTEN_KEEPALIVE int vard_pack_run(int probe, int image) {
     std::vector<const char*> argv{"vardpack"};
     for (const std::string& word : packWords) argv.push_back(word.c_str());
     PackRequest request;
@@ -102,6 +129,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int vard_pack_run(int probe) {
     request.sinks.report = putReport;
     request.sinks.progress = putProgress;
     request.sinks.file = putFile;
+    if (image != 0) request.sinks.image = putImage;
     request.sinks.hooks.note = putNote;
     const PackResult result = runPack(request);
     if (result.status == packUsage && !result.errors.empty()) {

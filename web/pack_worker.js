@@ -4,24 +4,32 @@
 // same disc in it with {open}, and then sends:
 //   {packEdits: {files: [{name, bytes}...]}}  the edited pictures, which
 //       replace those sent before as the files of the folder /edits;
-//   {pack: {id, words: [...], into: 'after' | 'page', probe}}  vardpack
-//       run with those words (its command line without the program's
-//       name); the files of its output in memory (the three archives
-//       OLM/..., a patch) go into the folder /after with 'after' (what was
-//       there before is removed first), or back to the page with 'page';
-//       with probe, the run stops at its first step (status 130) once
-//       vardpack has taken the command line and loaded the disc;
+//   {pack: {id, words: [...], into: 'after' | 'page', probe, image,
+//       output}}  vardpack run with those words (its command line
+//       without the program's name); the files of its output in memory
+//       (the three archives OLM/..., a patch) go into the folder /after
+//       with 'after' (what was there before is removed first), or back to
+//       the page with 'page'; with probe, the run stops at its first step
+//       (status 130) once vardpack has taken the command line and loaded
+//       the disc; with image, a patched ISO or raw image (--image) comes
+//       back as the Blobs of its files (web/image_worker.js), and with
+//       output 'memory' or 'stream' the folder /out takes the files that
+//       it writes (a CHD): kept in the worker and given back as a Blob, or
+//       sent to the page as they are written;
 //   {packPictures: {id, names}}  vard's BMP files of the pictures that
 //       names chooses (vard --only's list), from the archives in /after;
 //   {packArchives: {id}}  the archives in /after/OLM.
 // It answers {packProgress: {step, done, total}} as vardpack tells its
 // progress (vardpack/pack_sinks.h's steps), and for each request one
-// {packed: {id, status, report, errors, files}}: the status, the report
-// (standard output's text), the messages (standard error's lines) and the
-// files, each {name, bytes}.
+// {packed: {id, status, report, errors, files, image}}: the status, the
+// report (standard output's text), the messages (standard error's lines),
+// the files, each {name, bytes}, and the patched image: {data, sheet,
+// held}, its files {name, blob} (a CHD's sheet null, its data null where
+// it was streamed) and the bytes of it that the worker held.
 var pagePackEdits = '/edits';
 var pagePackAfter = '/after';
-var pagePackRun = null;  // {report, errors, files, into} while a request runs
+var pagePackRun = null;  // {report, errors, files, into, image} while a request runs
+var pagePackOut = '/out';
 
 function pagePackReport(text) {
   pagePackRun.report += text;
@@ -71,10 +79,24 @@ function pagePackRemove(path) {
   FS.rmdir(path);
 }
 
+// What a run wrote into /out: the one file there once it has ended well
+// (its temporary file renamed), as a Blob if the worker kept it; then the
+// folder goes.
+function pagePackOutput(done, output) {
+  if (output === 'stream') pageStreamFlush();
+  var names = FS.readdir(pagePackOut).filter(function (name) { return name !== '.' && name !== '..'; });
+  if (done && names.length === 1) {
+    var node = FS.lookupPath(pagePackOut + '/' + names[0]).node;
+    var made = output === 'memory' ? pageHeldBlob(node) : {blob: null, held: 0};
+    pagePackRun.image = {data: {name: names[0], blob: made.blob}, sheet: null, held: made.held};
+  }
+  pageRemoveFolder(pagePackOut);
+}
+
 function pagePackAnswer(id, status, transfer) {
   var run = pagePackRun;
   pagePackRun = null;
-  var answer = {id: id, status: status, report: run.report, errors: run.errors, files: run.files};
+  var answer = {id: id, status: status, report: run.report, errors: run.errors, files: run.files, image: run.image || null};
   postMessage({packed: answer}, transfer ? run.files.map(function (file) { return file.bytes.buffer; }) : []);
 }
 
@@ -84,10 +106,15 @@ function pagePackHandle(data) {
     FS.mkdir(pagePackEdits);
     data.packEdits.files.forEach(function (file) { FS.writeFile(pagePackEdits + '/' + file.name, file.bytes); });
   } else if (data.pack) {
-    pagePackRun = {report: '', errors: [], files: [], into: data.pack.into};
+    pagePackRun = {report: '', errors: [], files: [], into: data.pack.into, image: null};
     if (data.pack.into === 'after') pagePackRemove(pagePackAfter);
+    pageRemoveFolder(pagePackOut);
+    if (data.pack.output === 'stream') pageStreamFolder(pagePackOut);
+    else if (data.pack.output === 'memory') pageOutputFolder(pagePackOut, null);
     data.pack.words.forEach(function (word) { ccall('vard_pack_word', null, ['string'], [word]); });
-    pagePackAnswer(data.pack.id, ccall('vard_pack_run', 'number', ['number'], [data.pack.probe ? 1 : 0]), true);
+    var packed = ccall('vard_pack_run', 'number', ['number', 'number'], [data.pack.probe ? 1 : 0, data.pack.image ? 1 : 0]);
+    if (data.pack.output) pagePackOutput(packed === 0, data.pack.output);
+    pagePackAnswer(data.pack.id, packed, true);
   } else if (data.packPictures) {
     pagePackRun = {report: '', errors: [], files: []};
     var status = ccall('vard_pack_pictures', 'number', ['string', 'string'], [pagePackAfter, data.packPictures.names]);

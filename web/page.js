@@ -78,16 +78,20 @@
   let listed = new Map();
   let zoom = 2;
 
-  // The page's state for the side of the edited pictures (web/edit.js),
-  // which starts workers of its own on the same module: the workers' code,
-  // the disc open here as it was sent to open it ({files, folder, disc},
-  // or null) and each picture's BMP file as vard writes it (or null). The
-  // document is told 'vard-disc' when another disc is being opened (detail
-  // null) and when its run has ended (detail {status}).
+  // The page's state for the side of the edited pictures (web/edit.js)
+  // and of the patches (web/patch.js), which start workers of their own on
+  // the same module: the workers' code, the disc open here as it was sent
+  // to open it ({files, folder, disc, patched}, or null) and each picture's
+  // BMP file as vard writes it (or null); and open(files, patched), which
+  // opens files as if they were picked (patched: they are the image that a
+  // patch made). The document is told 'vard-disc' when another disc is
+  // being opened (detail null) and when its run has ended (detail
+  // {status}).
   window.vardPage = {
     workerUrl,
     disc: () => disc,
     pictureBmp: (name) => (pictures.has(name) ? pictures.get(name).bytes : null),
+    open: (files, patched) => openDisc(files, patched),
   };
   const tellDisc = (detail) => document.dispatchEvent(new CustomEvent('vard-disc', { detail }));
 
@@ -463,14 +467,14 @@
     savePicturePng.disabled = !(free && picture && picture.bytes);
   }
 
-  // The name that the first FILE line of a cue sheet gives, or null if
-  // `file` is no cue sheet.
-  async function sheetFileName(file) {
+  // The names that the FILE lines of a cue sheet give, the first the data
+  // file's, or null if `file` is no cue sheet.
+  async function sheetFileNames(file) {
     if (file.size > sheetLimit) return null;
     const text = await file.text();
-    const line = /^[ \t]*FILE[ \t]+(?:"([^"\r\n]*)"|(\S+))/im.exec(text);
-    if (!line) return null;
-    return line[1] !== undefined ? line[1] : line[2];
+    const names = Array.from(text.matchAll(/^[ \t]*FILE[ \t]+(?:"([^"\r\n]*)"|(\S+))/gim),
+                             (line) => (line[1] !== undefined ? line[1] : line[2]));
+    return names.length > 0 ? names : null;
   }
 
   // Where a dropped folder's files lie in it; a folder picked through the
@@ -498,12 +502,18 @@
     const archives = archiveFiles(picked);
     if (archives.length > 0) return { folder: true, files: archives, disc: '' };
     for (const file of picked) {
-      const named = await sheetFileName(file);
-      if (named === null) continue;
-      const base = named.split(/[\\/]/).pop();
-      const data = picked.find((other) => other !== file && other.name.toLowerCase() === base.toLowerCase());
-      if (!data) return { error: `the sheet names ${named}: pick it too` };
-      return { folder: false, files: [file, data], disc: file.name };
+      const names = await sheetFileNames(file);
+      if (names === null) continue;
+      // The sheet's other files (a track of its own, say), where they were
+      // picked too, go with it.
+      const [data, ...others] = names.map((named) => {
+        const base = named.split(/[\\/]/).pop().toLowerCase();
+        return picked.find((other) => other !== file && other.name.toLowerCase() === base);
+      });
+      if (!data) return { error: `the sheet names ${names[0]}: pick it too` };
+      const files = [file, data];
+      for (const other of others) if (other && !files.includes(other)) files.push(other);
+      return { folder: false, files, disc: file.name };
     }
     if (picked.length !== 1) {
       return { error: 'pick one disc image, a cue sheet with its data file, or the three archive files' };
@@ -513,7 +523,7 @@
 
   // Opens the picked files as a disc: the worker that read the last one is
   // stopped with its runs.
-  async function openDisc(files) {
+  async function openDisc(files, patched = false) {
     if (workerDisc !== null) stopWorker();
     disc = null;
     galleryStatus = null;
@@ -527,7 +537,7 @@
       setStatus(picked.error);
       return;
     }
-    disc = picked;
+    disc = { ...picked, patched: patched === true };
     setButtons();
     let shown = 0;
     let stopped = false;

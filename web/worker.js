@@ -43,6 +43,14 @@ WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
   return end - position;
 };
 
+// A picked file is no symbolic link: readlink says so as POSIX has it,
+// EINVAL (Emscripten's 28), where WORKERFS says EPERM, which realpath and
+// so std::filesystem's canonical and relative take for a failure (the new
+// cue sheet of vardpack --image named the sheet's other files ".").
+WORKERFS.node_ops.readlink = function () {
+  throw new FS.ErrnoError(28);
+};
+
 var pageDisc = null;
 var pageQueue = [];
 var pageStarted = false;
@@ -96,6 +104,7 @@ function pageHandle(data) {
   if (data.list) pageList();
   if (data.fail && pageTesting) pageFail(data.fail);
   pagePackHandle(data);  // the edits' requests (pack_worker.js)
+  pageImageHandle(data);  // the patched image's (image_worker.js)
 }
 
 onmessage = function (event) {

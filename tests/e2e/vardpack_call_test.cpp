@@ -3,9 +3,13 @@
 // report, the errors with the program's prefix, the status and the files
 // written); into memory it hands over the bytes that the binary writes;
 // and a stop that its progress procedure asks for ends it with the status
-// of an interrupt, no message and nothing written.
+// of an interrupt, no message and nothing written. A patched image handed
+// over in memory (the plan's ranges, and a sheet's text) makes the copy
+// that the binary writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,8 +21,13 @@
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
 #include "tests/support/run_process.h"
+#include "vardpack/image_output.h"
 #include "vardpack/pack_command.h"
 #include "vardpack/pack_run.h"
+
+#ifndef RAW_IMAGE_SCRIPT
+#error "RAW_IMAGE_SCRIPT must name raw_image.py"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -33,6 +42,11 @@ struct Told {
     std::string report;
     Files files;
     std::vector<PackStep> steps;
+    // The patched images handed over: the copy made from the plan (the
+    // data file's bytes with the ranges in place), by the name of its
+    // file, and the new sheet by its own.
+    Files images;
+    int64_t imagesTold = 0;
     int64_t stopAt = -1;  // the step (counted from 0) whose call asks the run to stop; -1 for none
     int64_t listed = 0;   // temporary files and folders listed and not yet unlisted
 };
@@ -51,6 +65,20 @@ void takeFile(void* context, const std::string& name, const uint8_t* bytes, size
     static_cast<Told*>(context)->files[name] = Bytes(bytes, bytes + count);
 }
 
+void takeImage(void* context, const ImagePlan& plan) {
+    Told& told = *static_cast<Told*>(context);
+    ++told.imagesTold;
+    Bytes copy = readBytes(plan.source);
+    for (const PatchRange& range : plan.patch.ranges) {
+        ASSERT_LE(range.offset + range.count, static_cast<int64_t>(copy.size()));
+        std::copy_n(plan.patch.bytes.begin() + static_cast<std::ptrdiff_t>(range.at), range.count,
+                    copy.begin() + range.offset);
+    }
+    told.images[plan.dataTarget.filename().string()] = copy;
+    if (!plan.sheetTarget.empty())
+        told.images[plan.sheetTarget.filename().string()] = Bytes(plan.sheet.begin(), plan.sheet.end());
+}
+
 void listed(void* context, const fs::path&, bool) {
     ++static_cast<Told*>(context)->listed;
 }
@@ -61,7 +89,8 @@ void unlisted(void* context, const fs::path&, bool) {
 
 // The run of the command line `arguments` (argv[1] on) as the program
 // parses it, told to `told`; into memory with `inMemory`.
-PackResult callVardpack(const std::vector<std::string>& arguments, Told& told, bool inMemory) {
+PackResult callVardpack(const std::vector<std::string>& arguments, Told& told, bool inMemory,
+                        bool imageInMemory = false) {
     std::vector<const char*> argv = {"vardpack"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     PackRequest request;
@@ -71,6 +100,7 @@ PackResult callVardpack(const std::vector<std::string>& arguments, Told& told, b
     request.sinks.report = takeReport;
     request.sinks.progress = takeStep;
     if (inMemory) request.sinks.file = takeFile;
+    if (imageInMemory) request.sinks.image = takeImage;
     request.sinks.hooks.context = &told;
     request.sinks.hooks.listed = listed;
     request.sinks.hooks.unlisted = unlisted;
@@ -194,6 +224,67 @@ TEST_F(VardpackCall, AStopThatProgressAsksForEndsTheRunWithNothingWritten) {
         EXPECT_EQ(result.report.find("written:"), std::string::npos);
         EXPECT_EQ(told.steps.size(), static_cast<size_t>(stopAt) + 1);
         EXPECT_EQ(listFiles(out), "");
+        EXPECT_EQ(told.listed, 0);
+    }
+}
+
+// Disc A as an ISO image (xorriso), as a raw image with its cue sheet
+// (raw_image.py) and as a CHD (chdman): --image NEW with the image sink
+// hands over the plan of an ISO, of a raw image and of its sheet, from
+// which the copy is the binary's NEW (and the sheet its sheet), and writes
+// nothing; a CHD's copy is written as the file that the binary writes.
+TEST_F(VardpackCall, APatchedImageInMemoryIsTheCopyThatTheBinaryWrites) {
+    const fs::path images = freshFolder("vardpack-call-images");
+    runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "VARD_SAMPLE", "-iso-level", "1", "-o", "disc.iso",
+                        (*root / "a").string()}, images);
+    if (HasFatalFailure()) return;
+    runTool("python3", {RAW_IMAGE_SCRIPT, "disc.iso", "disc.bin", "mode1-2352", "--cue", "disc.cue"}, images);
+    if (HasFatalFailure()) return;
+    runTool("chdman", {"createcd", "-i", "disc.iso", "-o", "disc.chd"}, images);
+    if (HasFatalFailure()) return;
+    const fs::path edits = *root / "a-edits";
+    const struct {
+        const char* disc;
+        const char* newImage;
+        bool inMemory;  // handed over as a plan; else written
+    } runs[] = {
+        {"disc.iso", "new.iso", true},
+        {"disc.bin", "new.bin", true},
+        {"disc.cue", "new.cue", true},
+        {"disc.chd", "new.chd", false},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.disc);
+        const fs::path called = freshFolder("vardpack-call-image");
+        const fs::path binaryOut = freshFolder("vardpack-call-image-binary");
+        const fs::path disc = images / run.disc;
+        Told told;
+        const PackResult result =
+            callVardpack({disc.string(), edits.string(), "--image", (called / run.newImage).string()}, told, true, true);
+        const ProcessResult binary = runProcess(VARDPACK_BINARY,
+                                                {disc.string(), edits.string(), "--image",
+                                                 (binaryOut / run.newImage).string()},
+                                                root->string());
+        ASSERT_EQ(binary.status, packDone) << binary.err;
+        ASSERT_EQ(result.status, packDone) << printed(result.errors);
+        const Files expected = filesOf(binaryOut);
+        EXPECT_EQ(expected.size(), std::string(run.disc) == "disc.cue" ? 2u : 1u);
+        // The binary's report ends with the file it wrote, which a plan
+        // handed over does not write.
+        const std::string written = "written: " + (binaryOut / run.newImage).string() + "\n";
+        ASSERT_GE(binary.out.size(), written.size());
+        ASSERT_EQ(binary.out.substr(binary.out.size() - written.size()), written);
+        const std::string report = binary.out.substr(0, binary.out.size() - written.size());
+        if (run.inMemory) {
+            EXPECT_EQ(told.imagesTold, 1);
+            EXPECT_TRUE(told.images == expected);
+            EXPECT_EQ(listFiles(called), "");
+            EXPECT_EQ(result.report, report);
+        } else {
+            EXPECT_EQ(told.imagesTold, 0);
+            EXPECT_TRUE(filesOf(called) == expected);
+            EXPECT_EQ(result.report, report + "written: " + (called / run.newImage).string() + "\n");
+        }
         EXPECT_EQ(told.listed, 0);
     }
 }

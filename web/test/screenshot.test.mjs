@@ -1,13 +1,15 @@
-// The gallery's screenshot (scripts/screenshots.mjs, which
-// scripts/screenshots.sh runs to make docs/gallery.png): made again here in
-// headless Chromium, it must be 1280 x 720 and show pictures, not a blank or
-// flat page; and the committed docs/gallery.png must be a whole PNG of that
-// size that shows something too. The PNG files are read here by the format's
+// The page's screenshots (scripts/screenshots.mjs, which
+// scripts/screenshots.sh runs to make docs/gallery.png and
+// docs/before-after.png): made again here in headless Chromium, each must
+// be 1280 x 720 and show pictures, not a blank or flat page; and the
+// committed files must be whole PNG files of that size that show something
+// too. The PNG files are read here by the format's
 // rules (chunks and their CRC-32, IHDR, the inflated IDAT rows unfiltered).
 //
 // The environment is the page's tests' (scripts/test.sh web sets it):
-// VARD_PAGE, VARD_MKDISC, VARD_CHROMIUM; the screenshot is Chromium's, so
-// with VARD_FIREFOX set only the committed file is checked.
+// VARD_PAGE, VARD_MKDISC, VARD_BIN, VARD_CHROMIUM; the screenshots are
+// Chromium's, so with VARD_FIREFOX set only the committed files are
+// checked.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -15,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32, inflateSync } from 'node:zlib';
-import { gallery, height, width } from '../../scripts/screenshots.mjs';
+import { beforeAfter, gallery, height, width } from '../../scripts/screenshots.mjs';
 
 const top = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const firefox = process.env.VARD_FIREFOX || '';
@@ -143,8 +145,26 @@ test('the screenshot of the gallery is 1280 x 720 and shows the thumbnails', { s
   }
 });
 
-test('docs/gallery.png is a whole PNG of 1280 x 720 that shows pictures', () => {
-  const picture = readPng(readFileSync(join(top, 'docs/gallery.png')));
+// The before-and-after view: the three views of EVEGR_1A whole in view,
+// the disc's picture and the edited one drawn (the drawn disc's pictures
+// have some hundreds of colours), the pixels that differ marked.
+test('the screenshot of the view before and after an edit is 1280 x 720 and shows the three views',
+     { skip: firefox ? 'the screenshot is Chromium\'s' : false }, async () => {
+  const out = join(work, 'before-after.png');
+  const views = await beforeAfter({ out });
+  const picture = readPng(readFileSync(out));
   assert.deepEqual([picture.width, picture.height], [width, height]);
-  assert.ok(colours(picture, band) >= fewestInBand, `${colours(picture, band)} colours in the gallery's rows`);
+  assert.deepEqual(views.map((view) => view.name), ['before', 'after', 'difference']);
+  for (const view of views) {
+    assert.ok(colours(picture, view) >= (view.name === 'difference' ? 3 : 16), `${view.name}: ${colours(picture, view)} colours`);
+  }
+});
+
+test('docs/gallery.png and docs/before-after.png are whole PNG files of 1280 x 720 that show pictures', () => {
+  const shot = readPng(readFileSync(join(top, 'docs/gallery.png')));
+  assert.deepEqual([shot.width, shot.height], [width, height]);
+  assert.ok(colours(shot, band) >= fewestInBand, `${colours(shot, band)} colours in the gallery's rows`);
+  const views = readPng(readFileSync(join(top, 'docs/before-after.png')));
+  assert.deepEqual([views.width, views.height], [width, height]);
+  assert.ok(colours(views) >= fewestInBand, `${colours(views)} colours in the view before and after`);
 });
