@@ -90,9 +90,9 @@
       // The probe's progress, which stops at its first picture, is not shown.
       if (data.packProgress) {
         if (checking !== 0) showProgress(data.packProgress);
-      }
-      else if (data.imageWrite) streamImage(data.imageWrite);
-      else if (data.packed && requests.has(data.packed.id)) {
+      } else if (data.imageWrite) {
+        streamImage(data.imageWrite);
+      } else if (data.packed && requests.has(data.packed.id)) {
         const pending = requests.get(data.packed.id);
         requests.delete(data.packed.id);
         pending.resolve(data.packed);
@@ -739,11 +739,11 @@
   const textBytes = (text) => Uint8Array.from(text, (character) => character.charCodeAt(0));
 
   // The files of a disc image to download: the data file {name, blob}
-  // alone, or with the sheet that names it (the sheet's name as the first
-  // FILE line names it) the data file, the sheet and the sheet's other
-  // files where they were picked with the disc, each by the name that the
-  // new sheet gives it, in one zip named after the sheet. Gives back
-  // {name, blob} to download and the note of what it holds.
+  // alone, or with the new sheet {name, blob} that names it one zip, named
+  // after the sheet, of the data file, the sheet and the sheet's other
+  // files where they were picked with the disc (`disc`), each by the name
+  // that the new sheet gives it. Gives back {name, blob, note, held}: the
+  // file to download, what it holds, and the bytes held for it here.
   async function imageDownload(data, sheet, disc) {
     if (!sheet) return { name: data.name, blob: data.blob, note: data.name, held: 0 };
     const files = [data, sheet];
