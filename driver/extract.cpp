@@ -162,10 +162,9 @@ bool takeWorkspace(Workspace& ws) {
     ws.unpackBuffer = static_cast<uint8_t*>(std::calloc(unpackBufferSize, 1));
     ws.inputBuffer = static_cast<uint8_t*>(std::calloc(inputBufferSize, 1));
     ws.fileBuffer = static_cast<uint8_t*>(std::calloc(fileBufferSize, 1));
-    ws.filterBuffer = static_cast<uint8_t*>(std::calloc(filterBufferSize, 1));
-    ws.trialBuffer = static_cast<uint8_t*>(std::calloc(trialBufferSize, 1));
+    const bool encoding = takeEncodeSpace(ws.encoding);
     return ws.pictureBuffer != nullptr && ws.unpackBuffer != nullptr && ws.inputBuffer != nullptr &&
-           ws.fileBuffer != nullptr && ws.filterBuffer != nullptr && ws.trialBuffer != nullptr;
+           ws.fileBuffer != nullptr && encoding;
 }
 
 void giveBackWorkspace(Workspace& ws) {
@@ -175,10 +174,8 @@ void giveBackWorkspace(Workspace& ws) {
     std::free(ws.unpackBuffer);
     std::free(ws.pictureBuffer);
     std::free(ws.fileBuffer);
-    std::free(ws.filterBuffer);
-    std::free(ws.trialBuffer);
-    ws.inputBuffer = ws.unpackBuffer = ws.pictureBuffer = nullptr;
-    ws.fileBuffer = ws.filterBuffer = ws.trialBuffer = nullptr;
+    giveBackEncodeSpace(ws.encoding);
+    ws.inputBuffer = ws.unpackBuffer = ws.pictureBuffer = ws.fileBuffer = nullptr;
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {

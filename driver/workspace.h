@@ -22,9 +22,10 @@ constexpr int32_t unpackBufferSize = 0x4B000;                        // 307,200
 constexpr int32_t pictureBufferSize = 0x4B000;                       // 307,200
 constexpr int32_t paletteBufferSize = 512;                           // 256 Colour15 words
 // The picture writers' own: a whole picture file, BMP or PNG, is assembled
-// in fileBuffer; the PNG writer filters the rows into filterBuffer and
-// deflates them a second way into trialBuffer (output/bmp.cpp and
-// output/png.cpp check that the largest picture of a run fits each).
+// in fileBuffer; the PNG writer filters the rows into an EncodeSpace's
+// filterBuffer and deflates them a second way into its trialBuffer
+// (output/bmp.cpp and output/png.cpp check that the largest picture of a
+// run fits each).
 constexpr int32_t fileBufferSize = 0x15000;    // 86,016
 constexpr int32_t filterBufferSize = 0x12000;  // 73,728
 constexpr int32_t trialBufferSize = 0x14400;   // 82,944
@@ -59,6 +60,18 @@ struct SourceFile {
 
 struct Workspace;
 struct PictureFormat;  // a row of pictureFormats, output/picture_formats.h
+struct PngDeflater;    // the PNG writer's deflater, output/png.cpp
+
+// The working storage of a picture encoder (output/picture_formats.h), one
+// for each thread that encodes: the run's own (Workspace::encoding) and
+// each encoder thread's. Its buffers are taken
+// with it; what an encoder keeps between pictures (the PNG writer's
+// deflater) is taken at its first picture and given back with the space.
+struct EncodeSpace {
+    uint8_t* filterBuffer;  // filterBufferSize bytes: a picture's rows as a PNG file filters them
+    uint8_t* trialBuffer;   // trialBufferSize bytes: those rows deflated the other way, while one is kept
+    PngDeflater* deflater;  // the PNG writer's, or null
+};
 struct PictureSelection;  // the pictures that a run is asked for, driver/picture_selection.h
 
 // Where the pictures of a run go, chosen once where the run starts: the
@@ -127,8 +140,7 @@ struct Workspace {
     uint8_t* unpackBuffer;   // unpackBufferSize bytes: the output of one LZSS block
     uint8_t* pictureBuffer;  // pictureBufferSize bytes: the assembled picture, top row first
     uint8_t* fileBuffer;     // fileBufferSize bytes: the picture file being written
-    uint8_t* filterBuffer;   // filterBufferSize bytes: a picture's rows as a PNG file filters them
-    uint8_t* trialBuffer;    // trialBufferSize bytes: those rows deflated the other way, while one is kept
+    EncodeSpace encoding;    // the encoders' working storage on the run's own thread
     uint8_t paletteBuffer[paletteBufferSize];  // up to 256 Colour15 words, little-endian
     int32_t pictureWidth;    // pixels per row of the current picture
     int32_t pictureHeight;   // rows of the current picture
