@@ -60,11 +60,12 @@ struct SourceFile {
 
 struct Workspace;
 struct PictureFormat;  // a row of pictureFormats, output/picture_formats.h
+struct PictureQueue;   // a run's pictures encoded on threads, output/picture_queue.h
 struct PngDeflater;    // the PNG writer's deflater, output/png.cpp
 
 // The working storage of a picture encoder (output/picture_formats.h), one
 // for each thread that encodes: the run's own (Workspace::encoding) and
-// each encoder thread's. Its buffers are taken
+// each encoder thread's (output/picture_queue.h). Its buffers are taken
 // with it; what an encoder keeps between pictures (the PNG writer's
 // deflater) is taken at its first picture and given back with the space.
 struct EncodeSpace {
@@ -148,6 +149,11 @@ struct Workspace {
     DiscImage sourceImage;   // the disc image that the sources lie in, opened at the first of them, if any
     std::FILE* outputFile;   // the picture file being written, open only inside writePicture
     PictureOutput output;    // where the pictures go
+    // The pictures in flight while encoder threads encode them, or null:
+    // only a run of a format encoded on threads has it. While it holds
+    // pictures, the run's messages and progress steps wait in it behind
+    // them, so that each is given in the run's order.
+    PictureQueue* queue;
     FileSink files;      // where the picture writers' files go
     MessageSink messages;    // where the messages go
     std::string said;        // every message of the run so far, in order

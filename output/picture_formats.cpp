@@ -21,8 +21,8 @@ constexpr int32_t textLength(const char* text) {
 
 // One row a format, in the order of PictureFormatId.
 constexpr PictureFormat pictureFormats[pictureFormatCount] = {
-    {".BMP", encodeBmpPicture, nullptr},
-    {".PNG", encodePngPicture, giveBackPngDeflater},
+    {".BMP", encodeBmpPicture, nullptr, false},
+    {".PNG", encodePngPicture, giveBackPngDeflater, true},
 };
 
 bool takeEncodeSpace(EncodeSpace& space) {

@@ -40,6 +40,11 @@ struct PictureFormat {
     const char* extension;  // ".BMP": the end of each picture's name, pictureExtensionLength characters
     EncodePicture encode;
     GiveBackEncoder giveBack;  // null for an encoder that keeps nothing
+    // Whether vard's run encodes the pictures on encoder threads while it
+    // goes on (output/picture_queue.h): a format whose encoding costs many
+    // times the run's own work. The others are encoded and written as each
+    // picture comes, on the run's thread alone.
+    bool onThreads;
 };
 extern const PictureFormat pictureFormats[pictureFormatCount];
 
