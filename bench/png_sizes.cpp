@@ -8,13 +8,14 @@
 // run in memory, so that only the encoding is timed. With OUT given (not
 // "-"), also writes the files of the writer's own choice at pngDeflateLevel
 // there, for other encoders to be measured on the same pictures.
-// Usage: png_sizes DISC [OUT [LEVEL]]   (DISC a folder with OLM/, read as
-// drive Q; LEVEL: only that level, else 1 to 12)
+// Usage: png_sizes DISC [OUT [LEVELS]]   (DISC a folder with OLM/, read as
+// drive Q; LEVELS: those levels, as 1,8,10, else 1 to 12)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ double medianSeconds(int rounds, Work work) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: png_sizes DISC [OUT]\n");
+        std::fprintf(stderr, "usage: png_sizes DISC [OUT [LEVELS]]\n");
         return 2;
     }
 #ifdef _WIN32
@@ -88,25 +89,35 @@ int main(int argc, char** argv) {
     std::printf("%u pictures\n", static_cast<unsigned>(held.size()));
     std::printf("level  unfiltered bytes  chosen bytes  filtered  unfiltered s  chosen s\n");
     EncodeSpace& space = ws.encoding;
-    const int onlyLevel = argc >= 4 ? std::atoi(argv[3]) : 0;
-    for (int level = 1; level <= 12; ++level) {
-        if (onlyLevel != 0 && level != onlyLevel) continue;
+    // The levels asked for ("1,8,10"), else every one.
+    std::vector<int> levels;
+    if (argc >= 4) {
+        std::stringstream list(argv[3]);
+        for (std::string level; std::getline(list, level, ',');) levels.push_back(std::atoi(level.c_str()));
+    } else {
+        for (int level = 1; level <= 12; ++level) levels.push_back(level);
+    }
+    for (const int level : levels) {
+        // The first of 3 rounds each way also counts the bytes.
         size_t unfiltered = 0, chosen = 0;
+        std::vector<size_t> sizes(held.size());
         int32_t filtered = 0;
-        for (const Held& h : held) {
-            const size_t none = encodePng(space, h.picture, level, pngFilterNone, file.data(), file.size());
-            const size_t best = encodePng(space, h.picture, level, pngFilterChosen, file.data(), file.size());
-            unfiltered += none;
-            chosen += best;
-            filtered += best < none ? 1 : 0;
-        }
-        auto writer = [&](PngFilters filters) {
+        int32_t round = 0;
+        auto writer = [&](PngFilters filters, size_t& total) {
+            round = 0;
             return medianSeconds(3, [&] {
-                for (const Held& h : held) encodePng(space, h.picture, level, filters, file.data(), file.size());
+                for (size_t i = 0; i < held.size(); ++i) {
+                    const size_t length = encodePng(space, held[i].picture, level, filters, file.data(), file.size());
+                    if (round != 0) continue;
+                    total += length;
+                    if (filters == pngFilterNone) sizes[i] = length;
+                    else filtered += length < sizes[i] ? 1 : 0;
+                }
+                ++round;
             });
         };
-        const double none = writer(pngFilterNone);
-        const double best = writer(pngFilterChosen);
+        const double none = writer(pngFilterNone, unfiltered);
+        const double best = writer(pngFilterChosen, chosen);
         std::printf("%5d  %16zu  %12zu  %8d  %12.3f  %8.3f\n", level, unfiltered, chosen, filtered, none, best);
         std::fflush(stdout);
     }
