@@ -92,10 +92,11 @@ struct PictureOutput {
     const PictureFormat* format;
 };
 
-// Where a run's messages go, at the point of the run where each is met:
-// `put` is given each text with `context` (a whole line, or one step of the
-// count-down such as " 42\r"), and the run keeps them all too (ws.said). A
-// sink without `put` only keeps them.
+// Where a run's messages go, at the point of the run where each is met
+// (where pictures are in flight on encoder threads, once the files before
+// it are written): `put` is given each text with `context` (a whole line,
+// or one step of the count-down such as " 42\r"), and the run keeps them
+// all too (ws.said). A sink without `put` only keeps them.
 using PutText = void (*)(void* context, const std::string& text);
 struct MessageSink {
     PutText put;
@@ -114,8 +115,8 @@ struct FileSink {
 };
 
 // What a run has done, as it tells its caller: an entry done (its picture
-// taken by the output; an entry that is not chosen, or a line of --list,
-// once it is unpacked), or a source file done (every entry of it; a file
+// taken by the output, for vard's files its file written; an entry that is
+// not chosen, or a line of --list, once it is unpacked), or a source file done (every entry of it; a file
 // whose pass ends at the last picture chosen is not told of as done).
 enum ProgressStep : int {
     entryDone = 0,

@@ -61,12 +61,13 @@ struct PictureQueue {
 namespace {
 
 // The largest picture that a run hands on: a tiled one (a sheet is
-// smaller). A slot of each thread is being encoded while the other is
-// filled or waits to be written.
+// smaller). For each thread one slot is being encoded and the others are
+// filled, wait for it or wait to be written, so that the encoders go on
+// while the run's thread, one more thread on the same CPUs, waits for one.
 constexpr size_t slotRowsBytes = static_cast<size_t>(tiledWidth) * tiledHeight;
 static_assert(static_cast<size_t>(sheetRowBytes) * static_cast<size_t>(sheetHeight(0)) <= slotRowsBytes,
               "a sheet fits a slot");
-constexpr int32_t slotsEachThread = 2;
+constexpr int32_t slotsEachThread = 4;
 
 // An encoder thread: takes the oldest waiting slot and encodes its picture
 // in its own space, until the queue closes.

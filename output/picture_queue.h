@@ -20,7 +20,7 @@
 // without its memory, a progress procedure that asks for the stop) is the
 // last: nothing after it is written, said or told, though the run's thread
 // may have unpacked further. Each file's bytes are its encoder's, whatever
-// the thread. At most two pictures for each thread are in flight, so that
+// the thread. At most four pictures for each thread are in flight, so that
 // the memory is bounded whatever the run.
 #pragma once
 
