@@ -1,22 +1,21 @@
-// The PNG writer over every picture of a disc, for each deflate level: the
-// total size of the 670 files with the rows unfiltered and as the writer
-// chooses (the smaller of unfiltered rows and of filtered rows in Huffman
-// codes alone), the time the writer takes for them, and the time zlib alone
-// takes to deflate the same pictures' rows at that level (the writer's
-// work beyond it: filtering, the second stream, the chunks). The pictures
-// are assembled once, by vard's own run in memory, so that only the
-// encoding is timed. With OUT given (not "-"), also writes the files of
-// the writer's own choice at pngDeflateLevel there, for other encoders to
-// be measured on the same pictures.
-// Usage: png_sizes DISC [OUT [LEVEL]]   (DISC a folder with OLM/, read as
-// drive Q; LEVEL: only that level, else 1 to 9)
-#include <zlib.h>
-
+// The PNG writer over every picture of a disc, for each level of libdeflate:
+// the total size of the 670 files with the rows unfiltered and as the writer
+// chooses (the smaller of unfiltered rows and of filtered rows as literals
+// alone), how many took the filtered rows, and the time the writer takes
+// for them on one thread, both ways: unfiltered alone (libdeflate's part,
+// with the filter type bytes) and as it chooses (the filtered trial where
+// it can win, the chunks). The pictures are assembled once, by vard's own
+// run in memory, so that only the encoding is timed. With OUT given (not
+// "-"), also writes the files of the writer's own choice at pngDeflateLevel
+// there, for other encoders to be measured on the same pictures.
+// Usage: png_sizes DISC [OUT [LEVELS]]   (DISC a folder with OLM/, read as
+// drive Q; LEVELS: those levels, as 1,8,10, else 1 to 12)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,7 +68,7 @@ double medianSeconds(int rounds, Work work) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: png_sizes DISC [OUT]\n");
+        std::fprintf(stderr, "usage: png_sizes DISC [OUT [LEVELS]]\n");
         return 2;
     }
 #ifdef _WIN32
@@ -88,50 +87,43 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> file(pngFileCapacity());
     std::printf("%u pictures\n", static_cast<unsigned>(held.size()));
-    std::printf("level  unfiltered bytes  chosen bytes  filtered  writer s  zlib alone s  ratio\n");
-    // zlib alone: each picture's rows as they are, deflated with the
-    // writer's settings for them, the rows made before the clock starts.
-    std::vector<std::vector<uint8_t>> raws;
-    for (const Held& h : held) {
-        size_t count = 0;
-        const uint8_t* rows = pngFilteredRows(ws, h.picture, pngFilterNone, count);
-        raws.emplace_back(rows, rows + count);
+    std::printf("level  unfiltered bytes  chosen bytes  filtered  unfiltered s  chosen s\n");
+    EncodeSpace& space = ws.encoding;
+    // The levels asked for ("1,8,10"), else every one.
+    std::vector<int> levels;
+    if (argc >= 4) {
+        std::stringstream list(argv[3]);
+        for (std::string level; std::getline(list, level, ',');) levels.push_back(std::atoi(level.c_str()));
+    } else {
+        for (int level = 1; level <= 12; ++level) levels.push_back(level);
     }
-    std::vector<uint8_t> out(file.size());
-    const int onlyLevel = argc >= 4 ? std::atoi(argv[3]) : 0;
-    for (int level = 1; level <= 9; ++level) {
-        if (onlyLevel != 0 && level != onlyLevel) continue;
+    for (const int level : levels) {
+        // The first of 3 rounds each way also counts the bytes.
         size_t unfiltered = 0, chosen = 0;
+        std::vector<size_t> sizes(held.size());
         int32_t filtered = 0;
-        for (const Held& h : held) {
-            const size_t none = encodePng(ws, h.picture, level, pngFilterNone, file.data(), file.size());
-            const size_t best = encodePng(ws, h.picture, level, pngFilterChosen, file.data(), file.size());
-            unfiltered += none;
-            chosen += best;
-            filtered += best < none ? 1 : 0;
-        }
-        const double writer = medianSeconds(3, [&] {
-            for (const Held& h : held) encodePng(ws, h.picture, level, pngFilterChosen, file.data(), file.size());
-        });
-        const double zlibAlone = medianSeconds(3, [&] {
-            for (const std::vector<uint8_t>& raw : raws) {
-                z_stream stream{};
-                deflateInit2(&stream, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-                stream.next_in = const_cast<uint8_t*>(raw.data());
-                stream.avail_in = static_cast<uInt>(raw.size());
-                stream.next_out = out.data();
-                stream.avail_out = static_cast<uInt>(out.size());
-                deflate(&stream, Z_FINISH);
-                deflateEnd(&stream);
-            }
-        });
-        std::printf("%5d  %16zu  %12zu  %8d  %8.3f  %12.3f  %5.2f\n", level, unfiltered, chosen, filtered, writer,
-                    zlibAlone, writer / zlibAlone);
+        int32_t round = 0;
+        auto writer = [&](PngFilters filters, size_t& total) {
+            round = 0;
+            return medianSeconds(3, [&] {
+                for (size_t i = 0; i < held.size(); ++i) {
+                    const size_t length = encodePng(space, held[i].picture, level, filters, file.data(), file.size());
+                    if (round != 0) continue;
+                    total += length;
+                    if (filters == pngFilterNone) sizes[i] = length;
+                    else filtered += length < sizes[i] ? 1 : 0;
+                }
+                ++round;
+            });
+        };
+        const double none = writer(pngFilterNone, unfiltered);
+        const double best = writer(pngFilterChosen, chosen);
+        std::printf("%5d  %16zu  %12zu  %8d  %12.3f  %8.3f\n", level, unfiltered, chosen, filtered, none, best);
         std::fflush(stdout);
     }
     if (argc >= 3 && std::strcmp(argv[2], "-") != 0) {
         for (const Held& h : held) {
-            const size_t length = encodePng(ws, h.picture, pngDeflateLevel, pngFilterChosen, file.data(), file.size());
+            const size_t length = encodePng(space, h.picture, pngDeflateLevel, pngFilterChosen, file.data(), file.size());
             const std::string path = std::string(argv[2]) + "/" + h.name;
             std::FILE* target = std::fopen(path.c_str(), "wb");
             if (target == nullptr || std::fwrite(file.data(), 1, length, target) != length || std::fclose(target) != 0) {

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev zlib1g-dev
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev
 cmake --preset default >/dev/null
 cmake --build --preset default --target vard mkdisc decode_bench io_floor whole_run
 

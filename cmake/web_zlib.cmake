@@ -1,7 +1,8 @@
-# zlib for the WebAssembly build, compiled with emcc from Debian's source
-# package as scripts/deps.sh --sources unpacks it into VARD_DEPS_DIR/zlib
-# (the machine's own release: the zlib of the native builds' zlib1g-dev, so
-# that the page's PNG files deflate to the same bytes as vard's). Never
+# zlib for the WebAssembly build (inflate for the PNG reader and libchdr),
+# compiled with emcc from Debian's source package as scripts/deps.sh
+# --sources unpacks it into VARD_DEPS_DIR/zlib (the machine's own release:
+# the zlib of the native builds' zlib1g-dev; the PNG writer's deflate is
+# libdeflate, cmake/deflate.cmake). Never
 # Emscripten's port (-sUSE_ZLIB), which downloads. It is vard_zlib, which
 # cmake/chd.cmake links libchdr to, and ZLIB::ZLIB, which vard_core links.
 if(DEFINED ENV{VARD_DEPS_DIR} AND NOT "$ENV{VARD_DEPS_DIR}" STREQUAL "")

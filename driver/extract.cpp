@@ -14,9 +14,11 @@
 #include "driver/picture_selection.h"
 #include "driver/sector_tables.h"
 #include "driver/source.h"
+#include "host/cpus.h"
 #include "host/host_path.h"
 #include "output/picture_formats.h"
 #include "output/picture_names.h"
+#include "output/picture_queue.h"
 
 namespace {
 
@@ -64,16 +66,20 @@ void listEntry(Workspace& ws, int32_t file, int32_t index, int32_t start, int32_
     say(ws, entryListLine(entry));
 }
 
-// Tells the caller what is done; false if it asks the run to stop.
+// Tells the caller what is done (after the pictures in flight, if any);
+// false if it asks the run to stop, or an event in flight has stopped it.
 bool goOn(Workspace& ws, ProgressStep step, int32_t archive, int32_t entry, int32_t entryCount) {
-    if (ws.progress.report == nullptr) return true;
     const RunProgress progress = {step, archive, entry, entryCount};
+    bool goesOn = true;
+    if (ws.queue != nullptr && queueProgress(ws, progress, goesOn)) return goesOn;
+    if (ws.progress.report == nullptr) return true;
     return ws.progress.report(ws.progress.context, progress);
 }
 
 }  // namespace
 
 void say(Workspace& ws, const std::string& text) {
+    if (ws.queue != nullptr && queueText(ws, text)) return;
     ws.said += text;
     if (ws.messages.put != nullptr) ws.messages.put(ws.messages.context, text);
 }
@@ -89,12 +95,19 @@ ExtractResult runExtraction(const ExtractRequest& request) {
     ws.listing = request.list;
     RunStatus status = runFailed;
     if (takeWorkspace(ws)) {
+        // A format whose encoding is most of the run's work is encoded on
+        // threads while the run goes on; with one CPU, or where the
+        // threads cannot be had, each picture as it comes.
+        if (ws.output.format->onThreads && !ws.listing)
+            startPictureQueue(ws, request.encoderThreads > 0 ? request.encoderThreads : usableCpuCount());
         // The drive-letter path's letter counts for nothing with a disc.
         status = runPasses(ws, ws.disc.empty() ? request.drive : sourcePathTemplate, tiledArchives);
+        if (ws.queue != nullptr) status = finishPictureQueue(ws, status);
         if (status == runComplete && ws.damagedListed) status = runFailed;
     } else {
         say(ws, "\n");
     }
+    stopPictureQueue(ws);
     giveBackWorkspace(ws);
     return {status, std::move(ws.said)};
 }
@@ -162,10 +175,9 @@ bool takeWorkspace(Workspace& ws) {
     ws.unpackBuffer = static_cast<uint8_t*>(std::calloc(unpackBufferSize, 1));
     ws.inputBuffer = static_cast<uint8_t*>(std::calloc(inputBufferSize, 1));
     ws.fileBuffer = static_cast<uint8_t*>(std::calloc(fileBufferSize, 1));
-    ws.filterBuffer = static_cast<uint8_t*>(std::calloc(filterBufferSize, 1));
-    ws.trialBuffer = static_cast<uint8_t*>(std::calloc(trialBufferSize, 1));
+    const bool encoding = takeEncodeSpace(ws.encoding);
     return ws.pictureBuffer != nullptr && ws.unpackBuffer != nullptr && ws.inputBuffer != nullptr &&
-           ws.fileBuffer != nullptr && ws.filterBuffer != nullptr && ws.trialBuffer != nullptr;
+           ws.fileBuffer != nullptr && encoding;
 }
 
 void giveBackWorkspace(Workspace& ws) {
@@ -175,10 +187,8 @@ void giveBackWorkspace(Workspace& ws) {
     std::free(ws.unpackBuffer);
     std::free(ws.pictureBuffer);
     std::free(ws.fileBuffer);
-    std::free(ws.filterBuffer);
-    std::free(ws.trialBuffer);
-    ws.inputBuffer = ws.unpackBuffer = ws.pictureBuffer = nullptr;
-    ws.fileBuffer = ws.filterBuffer = ws.trialBuffer = nullptr;
+    giveBackEncodeSpace(ws.encoding);
+    ws.inputBuffer = ws.unpackBuffer = ws.pictureBuffer = ws.fileBuffer = nullptr;
 }
 
 RunStatus openSource(Workspace& ws, const char* sourcePath) {
@@ -224,7 +234,10 @@ RunStatus runTiledPass(Workspace& ws, int32_t archive, const uint8_t* sectorCoun
                 sayDataError(ws, prefix, i);
                 return runFailed;
             }
-            if (chosen && takePicture(ws, tiledColours, prefix, i) != runComplete) return runFailed;
+            if (chosen) {
+                const RunStatus taken = takePicture(ws, tiledColours, prefix, i);
+                if (taken != runComplete) return taken;
+            }
         }
         firstSector += sectorCounts[i];
         if (!goOn(ws, entryDone, archive, i, entryCount)) return runInterrupted;
@@ -284,7 +297,10 @@ RunStatus runSheetPass(Workspace& ws) {
                 sayDataError(ws, sheetPrefix, s);
                 return runFailed;
             }
-            if (chosen && takePicture(ws, sheetColours, sheetPrefix, s) != runComplete) return runFailed;
+            if (chosen) {
+                const RunStatus taken = takePicture(ws, sheetColours, sheetPrefix, s);
+                if (taken != runComplete) return taken;
+            }
         }
         if (!goOn(ws, entryDone, tiledArchiveCount, s, sheetCount)) return runInterrupted;
     }

@@ -28,6 +28,9 @@ struct ExtractRequest {
     std::filesystem::path disc = {};         // --disc: the disc read, as namedDisc gives it; empty for the drive's
     const PictureSelection* only = nullptr;  // --only: the pictures chosen; null for every one
     bool list = false;                       // --list: a line for each entry chosen, no picture
+    // The threads that encode the pictures of a PNG run (output/picture_queue.h);
+    // 0 for as many as the process may use CPUs (host/cpus.h), 1 for none.
+    int32_t encoderThreads = 0;
 };
 
 // How it ended: the status (the exit status of vard for the same run) and

@@ -22,9 +22,10 @@ constexpr int32_t unpackBufferSize = 0x4B000;                        // 307,200
 constexpr int32_t pictureBufferSize = 0x4B000;                       // 307,200
 constexpr int32_t paletteBufferSize = 512;                           // 256 Colour15 words
 // The picture writers' own: a whole picture file, BMP or PNG, is assembled
-// in fileBuffer; the PNG writer filters the rows into filterBuffer and
-// deflates them a second way into trialBuffer (output/bmp.cpp and
-// output/png.cpp check that the largest picture of a run fits each).
+// in fileBuffer; the PNG writer filters the rows into an EncodeSpace's
+// filterBuffer and deflates them a second way into its trialBuffer
+// (output/bmp.cpp and output/png.cpp check that the largest picture of a
+// run fits each).
 constexpr int32_t fileBufferSize = 0x15000;    // 86,016
 constexpr int32_t filterBufferSize = 0x12000;  // 73,728
 constexpr int32_t trialBufferSize = 0x14400;   // 82,944
@@ -59,6 +60,19 @@ struct SourceFile {
 
 struct Workspace;
 struct PictureFormat;  // a row of pictureFormats, output/picture_formats.h
+struct PictureQueue;   // a run's pictures encoded on threads, output/picture_queue.h
+struct PngDeflater;    // the PNG writer's deflater, output/png.cpp
+
+// The working storage of a picture encoder (output/picture_formats.h), one
+// for each thread that encodes: the run's own (Workspace::encoding) and
+// each encoder thread's (output/picture_queue.h). Its buffers are taken
+// with it; what an encoder keeps between pictures (the PNG writer's
+// deflater) is taken at its first picture and given back with the space.
+struct EncodeSpace {
+    uint8_t* filterBuffer;  // filterBufferSize bytes: a picture's rows as a PNG file filters them
+    uint8_t* trialBuffer;   // trialBufferSize bytes: those rows deflated the other way, while one is kept
+    PngDeflater* deflater;  // the PNG writer's, or null
+};
 struct PictureSelection;  // the pictures that a run is asked for, driver/picture_selection.h
 
 // Where the pictures of a run go, chosen once where the run starts: the
@@ -78,10 +92,11 @@ struct PictureOutput {
     const PictureFormat* format;
 };
 
-// Where a run's messages go, at the point of the run where each is met:
-// `put` is given each text with `context` (a whole line, or one step of the
-// count-down such as " 42\r"), and the run keeps them all too (ws.said). A
-// sink without `put` only keeps them.
+// Where a run's messages go, at the point of the run where each is met
+// (where pictures are in flight on encoder threads, once the files before
+// it are written): `put` is given each text with `context` (a whole line,
+// or one step of the count-down such as " 42\r"), and the run keeps them
+// all too (ws.said). A sink without `put` only keeps them.
 using PutText = void (*)(void* context, const std::string& text);
 struct MessageSink {
     PutText put;
@@ -100,8 +115,8 @@ struct FileSink {
 };
 
 // What a run has done, as it tells its caller: an entry done (its picture
-// taken by the output; an entry that is not chosen, or a line of --list,
-// once it is unpacked), or a source file done (every entry of it; a file
+// taken by the output, for vard's files its file written; an entry that is
+// not chosen, or a line of --list, once it is unpacked), or a source file done (every entry of it; a file
 // whose pass ends at the last picture chosen is not told of as done).
 enum ProgressStep : int {
     entryDone = 0,
@@ -127,8 +142,7 @@ struct Workspace {
     uint8_t* unpackBuffer;   // unpackBufferSize bytes: the output of one LZSS block
     uint8_t* pictureBuffer;  // pictureBufferSize bytes: the assembled picture, top row first
     uint8_t* fileBuffer;     // fileBufferSize bytes: the picture file being written
-    uint8_t* filterBuffer;   // filterBufferSize bytes: a picture's rows as a PNG file filters them
-    uint8_t* trialBuffer;    // trialBufferSize bytes: those rows deflated the other way, while one is kept
+    EncodeSpace encoding;    // the encoders' working storage on the run's own thread
     uint8_t paletteBuffer[paletteBufferSize];  // up to 256 Colour15 words, little-endian
     int32_t pictureWidth;    // pixels per row of the current picture
     int32_t pictureHeight;   // rows of the current picture
@@ -136,6 +150,11 @@ struct Workspace {
     DiscImage sourceImage;   // the disc image that the sources lie in, opened at the first of them, if any
     std::FILE* outputFile;   // the picture file being written, open only inside writePicture
     PictureOutput output;    // where the pictures go
+    // The pictures in flight while encoder threads encode them, or null:
+    // only a run of a format encoded on threads has it. While it holds
+    // pictures, the run's messages and progress steps wait in it behind
+    // them, so that each is given in the run's order.
+    PictureQueue* queue;
     FileSink files;      // where the picture writers' files go
     MessageSink messages;    // where the messages go
     std::string said;        // every message of the run so far, in order

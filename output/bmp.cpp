@@ -78,7 +78,7 @@ uint8_t* putHeaders(const Picture& picture, uint8_t* at) {
 
 }  // namespace
 
-int64_t encodeBmpPicture(Workspace&, const Picture& picture, uint8_t* file, size_t capacity) {
+int64_t encodeBmpPicture(EncodeSpace&, const Picture& picture, uint8_t* file, size_t capacity) {
     // A picture of a shape that no disc has may be too large to assemble.
     if (bmpFileBytes(picture) > capacity) return pictureTooLarge;
     const int32_t rowBytes = pictureRowBytes(picture);

@@ -24,4 +24,4 @@ void widenColour(Colour15 word, uint8_t entry[4]);
 // if it does not fit: every picture of the disc fits ws.fileBuffer whole,
 // only a shape that no disc has may not. The row of ".BMP" in
 // pictureFormats (output/picture_formats.h); it needs no working buffer.
-int64_t encodeBmpPicture(Workspace& ws, const Picture& picture, uint8_t* file, size_t capacity);
+int64_t encodeBmpPicture(EncodeSpace& space, const Picture& picture, uint8_t* file, size_t capacity);

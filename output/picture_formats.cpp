@@ -1,6 +1,7 @@
 #include "output/picture_formats.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host/host_path.h"
@@ -20,9 +21,26 @@ constexpr int32_t textLength(const char* text) {
 
 // One row a format, in the order of PictureFormatId.
 constexpr PictureFormat pictureFormats[pictureFormatCount] = {
-    {".BMP", encodeBmpPicture},
-    {".PNG", encodePngPicture},
+    {".BMP", encodeBmpPicture, nullptr, false},
+    {".PNG", encodePngPicture, giveBackPngDeflater, true},
 };
+
+bool takeEncodeSpace(EncodeSpace& space) {
+    space.filterBuffer = static_cast<uint8_t*>(std::calloc(filterBufferSize, 1));
+    space.trialBuffer = static_cast<uint8_t*>(std::calloc(trialBufferSize, 1));
+    space.deflater = nullptr;
+    if (space.filterBuffer != nullptr && space.trialBuffer != nullptr) return true;
+    giveBackEncodeSpace(space);
+    return false;
+}
+
+void giveBackEncodeSpace(EncodeSpace& space) {
+    for (const PictureFormat& format : pictureFormats)
+        if (format.giveBack != nullptr) format.giveBack(space);
+    std::free(space.filterBuffer);
+    std::free(space.trialBuffer);
+    space.filterBuffer = space.trialBuffer = nullptr;
+}
 
 namespace {
 
@@ -90,7 +108,11 @@ RunStatus writePicture(Workspace& ws, const PictureFormat& format, const Picture
                        int32_t index) {
     char name[outputNameSize];
     outputName(prefix, index, name, format.extension);
-    const int64_t length = format.encode(ws, picture, ws.fileBuffer, fileBufferSize);
+    const int64_t length = format.encode(ws.encoding, picture, ws.fileBuffer, fileBufferSize);
+    return handOnPicture(ws, name, length, ws.fileBuffer);
+}
+
+RunStatus handOnPicture(Workspace& ws, const char* name, int64_t length, const uint8_t* file) {
     if (length == pictureTooLarge) {
         sayWriteError(ws, name);
         return runFailed;
@@ -99,7 +121,7 @@ RunStatus writePicture(Workspace& ws, const PictureFormat& format, const Picture
         say(ws, "\n");
         return runFailed;
     }
-    return writeWholePicture(ws, name, ws.fileBuffer, static_cast<size_t>(length));
+    return writeWholePicture(ws, name, file, static_cast<size_t>(length));
 }
 
 PictureOutput pictureFileOutput(const PictureFormat& format) {

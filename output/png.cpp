@@ -1,14 +1,14 @@
 #include "output/png.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/big_endian.h"
 #include "common/crc32.h"
 #include "output/bmp.h"
+#include "output/literal_deflate.h"
 #include "picture/picture.h"
 
 // The layout of the file: the 8-byte signature, then chunks, each a 4-byte
@@ -19,6 +19,13 @@
 // x is a byte, a the byte before it in the row, b the byte above it, c the
 // byte before that, each 0 where there is none (the first byte, the first
 // row); at depths of 8 bits and fewer "before" is one byte back.
+
+// The deflater that a space keeps between pictures: libdeflate's state for
+// one level, its tables taken once and not for each picture.
+struct PngDeflater {
+    libdeflate_compressor* compressor;
+    int level;
+};
 
 namespace {
 
@@ -40,15 +47,24 @@ constexpr int32_t widestRowBytes = tiledWidth;  // 320 indices of 8 bits
 constexpr size_t tiledRawBytes = static_cast<size_t>(tiledHeight) * (1 + tiledWidth);
 constexpr size_t sheetRawBytes = 960u * (1 + sheetRowBytes);
 constexpr size_t rawCapacity = tiledRawBytes > sheetRawBytes ? tiledRawBytes : sheetRawBytes;
-// zlib's own bound for any settings is below this: the data, an eighth and
-// a sixty-fourth of it more for blocks that do not shrink, and the wrapper.
+// A zlib stream: the header (CMF: deflate with a 32 KiB window; FLG: no
+// dictionary, level "fastest", its check bits making CMF * 256 + FLG a
+// multiple of 31), the deflate stream, the Adler-32 of the data, big-endian.
+constexpr uint8_t zlibHeader[2] = {0x78, 0x01};
+static_assert((zlibHeader[0] * 256 + zlibHeader[1]) % 31 == 0, "the header's check bits");
+constexpr size_t zlibWrapperBytes = sizeof zlibHeader + 4;
+// libdeflate's bound for any level (libdeflate_zlib_compress_bound: the
+// data, a few bytes for each block that does not shrink, the wrapper) and
+// the bound of the literals' stream are below this.
 constexpr size_t deflateCapacity = rawCapacity + rawCapacity / 8 + rawCapacity / 64 + 64;
+static_assert(literalDeflateBound(rawCapacity) + zlibWrapperBytes <= deflateCapacity,
+              "every picture's literals fit deflateCapacity");
 constexpr size_t fileCapacity = sizeof pngSignature + chunkOverhead + headerDataBytes + chunkOverhead + 3 * 256 +
                                 chunkOverhead + deflateCapacity + chunkOverhead;
 
-// The filtered rows of the picture being written go to ws.filterBuffer,
-// its file to ws.fileBuffer, and the filtered rows' stream, while the other
-// is kept, to ws.trialBuffer.
+// The filtered rows of the picture being written go to space.filterBuffer,
+// its file to the caller's buffer, and the literals' stream, while the
+// other is kept, to space.trialBuffer.
 static_assert(rawCapacity <= filterBufferSize, "every picture's filtered rows fit filterBuffer");
 static_assert(deflateCapacity <= trialBufferSize, "every picture's deflated rows fit trialBuffer");
 static_assert(fileCapacity <= fileBufferSize, "every picture's file fits fileBuffer");
@@ -124,13 +140,13 @@ void fileRow(const Picture& picture, int32_t y, uint8_t* out) {
     for (int32_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] << 4 | row[i] >> 4);
 }
 
-// Every row with its filter type byte into ws.filterBuffer; gives back the
-// bytes.
-size_t filterRows(Workspace& ws, const Picture& picture, PngFilters filters) {
+// Every row with its filter type byte into space.filterBuffer; gives back
+// the bytes.
+size_t filterRows(EncodeSpace& space, const Picture& picture, PngFilters filters) {
     const int32_t rowBytes = pictureRowBytes(picture);
     uint8_t rows[2][widestRowBytes] = {};
     uint8_t candidate[filterTypeCount][widestRowBytes];
-    uint8_t* out = ws.filterBuffer;
+    uint8_t* out = space.filterBuffer;
     for (int32_t y = 0; y < picture.height; ++y) {
         uint8_t* row = rows[y % 2];
         const uint8_t* above = rows[1 - y % 2];
@@ -151,40 +167,60 @@ size_t filterRows(Workspace& ws, const Picture& picture, PngFilters filters) {
         }
         out += rowBytes;
     }
-    return static_cast<size_t>(out - ws.filterBuffer);
+    return static_cast<size_t>(out - space.filterBuffer);
 }
 
-// Deflates ws.filterBuffer[0, count) as a zlib stream into out[0, room);
-// gives back its length, 0 on failure. Unfiltered rows are deflated at
-// `level`, filtered ones with Huffman codes only.
-size_t deflateRows(Workspace& ws, size_t count, PngFilters filters, int level, uint8_t* out, size_t room) {
-    z_stream stream{};
-    // The largest window and the most memory that zlib offers: the files
-    // are small, and smaller files are the point.
-    const int strategy = filters == pngFilterNone ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY;
-    if (deflateInit2(&stream, level, Z_DEFLATED, 15, 9, strategy) != Z_OK) return 0;
-    stream.next_in = ws.filterBuffer;
-    stream.avail_in = static_cast<uInt>(count);
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(room);
-    const int result = deflate(&stream, Z_FINISH);
-    const size_t length = room - stream.avail_out;
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? length : 0;
+// The space's deflater at `level`, taken now if it has none or one of
+// another level; null if libdeflate cannot have its memory.
+libdeflate_compressor* deflaterAt(EncodeSpace& space, int level) {
+    if (space.deflater != nullptr && space.deflater->level == level) return space.deflater->compressor;
+    giveBackPngDeflater(space);
+    PngDeflater* taken = new (std::nothrow) PngDeflater{libdeflate_alloc_compressor(level), level};
+    if (taken == nullptr) return nullptr;
+    if (taken->compressor == nullptr) {
+        delete taken;
+        return nullptr;
+    }
+    space.deflater = taken;
+    return taken->compressor;
+}
+
+// bytes[0, count) coded as literals alone (output/literal_deflate.h) in a
+// zlib stream, into out[0, room); gives back its length, 0 if it does not
+// fit.
+size_t literalZlib(const uint8_t* bytes, size_t count, uint8_t* out, size_t room) {
+    if (room < zlibWrapperBytes) return 0;
+    std::memcpy(out, zlibHeader, sizeof zlibHeader);
+    const size_t deflated = literalDeflate(bytes, count, out + sizeof zlibHeader, room - zlibWrapperBytes);
+    if (deflated == 0) return 0;
+    storeBig32(out + sizeof zlibHeader + deflated, libdeflate_adler32(1, bytes, count));
+    return deflated + zlibWrapperBytes;
+}
+
+// The picture's rows filtered as `filters` says (pngFilterNone or
+// pngFilterEachRow) and deflated into out[0, room): unfiltered by
+// libdeflate at `level`, filtered as literals alone. Gives back the
+// stream's length, 0 on failure.
+size_t deflateRows(EncodeSpace& space, const Picture& picture, PngFilters filters, int level, uint8_t* out,
+                   size_t room) {
+    const size_t count = filterRows(space, picture, filters);
+    if (filters == pngFilterEachRow) return literalZlib(space.filterBuffer, count, out, room);
+    libdeflate_compressor* compressor = deflaterAt(space, level);
+    return compressor == nullptr ? 0 : libdeflate_zlib_compress(compressor, space.filterBuffer, count, out, room);
 }
 
 }  // namespace
 
-const uint8_t* pngFilteredRows(Workspace& ws, const Picture& picture, PngFilters filters, size_t& count) {
-    count = filterRows(ws, picture, filters);
-    return ws.filterBuffer;
+const uint8_t* pngFilteredRows(EncodeSpace& space, const Picture& picture, PngFilters filters, size_t& count) {
+    count = filterRows(space, picture, filters);
+    return space.filterBuffer;
 }
 
 size_t pngFileCapacity() {
     return fileCapacity;
 }
 
-size_t encodePng(Workspace& ws, const Picture& picture, int level, PngFilters filters, uint8_t* file,
+size_t encodePng(EncodeSpace& space, const Picture& picture, int level, PngFilters filters, uint8_t* file,
                  size_t capacity) {
     const int32_t rowBytes = pictureRowBytes(picture);
     if (rowBytes > widestRowBytes ||
@@ -224,15 +260,17 @@ size_t encodePng(Workspace& ws, const Picture& picture, int level, PngFilters fi
     at = openChunk(chunk, "IDAT");
     const size_t room = capacity - static_cast<size_t>(at - file) - 4 - chunkOverhead;
     const PngFilters first = filters == pngFilterChosen ? pngFilterNone : filters;
-    size_t deflated = deflateRows(ws, filterRows(ws, picture, first), first, level, at, room);
+    size_t deflated = deflateRows(space, picture, first, level, at, room);
     if (deflated == 0) return 0;
-    if (filters == pngFilterChosen) {
-        // The rows filtered, with Huffman codes only, where that is smaller.
-        const size_t coded = deflateRows(ws, filterRows(ws, picture, pngFilterEachRow), pngFilterEachRow, level,
-                                         ws.trialBuffer, trialBufferSize);
+    // The rows filtered, as literals alone, where that is smaller; never
+    // where the unfiltered rows take no more than a bit a byte (drawn art),
+    // which no stream of literals can do better than.
+    const size_t rawBytes = static_cast<size_t>(picture.height) * static_cast<size_t>(1 + rowBytes);
+    if (filters == pngFilterChosen && deflated > zlibWrapperBytes + literalDeflateLeast(rawBytes)) {
+        const size_t coded = deflateRows(space, picture, pngFilterEachRow, level, space.trialBuffer, trialBufferSize);
         if (coded == 0) return 0;
         if (coded < deflated && coded <= room) {
-            std::memcpy(at, ws.trialBuffer, coded);
+            std::memcpy(at, space.trialBuffer, coded);
             deflated = coded;
         }
     }
@@ -243,7 +281,14 @@ size_t encodePng(Workspace& ws, const Picture& picture, int level, PngFilters fi
     return static_cast<size_t>(at - file);
 }
 
-int64_t encodePngPicture(Workspace& ws, const Picture& picture, uint8_t* file, size_t capacity) {
-    const size_t length = encodePng(ws, picture, pngDeflateLevel, pngFilterChosen, file, capacity);
+int64_t encodePngPicture(EncodeSpace& space, const Picture& picture, uint8_t* file, size_t capacity) {
+    const size_t length = encodePng(space, picture, pngDeflateLevel, pngFilterChosen, file, capacity);
     return length == 0 ? encoderFailed : static_cast<int64_t>(length);
+}
+
+void giveBackPngDeflater(EncodeSpace& space) {
+    if (space.deflater == nullptr) return;
+    libdeflate_free_compressor(space.deflater->compressor);
+    delete space.deflater;
+    space.deflater = nullptr;
 }

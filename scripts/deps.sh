@@ -54,6 +54,12 @@ declare -A stage_packages=(
   [web]="cmake ninja-build g++ emscripten chromium firefox-esr xorriso python3 python3-pil imagemagick unzip $chd_build mame-tools"
   [sample]="cmake ninja-build g++ $chd_build"
 )
+# libdeflate, the PNG writer's deflate, in every stage that builds the tool
+# for Linux (the Windows build and the page compile its source package,
+# fetched by --sources).
+for stage in gcc clang asan ubsan valgrind fuzz wine web sample; do
+  stage_packages[$stage]+=" libdeflate-dev"
+done
 
 # The packages of the stages named, each once, one a line.
 stage_list() {

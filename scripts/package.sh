@@ -2,11 +2,11 @@
 # Makes the release packages in dist/, with the version of the CMake project:
 #   vard-<version>-windows-x64.zip     VARD.EXE, VARDPACK.EXE, VARDPATCH.EXE, vard.html, README.md,
 #                                      docs/gallery.png, docs/before-after.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
-#                                      LICENSE, LICENSE.zlib, LICENSE.fflate
+#                                      LICENSE, LICENSE.zlib, LICENSE.libdeflate, LICENSE.fflate
 #   vard-<version>-linux-x64.tar.gz    vard, vardpack, vardpatch, mkdisc, vard.html, README.md,
 #                                      docs/gallery.png, docs/before-after.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
 #                                      man/vard.1, man/vardpack.1, man/vardpatch.1, LICENSE, LICENSE.zlib,
-#                                      LICENSE.fflate
+#                                      LICENSE.libdeflate, LICENSE.fflate
 # and, where the builds read CHD images, LICENSE.libchdr and LICENSE.zstd:
 # the notices of the libraries linked into them (fflate is the page's zip
 # writer). vard.html is the page that scripts/web.sh builds, the same file in
@@ -29,6 +29,9 @@ windows_programs=(vard vardpack vardpatch)
 windows_dlls=(kernel32.dll msvcrt.dll)
 
 scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip zlib1g-dev libzstd-dev libz-mingw-w64-dev patch
+# libdeflate (the PNG writer's): the Linux programs link libdeflate-dev's
+# static library, the Windows programs and the page its source package.
+scripts/deps.sh libdeflate-dev
 scripts/deps.sh --sources
 command -v npm >/dev/null || scripts/deps.sh nodejs npm
 
@@ -91,8 +94,8 @@ check_windows_imports() {
 }
 
 # The licence notices of the libraries linked into a build and into the
-# page, beside our LICENSE: zlib (every build: PNG) from the copyright file
-# of the package the build linked; where the build or the page reads CHD
+# page, beside our LICENSE: zlib (every build: the PNG reader, CHD) from
+# the copyright file of the package the build linked; where the build or the page reads CHD
 # images, libchdr (with the LZMA decoder and dr_flac it bundles) from its
 # unpacked Debian source, and zstd from the package (Linux) or its unpacked
 # source (Windows). Each is Debian's copyright file of the package, which
@@ -109,6 +112,15 @@ notices_of() {
   grep -q 'vard_chdr' "$build/build.ninja" build/web/build.ninja || return 0
   cp "$deps_dir/libchdr/debian/copyright" "$folder/LICENSE.libchdr"
   cp "$zstd_copyright" "$folder/LICENSE.zstd"
+}
+
+# libdeflate's notice (every build and the page: the PNG writer), Debian's
+# copyright file of the package that the build linked (Linux) or compiled
+# (Windows; the page's is the same release).
+deflate_notice() {
+  local folder=$1 copyright=$2
+  [ -s "$copyright" ] || { echo "no licence notice of libdeflate in $copyright" >&2; exit 1; }
+  cp "$copyright" "$folder/LICENSE.libdeflate"
 }
 
 staging=$(mktemp -d)
@@ -138,6 +150,7 @@ for shot in docs/gallery.png docs/before-after.png; do
   windows_files+=("$shot")
 done
 notices_of build/windows "$staging/$windows" libz-mingw-w64-dev "$deps_dir/libzstd/debian/copyright"
+deflate_notice "$staging/$windows" "$deps_dir/libdeflate/debian/copyright"
 notices=()
 for notice in "$staging/$windows"/LICENSE.*; do
   [ -f "$notice" ] || continue
@@ -158,6 +171,7 @@ cp "$page" "$staging/$linux/vard.html"
 mkdir "$staging/$linux/docs" "$staging/$linux/man"
 for text in "${documents[@]}" docs/gallery.png docs/before-after.png man/vard.1 man/vardpack.1 man/vardpatch.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
 notices_of build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright
+deflate_notice "$staging/$linux" /usr/share/doc/libdeflate-dev/copyright
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 
 echo "dist/$windows.zip:"

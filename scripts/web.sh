@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the page, build/web/vard.html: vard's run compiled to WebAssembly by
-# Debian's emscripten (the CMake preset web, through emcmake), zlib, zstd
-# and libchdr compiled with it from Debian's source packages, and the page's
-# script, style and zip writer (fflate, as web/package-lock.json pins it)
-# around it, all in the one file.
+# Debian's emscripten (the CMake preset web, through emcmake), zlib,
+# libdeflate, zstd and libchdr compiled with it from Debian's source
+# packages, and the page's script, style and zip writer (fflate, as
+# web/package-lock.json pins it) around it, all in the one file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh emscripten cmake ninja-build patch

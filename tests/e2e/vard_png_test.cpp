@@ -1,9 +1,12 @@
 // `vard --png` and vardpack's PNG input, through the real binaries on the
 // sample disc: the 670 files of one --png run against the BMP run's (names,
-// console bytes, status; pixels and palettes through Pillow; pngcheck), the
-// command lines that choose the output, the messages that name a PNG file,
-// and edits saved as PNG by Pillow and ImageMagick put back by vardpack.
+// console bytes, status; pixels and palettes through Pillow; pngcheck) and
+// against a run pinned to one CPU (no encoder threads), the command lines
+// that choose the output, the messages that name a PNG file, a write that
+// fails, and edits saved as PNG by Pillow and ImageMagick put back by
+// vardpack.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -34,6 +37,17 @@ const Bytes pngSignature = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
 std::string replacedCommas(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), ','), text.end());
     return text;
+}
+
+// A CPU that this process may run on, for `taskset -c`: a run pinned to it
+// may use one CPU, and encodes its pictures on no thread of its own.
+std::string oneCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+    return "0";
 }
 
 std::string withPngNames(std::string text) {
@@ -128,9 +142,50 @@ TEST_F(VardPng, The670PngFilesAgainstTheBmpRun) {
         EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
         EXPECT_EQ(checked.out, "");
     }
-    if (!pillow || !pngcheck)
-        GTEST_SKIP() << "the comparison through Pillow and pngcheck's checks need python3-pil and pngcheck "
-                        "(scripts/test.sh installs them)";
+
+    // The same run pinned to one CPU, its pictures encoded one by one on
+    // the run's own thread: the same console and the same bytes in every
+    // file as the run above on as many encoder threads as its CPUs.
+    const std::optional<std::string> taskset = onPath("taskset");
+    if (taskset) {
+        const fs::path pinned = *root / "png-one-cpu";
+        fs::create_directories(pinned);
+        const ProcessResult one = runProcess(*taskset, {"-c", oneCpu(), vard, "--png", "q"}, pinned.string(),
+                                             {{"VARD_DRIVE_Q", disc->string()}});
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(one.out, pngRun.out);
+        EXPECT_TRUE(readFolder(pinned) == files);
+    }
+    if (!pillow || !pngcheck || !taskset)
+        GTEST_SKIP() << "the comparison through Pillow, pngcheck's checks and the run on one CPU need python3-pil, "
+                        "pngcheck and taskset (scripts/test.sh installs the first two; taskset is util-linux's)";
+}
+
+TEST_F(VardPng, AWriteThatFailsEndsTheRunAtItsFileWithOrWithoutEncoderThreads) {
+    // EVEGR_05's name leads to a device that takes no byte: the run stops
+    // there as the BMP run does, with the same message, and writes no file
+    // after it, though the encoder threads have encoded pictures beyond it.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::optional<std::string> taskset = onPath("taskset");
+    const fs::path asBmp = freshFolder("full-bmp");
+    fs::create_symlink("/dev/full", asBmp / "EVEGR_05.BMP");
+    const ProcessResult b = runVard({"q"}, asBmp, *disc);
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(b.out, "566\r565\r564\r563\r562\r561\rfile write error.[EVEGR_05.BMP]\n");
+    for (const bool pinned : {false, true}) {
+        if (pinned && !taskset) continue;
+        SCOPED_TRACE(pinned ? "on one CPU" : "on every CPU");
+        const fs::path asPng = freshFolder("full-png");
+        fs::create_symlink("/dev/full", asPng / "EVEGR_05.PNG");
+        const ProcessResult p =
+            pinned ? runProcess(*taskset, {"-c", oneCpu(), vard, "--png", "q"}, asPng.string(),
+                                {{"VARD_DRIVE_Q", disc->string()}})
+                   : runVard({"--png", "q"}, asPng, *disc);
+        EXPECT_EQ(p.status, 1);
+        EXPECT_EQ(p.out, withPngNames(b.out));
+        EXPECT_EQ(listFiles(asPng), "EVEGR_00.PNG\nEVEGR_01.PNG\nEVEGR_02.PNG\nEVEGR_03.PNG\nEVEGR_04.PNG\n");  // and the link
+    }
+    if (!taskset) GTEST_SKIP() << "the run on one CPU needs taskset (util-linux)";
 }
 
 TEST_F(VardPng, CommandLines) {

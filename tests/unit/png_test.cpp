@@ -666,7 +666,7 @@ TEST(PngWrite, ChunksAndFieldsAsTheFormatHasThem) {
         const int32_t height = colourCount == 256 ? 224 : 960;
         const Picture picture = pictureOf(width, height, colourCount, palette, rows);
         for (const PngFilters filters : {pngFilterNone, pngFilterEachRow, pngFilterChosen}) {
-            const size_t length = encodePng(ws, picture, pngDeflateLevel, filters, file.data(), file.size());
+            const size_t length = encodePng(ws.encoding, picture, pngDeflateLevel, filters, file.data(), file.size());
             ASSERT_GT(length, 0u);
             const Bytes png(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
             ASSERT_TRUE(std::equal(signature.begin(), signature.end(), png.begin()));
@@ -737,12 +737,60 @@ TEST(PngWrite, TheSmallerOfUnfilteredAndFilteredRowsIsKept) {
     ASSERT_TRUE(takeWorkspace(ws));
     auto size = [&](const std::vector<uint8_t>& rows, PngFilters filters) {
         const Picture picture = {palette.data(), rows.data(), 320, 224, 256};
-        return encodePng(ws, picture, pngDeflateLevel, filters, file.data(), file.size());
+        return encodePng(ws.encoding, picture, pngDeflateLevel, filters, file.data(), file.size());
     };
     EXPECT_LT(size(noisy, pngFilterEachRow) * 4, size(noisy, pngFilterNone));
     EXPECT_EQ(size(noisy, pngFilterChosen), size(noisy, pngFilterEachRow));
     EXPECT_LT(size(drawn, pngFilterNone) * 4, size(drawn, pngFilterEachRow));
     EXPECT_EQ(size(drawn, pngFilterChosen), size(drawn, pngFilterNone));
+    giveBackWorkspace(ws);
+}
+
+TEST(PngWrite, NoiseThatNoDeflateShrinksFitsAndTheDeflaterKeepsNothingBetweenPictures) {
+    // Bytes of pure noise: neither libdeflate nor the literals shrink them,
+    // so each stream is at its largest; each way the file fits its room
+    // and reads back whole.
+    std::vector<uint8_t> palette, drawnRows, noise(320 * 224);
+    uint32_t state = 77;
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    std::vector<uint8_t> noisePalette(512, 0x11);
+    const Picture noisy = {noisePalette.data(), noise.data(), 320, 224, 256};
+    const Picture drawn = pictureOf(40, 960, 16, palette, drawnRows);
+    std::vector<uint8_t> file(pngFileCapacity());
+    Workspace ws{};
+    ASSERT_TRUE(takeWorkspace(ws));
+    auto encoded = [&](EncodeSpace& space, const Picture& picture, int level, PngFilters filters) {
+        const size_t length = encodePng(space, picture, level, filters, file.data(), file.size());
+        return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+    };
+    FilePicture read{};
+    ASSERT_TRUE(takeFilePicture(read));
+    for (const PngFilters filters : {pngFilterNone, pngFilterEachRow, pngFilterChosen}) {
+        SCOPED_TRACE(filters);
+        const Bytes png = encoded(ws.encoding, noisy, pngDeflateLevel, filters);
+        ASSERT_GT(png.size(), noise.size());
+        std::string reason;
+        const PictureShape shape = {320, 224};
+        ASSERT_TRUE(readPicture(png.data(), static_cast<int64_t>(png.size()), &shape, 1, read, reason)) << reason;
+        EXPECT_TRUE(std::equal(noise.begin(), noise.end(), read.indices));
+    }
+    giveBackFilePicture(read);
+    // One space for picture after picture, and for another level between:
+    // each file as a fresh space makes it.
+    const Bytes noisyFirst = encoded(ws.encoding, noisy, pngDeflateLevel, pngFilterChosen);
+    const Bytes drawnFirst = encoded(ws.encoding, drawn, pngDeflateLevel, pngFilterChosen);
+    const Bytes drawnFast = encoded(ws.encoding, drawn, 1, pngFilterNone);
+    EXPECT_EQ(encoded(ws.encoding, noisy, pngDeflateLevel, pngFilterChosen), noisyFirst);
+    EXPECT_EQ(encoded(ws.encoding, drawn, pngDeflateLevel, pngFilterChosen), drawnFirst);
+    EncodeSpace fresh{};
+    ASSERT_TRUE(takeEncodeSpace(fresh));
+    EXPECT_EQ(encoded(fresh, drawn, 1, pngFilterNone), drawnFast);
+    giveBackEncodeSpace(fresh);
+    ASSERT_TRUE(takeEncodeSpace(fresh));
+    EXPECT_EQ(encoded(fresh, drawn, pngDeflateLevel, pngFilterChosen), drawnFirst);
+    EXPECT_EQ(encoded(fresh, noisy, pngDeflateLevel, pngFilterChosen), noisyFirst);
+    EXPECT_NE(drawnFast, drawnFirst);
+    giveBackEncodeSpace(fresh);
     giveBackWorkspace(ws);
 }
 
