@@ -382,10 +382,21 @@ describe('what vardpack refuses', () => {
     assert.equal(removed.disabled['download-patch'], false);
     assert.equal(removed.disabled['download-archives'], false);
     // A check cancelled leaves nothing checked, until it is asked again.
+    // The cancel is clicked in the page at the first step of progress that
+    // the check's worker reports, before the page can take its next
+    // message: a check this short could otherwise end before a click sent
+    // from here arrives.
     const cancelled = await settled(tab, async () => {
+      await tab.evaluate(() => {
+        const bar = document.getElementById('pack-progress');
+        const watch = new MutationObserver(() => {
+          if (document.getElementById('edits').dataset.state !== 'checking' || !bar.hasAttribute('value')) return;
+          watch.disconnect();
+          document.getElementById('pack-cancel').click();
+        });
+        watch.observe(bar, { attributes: true, attributeFilter: ['value'] });
+      });
       await (await tab.$('input#edit-files')).uploadFile(...sets.edits);
-      await tab.waitForFunction(() => document.getElementById('edits').dataset.state === 'checking');
-      await tab.click('#pack-cancel');
     });
     assert.equal(cancelled.state, 'unchecked');
     assert.deepEqual(cancelled.report, []);
