@@ -19,6 +19,7 @@
 #include "common/sha1.h"
 #include "common/thousands.h"
 #include "image/cd_sector.h"
+#include "image/chd_codecs.h"
 #include "image/chd_map.h"
 #include "image/chd_write.h"
 #include "image/disc_image.h"
@@ -39,6 +40,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A hunk's new bytes, as a test changes it.
+struct ChdNewHunk {
+    uint32_t hunk;
+    Bytes bytes;
+};
+
 std::string hex(const uint8_t* bytes, size_t count) {
     std::string text;
     char pair[3];
@@ -49,9 +56,9 @@ std::string hex(const uint8_t* bytes, size_t count) {
     return text;
 }
 
-std::string sha1Of(const std::string& message, size_t piece) {
+std::string sha1Of(const std::string& message, size_t piece, bool portable = false) {
     Sha1 hash;
-    startSha1(hash);
+    startSha1(hash, portable);
     const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
     if (piece == 0) piece = message.size() + 1;
     for (size_t at = 0; at < message.size(); at += piece) addSha1(hash, bytes + at, std::min(piece, message.size() - at));
@@ -73,10 +80,16 @@ TEST(Sha1, PublishedVectors) {
          "a49b2446a02c645bf419f995b67091253a04a259"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
-    for (const auto& v : vectors) {
-        SCOPED_TRACE(v.message.size());
-        EXPECT_EQ(sha1Of(v.message, 0), v.digest);
-        EXPECT_EQ(sha1Of(v.message, 7), v.digest);
+    // Both ways of compressing a block: the processor's SHA extensions
+    // (where it has them) and the plain code.
+    std::printf("SHA extensions: %s\n", sha1HasExtensions() ? "used" : "none");
+    for (bool portable : {false, true}) {
+        for (const auto& v : vectors) {
+            SCOPED_TRACE(v.message.size());
+            SCOPED_TRACE(portable);
+            EXPECT_EQ(sha1Of(v.message, 0, portable), v.digest);
+            EXPECT_EQ(sha1Of(v.message, 7, portable), v.digest);
+        }
     }
 }
 
@@ -88,7 +101,10 @@ TEST(Sha1, PiecesOfEverySizeGiveTheSameDigest) {
         std::string message;
         for (size_t i = 0; i < length; ++i) message += static_cast<char>('a' + (i * 7) % 26);
         const std::string whole = sha1Of(message, 0);
-        for (size_t piece = 1; piece <= 70; ++piece) ASSERT_EQ(sha1Of(message, piece), whole) << length << " " << piece;
+        for (size_t piece = 1; piece <= 70; ++piece) {
+            ASSERT_EQ(sha1Of(message, piece), whole) << length << " " << piece;
+            ASSERT_EQ(sha1Of(message, piece, true), whole) << length << " " << piece;
+        }
     }
     EXPECT_NE(sha1Of(std::string(55, 'a'), 0), sha1Of(std::string(56, 'a'), 0));
 }
@@ -363,30 +379,44 @@ protected:
                           b.begin() + static_cast<long>(from));
     }
 
+    // The hunks' bytes as the images before and after the change hold
+    // them, for the writer's threads.
     struct ImageReader {
         const Bytes* image;
         int64_t sectorBytes;
         uint32_t hunkBytes;
+        const std::vector<ChdNewHunk>* changed;
     };
-    static bool readFromImage(void* context, uint32_t hunk, uint8_t* bytes) {
+    static bool readFromImage(void* context, int32_t, uint32_t hunk, bool changed, uint32_t, const ChdMapEntry&,
+                              const uint8_t*, uint8_t* bytes) {
         const auto* r = static_cast<const ImageReader*>(context);
+        if (changed) {
+            const auto found = std::find_if(r->changed->begin(), r->changed->end(),
+                                            [hunk](const ChdNewHunk& c) { return c.hunk == hunk; });
+            if (found == r->changed->end()) return false;
+            std::memcpy(bytes, found->bytes.data(), found->bytes.size());
+            return true;
+        }
         const Bytes h = hunkOf(*r->image, r->sectorBytes, hunk, r->hunkBytes);
         std::memcpy(bytes, h.data(), h.size());
         return true;
     }
 
     // Writes `from` anew as `to` with the hunks of `changed` replaced,
-    // reading the source's hunks from `image`.
+    // reading the source's hunks from `image`, on `workers` threads.
     static void rewrite(const fs::path& from, const fs::path& to, const Bytes& image, int64_t sectorBytes,
-                        const std::vector<ChdNewHunk>& changed, ChdSource& source) {
+                        const std::vector<ChdNewHunk>& changed, ChdSource& source, int32_t workers = 4) {
         std::FILE* in = std::fopen(from.string().c_str(), "rb");
         ASSERT_NE(in, nullptr);
         std::string reason;
         ASSERT_TRUE(openChdSource(in, source, reason)) << reason;
         std::FILE* out = std::fopen(to.string().c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        ImageReader reader{&image, sectorBytes, source.header.hunkBytes};
-        const bool written = writePatchedChd(source, readFromImage, &reader, changed, out, reason);
+        ImageReader reader{&image, sectorBytes, source.header.hunkBytes, &changed};
+        std::vector<uint32_t> hunks;
+        for (const ChdNewHunk& c : changed) hunks.push_back(c.hunk);
+        int64_t failed = -1;
+        const bool written = writePatchedChd(source, ChdHunkBytes{&reader, readFromImage, workers}, hunks, out, reason, failed);
         std::fclose(out);
         std::fclose(in);
         ASSERT_TRUE(written) << reason;
@@ -501,8 +531,9 @@ TEST_F(ChdWrite, NothingChangedGivesTheSameHunksAndData) {
 // their EDC and parity. Each CHD written with the changed hunks passes
 // chdman's verify and extracts to the changed image; every hunk that keeps
 // its bytes keeps its stored bytes, codec and CRC; a reference to a changed
-// hunk holds the bytes that hunk had; a changed hunk is in the CD Deflate
-// codec's layout where the header lists that codec, else stored.
+// hunk holds the bytes that hunk had; a changed hunk is in the layout of
+// the header's codec that gives the fewest bytes of those the writer
+// writes (CD FLAC it does not), else stored.
 TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
     ChdSource isoChd{};
     ASSERT_NO_FATAL_FAILURE(openMap(*root / "iso-default.chd", isoChd));
@@ -549,11 +580,10 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
         ChdSource written{};
         ASSERT_NO_FATAL_FAILURE(openMap(out, written));
         EXPECT_EQ(hex(written.header.rawSha1, 20), rawSha1Of(after, sectorBytes, header));
-        int32_t deflateSlot = -1;
-        for (int32_t slot = 0; slot < chdCompressorSlots; ++slot) {
+        for (int32_t slot = 0; slot < chdCompressorSlots; ++slot)
             EXPECT_EQ(written.header.compressors[slot], header.compressors[slot]);
-            if (header.compressors[slot] == chdCodecCdDeflate) deflateSlot = slot;
-        }
+        ChdCompressor* compressor = takeChdCompressor();
+        ASSERT_NE(compressor, nullptr);
         int32_t referencesWrittenOut = 0;
         const Bytes sourceFile = readBytes(*root / s.name), writtenFile = readBytes(out);
         for (uint32_t h = 0; h < header.hunkCount; ++h) {
@@ -561,8 +591,21 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
             const ChdMapEntry& old = source.map[h];
             const ChdMapEntry& now = written.map[h];
             if (isChanged[h]) {
-                const auto codec = deflateSlot >= 0 ? static_cast<ChdHunkType>(deflateSlot) : ChdHunkType::stored;
-                EXPECT_EQ(now.type, codec);
+                // No codec that the writer writes does better.
+                const Bytes bytes = hunkOf(after, sectorBytes, h, header.hunkBytes);
+                const uint32_t length = now.type == ChdHunkType::stored ? header.hunkBytes : now.length;
+                EXPECT_TRUE(now.type == ChdHunkType::stored ||
+                            (now.type <= ChdHunkType::codec3 && header.compressors[static_cast<int>(now.type)] != 0));
+                for (uint32_t codec : header.compressors) {
+                    Bytes compressed;
+                    if (codec != 0 && compressCdHunk(*compressor, codec, bytes.data(), header.hunkBytes, compressed)) {
+                        EXPECT_LE(length, compressed.size()) << std::hex << codec;
+                    }
+                }
+                // Stored only where the header has no codec that is written
+                // (none, or CD FLAC alone): the sample's sectors compress.
+                const bool writable = std::any_of(std::begin(header.compressors), std::end(header.compressors), chdWritesCodec);
+                EXPECT_EQ(!writable, now.type == ChdHunkType::stored);
                 continue;
             }
             const bool repeatsChanged = old.type == ChdHunkType::self && isChanged[old.offset];
@@ -580,6 +623,7 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
             }
         }
         EXPECT_EQ(referencesWrittenOut > 0, isIso(s));
+        giveBackChdCompressor(compressor);
         fs::remove(out);
     }
 }
