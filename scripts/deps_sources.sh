@@ -8,6 +8,10 @@
 #   zlib     zlib, which the page (the WebAssembly build, scripts/web.sh)
 #            compiles with emcc (every other build links Debian's); from
 #            the machine's own release, the zlib that its zlib1g-dev is
+#   xz-utils liblzma, whose raw LZMA encoder the Windows build and the page
+#            compile for the CD LZMA hunks of a patched CHD (Linux links
+#            Debian's liblzma-dev); from the machine's own release, so that
+#            every build writes the same bytes
 # Each is unpacked as Debian builds it (dpkg-source applies its patches) into
 # VARD_DEPS_DIR/<package>, and VARD_DEPS_DIR/<package>.dsc keeps the source
 # control file it came with. A package already unpacked there is left alone.
@@ -25,6 +29,9 @@ suite=unstable
 # The machine's release (its codename), for the packages taken from it.
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 declare -A package_suite=([zlib]=${release:-$suite})
+# liblzma for the CD LZMA hunks of a patched CHD.
+packages+=(xz-utils)
+package_suite[xz-utils]=${release:-$suite}
 
 wanted=()
 for package in "${packages[@]}"; do
