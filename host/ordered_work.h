@@ -10,10 +10,10 @@
 // no workers (a build without threads, or one CPU) the calling thread does
 // each item's work itself, between its preparing and its finishing.
 //
-// Error handling: a prepare or finish that gives false ends the run once
-// the items handed out are done; nothing more is prepared nor finished.
-// The work itself cannot fail: it leaves what it found in the item's slot
-// for the finish to see.
+// Error handling: a prepare or finish that gives false ends the run: the
+// work in progress is waited for, and nothing more is prepared, worked on
+// or finished. The work itself cannot fail: it leaves what it found in the
+// item's slot for the finish to see.
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,9 @@ constexpr uint32_t lzmaLiteralContext = 3;
 constexpr uint32_t lzmaLiteralPosition = 0;
 constexpr uint32_t lzmaPositionBits = 2;
 constexpr uint32_t lzmaPreset = 9;
+// Zstandard's highest regular level: its "ultra" levels above it take 2.4
+// times as long on a CD's hunks here for 0.02 % fewer bytes.
+constexpr int zstdLevel = 19;
 
 // The compressors of the sector data and of the subcode.
 enum class Squeeze { deflate, lzma, zstd };
@@ -172,7 +175,7 @@ bool zstdFrame(ChdCompressor& c, const uint8_t* bytes, size_t count, std::vector
         if (c.zstd == nullptr) return false;
     }
     ZSTD_CCtx_reset(c.zstd, ZSTD_reset_session_and_parameters);
-    if (ZSTD_isError(ZSTD_CCtx_setParameter(c.zstd, ZSTD_c_compressionLevel, ZSTD_maxCLevel()))) return false;
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(c.zstd, ZSTD_c_compressionLevel, zstdLevel))) return false;
     const size_t start = out.size();
     out.resize(start + ZSTD_compressBound(count));
     const size_t written = ZSTD_compress2(c.zstd, out.data() + start, out.size() - start, bytes, count);

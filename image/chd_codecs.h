@@ -20,9 +20,10 @@
 // Deflate is raw (no zlib header), at level 9. LZMA is a raw LZMA stream
 // with neither header nor end marker: lc 3, lp 0, pb 2, a dictionary of
 // the sector data's size (at least 4 KiB), which the readers' dictionary,
-// derived from the hunk's size, holds. Zstandard is one frame, at its
-// highest level. The compressors' settings are fixed, so a hunk's bytes
-// depend on nothing but the hunk.
+// derived from the hunk's size, holds. Zstandard is one frame, at level 19,
+// the highest of its regular levels. The compressors' settings are fixed,
+// so a hunk's bytes depend on nothing but the hunk (and the libraries'
+// versions).
 #pragma once
 
 #include <cstdint>

@@ -20,21 +20,22 @@ struct CopyHunks {
     bool decoders;  // the workers have decoders; else the calling thread reads through the reader
 };
 
-bool hunkBytes(void* context, int32_t worker, uint32_t hunk, bool changed, uint32_t dataHunk, const ChdMapEntry& data,
-               const uint8_t* stored, uint8_t* destination) {
+const uint8_t* hunkBytes(void* context, int32_t worker, uint32_t hunk, bool changed, uint32_t dataHunk,
+                         const ChdMapEntry& data, const uint8_t* stored, uint8_t* destination) {
     const CopyHunks& c = *static_cast<const CopyHunks*>(context);
     ChdReader& reader = *c.reader;
     bool damaged = false;
     const uint8_t* kept = keptChdHunk(reader, dataHunk, damaged);
-    if (damaged) return false;
+    if (damaged) return nullptr;
+    if (kept != nullptr && !changed) return kept;
     if (kept != nullptr) {
         std::memcpy(destination, kept, reader.hunkBytes);
     } else if (c.decoders) {
-        if (!decodeChdStored(reader, worker, dataHunk, data.offset, stored, data.length, destination)) return false;
+        if (!decodeChdStored(reader, worker, dataHunk, data.offset, stored, data.length, destination)) return nullptr;
     } else if (!readChdHunk(reader, dataHunk, destination)) {
-        return false;
+        return nullptr;
     }
-    if (!changed) return true;
+    if (!changed) return destination;
     // The patch's ranges (in the logical data, increasing) that reach into
     // the hunk.
     const uint64_t start = uint64_t{hunk} * reader.hunkBytes;
@@ -50,7 +51,7 @@ bool hunkBytes(void* context, int32_t worker, uint32_t hunk, bool changed, uint3
                     c.patch->bytes.data() + range->at + static_cast<size_t>(from - static_cast<uint64_t>(range->offset)),
                     static_cast<size_t>(to - from));
     }
-    return true;
+    return destination;
 }
 
 // The hunks that the patch's ranges reach into, in increasing order; false

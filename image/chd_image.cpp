@@ -318,7 +318,7 @@ const uint8_t* hunkHolding(ChdReader& reader, uint64_t offset) {
     if (reader.chd == nullptr || offset >= reader.logicalBytes) return nullptr;
     const uint32_t hunk = sourceHunk(reader, static_cast<uint32_t>(offset / reader.hunkBytes));
     if (!reader.keptState.empty() && reader.keptState[hunk] != chdHunkNotKept)
-        return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk].data() : nullptr;
+        return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk].get() : nullptr;
     for (int32_t i = 0; i < chdCachedHunks; ++i) {
         if (reader.cacheHunk[i] == hunk) {
             reader.cacheUse[i] = ++reader.useClock;
@@ -445,9 +445,12 @@ struct AheadPass {
     const std::vector<uint32_t>* hunks;
     uint32_t atOnce;
     std::vector<std::vector<uint8_t>> stored;  // the stored bytes of each hunk of a slot, read by its prepare
-    std::vector<char> decoded;                 // each hunk of a slot: its work succeeded
+    std::vector<char> decoded;                 // each hunk of a slot: 1 decompressed, 0 not, or noMemory
     bool outOfMemory;
 };
+
+// A slot's hunk whose memory could not be had (AheadPass::decoded).
+constexpr char noMemory = 2;
 
 // The hunks of item `item`: [first, end) of the pass's list.
 void itemHunks(const AheadPass& p, int64_t item, size_t& first, size_t& end) {
@@ -464,12 +467,6 @@ bool prepareAhead(void* context, int64_t item, int32_t slot) {
         const uint32_t hunk = (*p.hunks)[k];
         const size_t at = static_cast<size_t>(slot) * p.atOnce + (k - first);
         p.decoded[at] = 0;
-        try {
-            reader.kept[hunk].resize(reader.hunkBytes);
-        } catch (const std::bad_alloc&) {
-            p.outOfMemory = true;
-            return false;
-        }
         if (reader.decoders.empty()) continue;  // the work reads the hunk itself, on this thread
         uint32_t source = 0, bytes = 0;
         uint64_t offset = 0;
@@ -492,8 +489,15 @@ void workAhead(void* context, int64_t item, int32_t slot, int32_t worker) {
     for (size_t k = first; k < end; ++k) {
         const uint32_t hunk = (*p.hunks)[k];
         const size_t at = static_cast<size_t>(slot) * p.atOnce + (k - first);
-        uint8_t* destination = reader.kept[hunk].data();
+        // Taken here, on the worker: the hunks' memory is touched first
+        // where they are decompressed.
+        uint8_t* destination = new (std::nothrow) uint8_t[reader.hunkBytes];
+        reader.kept[hunk].reset(destination);
         bool decoded = false;
+        if (destination == nullptr) {
+            p.decoded[at] = noMemory;
+            continue;
+        }
         if (reader.decoders.empty()) {
             decoded = chd_read(reader.chd, hunk, destination) == CHDERR_NONE;
             ++reader.hunksDecompressed;
@@ -515,14 +519,16 @@ bool finishAhead(void* context, int64_t item, int32_t slot) {
     itemHunks(p, item, first, end);
     for (size_t k = first; k < end; ++k) {
         const uint32_t hunk = (*p.hunks)[k];
-        if (p.decoded[static_cast<size_t>(slot) * p.atOnce + (k - first)] != 0) {
+        const char decoded = p.decoded[static_cast<size_t>(slot) * p.atOnce + (k - first)];
+        if (decoded == 1) {
             reader.keptState[hunk] = chdHunkKept;
         } else {
-            reader.keptState[hunk] = chdHunkDamaged;
-            std::vector<uint8_t>().swap(reader.kept[hunk]);
+            reader.keptState[hunk] = decoded == noMemory ? chdHunkNotKept : chdHunkDamaged;
+            reader.kept[hunk].reset();
+            if (decoded == noMemory) p.outOfMemory = true;
         }
     }
-    return true;
+    return !p.outOfMemory;
 }
 
 }  // namespace
@@ -629,6 +635,17 @@ bool readChdAhead(ChdReader& reader, uint64_t from, uint64_t to) {
             reader.kept.resize(reader.hunkCount);
             reader.keptState.assign(reader.hunkCount, chdHunkNotKept);
         }
+        // The hunks decompressed already (those of the image's directory,
+        // in the cache) are kept as they are: none is decompressed twice.
+        for (int32_t i = 0; i < chdCachedHunks; ++i) {
+            if (reader.cacheHunk[i] < 0) continue;
+            const size_t hunk = static_cast<size_t>(reader.cacheHunk[i]);
+            if (reader.keptState[hunk] != chdHunkNotKept) continue;
+            const uint8_t* cached = reader.cache + size_t{reader.hunkBytes} * static_cast<size_t>(i);
+            reader.kept[hunk].reset(new uint8_t[reader.hunkBytes]);
+            std::memcpy(reader.kept[hunk].get(), cached, reader.hunkBytes);
+            reader.keptState[hunk] = chdHunkKept;
+        }
         // Each hunk whose data the range needs, once: a self reference
         // reads the hunk it names.
         const uint32_t first = static_cast<uint32_t>(from / reader.hunkBytes);
@@ -667,7 +684,7 @@ const uint8_t* keptChdHunk(const ChdReader& reader, uint32_t hunk, bool& damaged
     hunk = sourceHunk(reader, hunk);
 #endif
     damaged = reader.keptState[hunk] == chdHunkDamaged;
-    return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk].data() : nullptr;
+    return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk].get() : nullptr;
 }
 
 int64_t chdSectorDataAt(const ChdReader& reader, int64_t sector) {

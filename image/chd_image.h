@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ struct ChdReader {
     // while keptState[h] is chdHunkKept (both empty before the first
     // read-ahead). Every read of the logical data takes a kept hunk from
     // here, so that it is decompressed once for all of a run.
-    std::vector<std::vector<uint8_t>> kept;
+    std::vector<std::unique_ptr<uint8_t[]>> kept;
     std::vector<uint8_t> keptState;
     // The worker threads' decoders, opened by the first pass that has
     // workers and kept until the reader is closed.
@@ -192,7 +193,8 @@ int64_t readChdLogical(ChdReader& reader, uint64_t offset, uint8_t* destination,
 // `from` up to `to`, on the worker threads of host/ordered_work.h (the
 // reads of the file on this thread), and keeps each until the reader is
 // closed: the reads of those bytes, the patch's plan and the copy
-// (image/chd_copy.h) then take them from memory. A hunk that cannot be
+// (image/chd_copy.h) then take them from memory; so are the hunks in the
+// reader's cache, decompressed already. A hunk that cannot be
 // decompressed is kept as damaged, so that a read stops short there as it
 // would without. The memory is the hunks' (reader.hunkBytes each): the
 // caller bounds the range. False if the memory cannot be had.

@@ -1,7 +1,9 @@
 #include "image/chd_write.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "common/big_endian.h"
 #include "common/sha1.h"
@@ -102,9 +104,9 @@ struct HunkSlot {
     ChdMapEntry entry;            // of the new CHD, its offset set when it is written
     uint32_t dataHunk;            // the source's hunk whose stored bytes `stored` holds
     std::vector<uint8_t> stored;  // those bytes, read by the prepare
-    std::vector<uint8_t> bytes;   // the hunk's bytes: logical, or new
+    std::vector<uint8_t> bytes;   // room for the hunk's bytes: logical, or new
+    const uint8_t* at;            // where they are (`bytes`, or the source's own memory); null if not had
     std::vector<uint8_t> compressed;
-    bool had;                     // the work got the hunk's bytes
 };
 
 // The pass over the source's hunks in hunk order.
@@ -120,6 +122,17 @@ struct HunkPass {
     Output* out;
     Sha1* raw;
     int64_t failedHunk;
+    // The SHA-1 runs over the items in order on whichever worker has just
+    // finished the next one (one worker at a time), beside this thread's
+    // reads and writes: slotItem and worked tell each slot's item and
+    // whether its work is done; an item's finish waits until it is hashed.
+    int32_t window;
+    std::vector<int64_t> slotItem;
+    std::vector<char> worked;
+    int64_t hashNext;
+    bool hashing;
+    std::mutex hashLock;
+    std::condition_variable hashed;
 };
 
 bool readStored(const ChdSource& source, const ChdMapEntry& e, std::vector<uint8_t>& buffer) {
@@ -157,10 +170,10 @@ void workHunk(HunkPass& p, uint32_t h, HunkSlot& slot, int32_t worker) {
     const uint32_t hunkBytes = source.header.hunkBytes;
     slot.bytes.resize(hunkBytes);
     const bool fresh = slot.made == HunkMade::fresh;
-    slot.had = p.hunks->bytes(p.hunks->context, worker, h, fresh, slot.dataHunk, source.map[slot.dataHunk],
-                              slot.stored.data(), slot.bytes.data());
-    if (!slot.had || !fresh) return;
-    const uint8_t* bytes = slot.bytes.data();
+    slot.at = p.hunks->bytes(p.hunks->context, worker, h, fresh, slot.dataHunk, source.map[slot.dataHunk],
+                             slot.stored.data(), slot.bytes.data());
+    if (slot.at == nullptr || !fresh) return;
+    const uint8_t* bytes = slot.at;
     slot.entry = {ChdHunkType::stored, hunkBytes, 0, chdCrc16(bytes, hunkBytes)};
     ChdCompressor* compressor = p.compressors[static_cast<size_t>(worker)];
     if (p.plain || compressor == nullptr) return;
@@ -171,8 +184,7 @@ void workHunk(HunkPass& p, uint32_t h, HunkSlot& slot, int32_t worker) {
 }
 
 bool finishHunk(HunkPass& p, uint32_t h, HunkSlot& slot) {
-    const ChdHeader& in = p.source->header;
-    if (!slot.had) {
+    if (slot.at == nullptr) {
         p.failedHunk = h;
         p.out->reason = "cannot read hunk " + std::to_string(h) + " of the CHD";
         return false;
@@ -181,13 +193,11 @@ bool finishHunk(HunkPass& p, uint32_t h, HunkSlot& slot) {
     e = slot.entry;
     if (slot.made != HunkMade::reference && !(p.plain && e.length == 0)) {
         e.offset = p.out->at;
-        const uint8_t* stored = slot.made == HunkMade::copied              ? slot.stored.data()
-                                : e.type == ChdHunkType::stored ? slot.bytes.data()
-                                                                           : slot.compressed.data();
+        const uint8_t* stored = slot.made == HunkMade::copied     ? slot.stored.data()
+                                : e.type == ChdHunkType::stored ? slot.at
+                                                                  : slot.compressed.data();
         if (!put(*p.out, stored, e.length)) return false;
     }
-    const uint64_t start = uint64_t{h} * in.hunkBytes;
-    addSha1(*p.raw, slot.bytes.data(), static_cast<size_t>(std::min<uint64_t>(in.hunkBytes, in.logicalBytes - start)));
     return true;
 }
 
@@ -199,8 +209,42 @@ void itemHunks(HunkPass& p, int64_t item, int32_t slot, uint32_t& first, uint32_
     slots = p.slots.data() + static_cast<size_t>(slot) * p.atOnce;
 }
 
+// Hashes the items whose work is done, in order, from the next one on,
+// unless another worker is at it. Called by each worker after its work.
+void hashInOrder(HunkPass& p, int32_t slot) {
+    std::unique_lock<std::mutex> lock(p.hashLock);
+    p.worked[static_cast<size_t>(slot)] = 1;
+    if (p.hashing) return;
+    p.hashing = true;
+    const ChdHeader& in = p.source->header;
+    for (;;) {
+        const int32_t next = static_cast<int32_t>(p.hashNext % p.window);
+        if (p.worked[static_cast<size_t>(next)] == 0 || p.slotItem[static_cast<size_t>(next)] != p.hashNext) break;
+        const int64_t item = p.hashNext;
+        lock.unlock();
+        uint32_t first = 0, end = 0;
+        HunkSlot* slots = nullptr;
+        itemHunks(p, item, next, first, end, slots);
+        for (uint32_t h = first; h < end; ++h) {
+            const uint8_t* bytes = slots[h - first].at;
+            const uint64_t start = uint64_t{h} * in.hunkBytes;
+            if (bytes != nullptr)
+                addSha1(*p.raw, bytes, static_cast<size_t>(std::min<uint64_t>(in.hunkBytes, in.logicalBytes - start)));
+        }
+        lock.lock();
+        p.worked[static_cast<size_t>(next)] = 0;
+        ++p.hashNext;
+        p.hashed.notify_all();
+    }
+    p.hashing = false;
+}
+
 bool prepareHunks(void* context, int64_t item, int32_t slot) {
     HunkPass& p = *static_cast<HunkPass*>(context);
+    {
+        std::lock_guard<std::mutex> lock(p.hashLock);
+        p.slotItem[static_cast<size_t>(slot)] = item;
+    }
     uint32_t first = 0, end = 0;
     HunkSlot* slots = nullptr;
     itemHunks(p, item, slot, first, end, slots);
@@ -215,10 +259,16 @@ void workHunks(void* context, int64_t item, int32_t slot, int32_t worker) {
     HunkSlot* slots = nullptr;
     itemHunks(p, item, slot, first, end, slots);
     for (uint32_t h = first; h < end; ++h) workHunk(p, h, slots[h - first], worker);
+    hashInOrder(p, slot);
 }
 
 bool finishHunks(void* context, int64_t item, int32_t slot) {
     HunkPass& p = *static_cast<HunkPass*>(context);
+    {
+        // Its slot is prepared again only once it is hashed.
+        std::unique_lock<std::mutex> lock(p.hashLock);
+        p.hashed.wait(lock, [&] { return p.hashNext > item; });
+    }
     uint32_t first = 0, end = 0;
     HunkSlot* slots = nullptr;
     itemHunks(p, item, slot, first, end, slots);
@@ -234,6 +284,9 @@ bool runHunkPass(HunkPass& p, int32_t workers) {
     bool taken = true;
     try {
         p.slots.resize(static_cast<size_t>(window) * p.atOnce);
+        p.window = window;
+        p.slotItem.assign(static_cast<size_t>(window), -1);
+        p.worked.assign(static_cast<size_t>(window), 0);
         p.compressors.assign(static_cast<size_t>(workers > 0 ? workers : 1), nullptr);
         // A plain map's CHD has no compressors: its hunks are stored.
         if (!p.plain) {
@@ -326,7 +379,8 @@ bool writePatchedChd(ChdSource& source, const ChdHunkBytes& hunks, const std::ve
 
     Sha1 raw;
     startSha1(raw);
-    HunkPass pass{&source, &hunks, &isChanged, plain, chdHunksAtOnce(in.hunkBytes), {}, {}, &map, &out, &raw, -1};
+    HunkPass pass{&source, &hunks, &isChanged, plain, chdHunksAtOnce(in.hunkBytes), {}, {}, &map, &out, &raw, -1,
+                  0, {}, {}, 0, false, {}, {}};
     const bool passed = runHunkPass(pass, hunks.workers);
     failedHunk = pass.failedHunk;
     if (!passed) return false;

@@ -33,20 +33,22 @@ struct ChdSource {
     std::vector<ChdMapEntry> map;
 };
 
-// What the writer asks for each hunk's bytes (hunk bytes of them) into
-// `destination`, on worker `worker` of its threads (host/ordered_work.h),
-// for hunk after hunk at once: the logical bytes of a hunk that keeps them
-// (`changed` false: they enter the SHA-1s), the new bytes of a changed one.
-// `stored` holds the stored bytes of the hunk whose data the hunk has in
-// the source, hunk `dataHunk` (the hunk itself, or the one its self
-// reference names), as the source's file has them at data.offset
-// (data.length bytes; none for a hunk of zeros of a plain map), read by the
-// writer on its own thread, from which they may be decompressed. False if
-// they cannot be had.
+// What the writer asks of each hunk's bytes (hunk bytes of them), on
+// worker `worker` of its threads (host/ordered_work.h), for several hunks
+// at once: the logical bytes of a hunk that keeps them (`changed` false:
+// they enter the SHA-1s), the new bytes of a changed one. `stored` holds
+// the stored bytes of the hunk whose data the hunk has in the source, hunk
+// `dataHunk` (the hunk itself, or the one its self reference names), as the
+// source's file has them at data.offset (data.length bytes; none for a
+// hunk of zeros of a plain map), read by the writer on its own thread; the
+// bytes may be decompressed from them. Gives back where the bytes are:
+// `destination`, written there, or for a hunk that keeps them memory of
+// the caller's that holds them until the writer is done; null if they
+// cannot be had.
 struct ChdHunkBytes {
     void* context;
-    bool (*bytes)(void* context, int32_t worker, uint32_t hunk, bool changed, uint32_t dataHunk,
-                  const ChdMapEntry& data, const uint8_t* stored, uint8_t* destination);
+    const uint8_t* (*bytes)(void* context, int32_t worker, uint32_t hunk, bool changed, uint32_t dataHunk,
+                            const ChdMapEntry& data, const uint8_t* stored, uint8_t* destination);
     int32_t workers;  // the worker threads to take: 0 for the calling thread alone
 };
 

@@ -27,10 +27,11 @@ bool sameEntry(const ChdMapEntry& a, const ChdMapEntry& b) {
 
 // The old hunks as zeros (their bytes enter only the SHA-1s), the changed
 // one a pattern.
-bool hunkBytes(void* size, int32_t, uint32_t, bool changed, uint32_t, const ChdMapEntry&, const uint8_t*, uint8_t* bytes) {
+const uint8_t* hunkBytes(void* size, int32_t, uint32_t, bool changed, uint32_t, const ChdMapEntry&, const uint8_t*,
+                         uint8_t* bytes) {
     const uint32_t count = *static_cast<const uint32_t*>(size);
     for (uint32_t i = 0; i < count; ++i) bytes[i] = changed ? static_cast<uint8_t>(i * 7) : 0;
-    return true;
+    return bytes;
 }
 
 void checkRoundTrip(const ChdSource& source) {
