@@ -19,10 +19,14 @@
 #include "common/sha1.h"
 #include "common/thousands.h"
 #include "image/cd_sector.h"
+#include "common/file_overlay.h"
 #include "image/chd_codecs.h"
+#include "image/chd_copy.h"
+#include "image/chd_image.h"
 #include "image/chd_map.h"
 #include "image/chd_write.h"
 #include "image/disc_image.h"
+#include "image/image_patch.h"
 #include "image/iso9660.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
@@ -387,19 +391,19 @@ protected:
         uint32_t hunkBytes;
         const std::vector<ChdNewHunk>* changed;
     };
-    static bool readFromImage(void* context, int32_t, uint32_t hunk, bool changed, uint32_t, const ChdMapEntry&,
-                              const uint8_t*, uint8_t* bytes) {
+    static const uint8_t* readFromImage(void* context, int32_t, uint32_t hunk, bool changed, uint32_t,
+                                        const ChdMapEntry&, const uint8_t*, uint8_t* bytes) {
         const auto* r = static_cast<const ImageReader*>(context);
         if (changed) {
             const auto found = std::find_if(r->changed->begin(), r->changed->end(),
                                             [hunk](const ChdNewHunk& c) { return c.hunk == hunk; });
-            if (found == r->changed->end()) return false;
+            if (found == r->changed->end()) return nullptr;
             std::memcpy(bytes, found->bytes.data(), found->bytes.size());
-            return true;
+            return bytes;
         }
         const Bytes h = hunkOf(*r->image, r->sectorBytes, hunk, r->hunkBytes);
         std::memcpy(bytes, h.data(), h.size());
-        return true;
+        return bytes;
     }
 
     // Writes `from` anew as `to` with the hunks of `changed` replaced,
@@ -715,6 +719,143 @@ TEST_F(ChdWrite, VardpackWritesAPatchedChd) {
         EXPECT_TRUE(readBytes(*root / "in-place.chd") == writtenFile) << "--in-place and --image differ";
         for (const char* name : {"new.chd", "in-place.chd"}) fs::remove(*root / name);
         fs::remove(*root / imageOut);
+    }
+}
+
+// The steps of vardpack's run on a CHD in one process, as it runs them:
+// the three archives read ahead (on the worker threads) and read whole, a
+// change in two of them planned, the copy written. Every hunk is
+// decompressed once in all: a hunk that holds an archive's sectors for
+// the reading, which the plan and the copy take from memory, every other
+// one for the copy's SHA-1s, the hunks of the image's directory once for
+// its walk. The copy passes chdman's verify.
+TEST_F(ChdWrite, EveryHunkIsDecompressedOnceForTheArchivesThePlanAndTheCopy) {
+    const fs::path chd = *root / "m1-cdzl.chd";
+    DiscImage image{};
+    ASSERT_TRUE(openDiscImage(chd, image));
+    ImagePatch patch;
+    std::vector<Bytes> files(3), changes(3);
+    std::vector<FileOverlay> overlays(3);
+    const char* names[3] = {"OLM/EVEGRAPH.BIN", "OLM/FGTGRAPH.BIN", "OLM/SD.BIN"};
+    for (size_t f = 0; f < 3; ++f) {
+        ImageFile file{};
+        ASSERT_TRUE(findImageFile(image, names[f], file)) << names[f];
+        ASSERT_TRUE(readImageFileAhead(image, file));
+        files[f].resize(static_cast<size_t>(file.size));
+        ASSERT_EQ(readImageFile(image, file, files[f].data(), static_cast<int32_t>(file.size)), file.size);
+        overlays[f] = FileOverlay{files[f].data(), file.size, {}};
+        if (f < 2) {
+            // 5,000 bytes from the middle on, each one more.
+            const int64_t at = file.size / 2;
+            changes[f].assign(files[f].begin() + static_cast<long>(at), files[f].begin() + static_cast<long>(at) + 5000);
+            for (uint8_t& b : changes[f]) b = static_cast<uint8_t>(b + 1);
+            overlays[f].ranges.push_back({at, 5000, changes[f].data()});
+        }
+        file.position = 0;
+        std::string reason;
+        EXPECT_GT(planImagePatch(image, file, names[f], overlays[f], patch, reason), f < 2 ? 2 : -1) << reason;
+    }
+    const fs::path out = *root / "once.chd";
+    std::FILE* to = std::fopen(out.string().c_str(), "wb");
+    ASSERT_NE(to, nullptr);
+    CopyFailure failure;
+    EXPECT_TRUE(writeChdCopy(image, patch, to, failure)) << failure.reason;
+    std::fclose(to);
+    const uint64_t decompressed = chdHunksDecompressed(*image.chd);
+    // Each hunk with data of its own once; a self reference through the
+    // hunk it names, which the copy decompresses again where no read kept it.
+    ChdSource source{};
+    ASSERT_NO_FATAL_FAILURE(openMap(chd, source));
+    uint64_t once = 0;
+    for (uint32_t h = 0; h < source.header.hunkCount; ++h) {
+        bool damaged = false;
+        const bool selfReference = source.map[h].type == ChdHunkType::self;
+        if (!selfReference || keptChdHunk(*image.chd, h, damaged) == nullptr) ++once;
+    }
+    closeDiscImage(image);
+    EXPECT_EQ(decompressed, once) << "of " << source.header.hunkCount << " hunks";
+    const ProcessResult verified = runProcess(chdman(), {"verify", "-i", out.string()}, root->string());
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    fs::remove(out);
+}
+
+// vardpack on CHDs of each codec that it writes: CD LZMA alone, CD Deflate
+// alone, CD Zstandard alone (made by the newer chdman: Debian's cannot) and
+// chdman's mix of a MODE2 image. Every hunk with a changed sector is
+// compressed, in the one codec where the header has one (none stored), and
+// the new CHD passes the verify of the chdman that made the source and
+// extracts to the image that vardpack writes for the same edit of the raw
+// image. The bytes do not depend on the threads: vardpack kept to one CPU
+// (no worker threads) writes the very same file.
+TEST_F(ChdWrite, ChangedHunksAreWrittenInTheChdsOwnCodecs) {
+    const char* newer = std::getenv("VARD_CHDMAN_ZSTD");
+    const std::string zstdChdman = newer != nullptr && fs::exists(newer) ? newer : "";
+    const auto taskset = onPath("taskset");
+    const struct {
+        const char* chd;
+        const char* image;
+        uint32_t codec;  // of every changed hunk; 0: one of the header's that is written
+    } cases[] = {
+        {"m1-cdlz.chd", "m1.bin", chdCodecCdLzma},
+        {"m1-cdzl.chd", "m1.bin", chdCodecCdDeflate},
+        {"m1-cdzs.chd", "m1.bin", chdCodecCdZstd},
+        {"m2-default.chd", "m2.bin", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chd);
+        const bool zstd = c.codec == chdCodecCdZstd;
+        if (zstd && zstdChdman.empty()) {
+            std::printf("no chdman that writes cdzs (VARD_CHDMAN_ZSTD): %s skipped\n", c.chd);
+            continue;
+        }
+        const std::string tool = zstd ? zstdChdman : chdman();
+        if (zstd) {
+            const ProcessResult made = runProcess(tool, {"createcd", "-f", "-i", "m1.cue", "-o", c.chd, "-c", "cdzs"},
+                                                  root->string());
+            ASSERT_EQ(made.status, 0) << made.out << made.err;
+        }
+        const std::string imageOut = std::string("new-") + c.image;
+        const ProcessResult image = pack({c.image, "edits", "--image", imageOut});
+        ASSERT_EQ(image.status, 0) << image.out << image.err;
+        const ProcessResult chd = pack({c.chd, "edits", "--image", "new.chd"});
+        ASSERT_EQ(chd.status, 0) << chd.out << chd.err;
+
+        const ProcessResult verified = runProcess(tool, {"verify", "-i", "new.chd"}, root->string());
+        EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+        const ProcessResult extracted =
+            runProcess(tool, {"extractcd", "-f", "-i", "new.chd", "-o", "x.cue", "-ob", "x.bin"}, root->string());
+        ASSERT_EQ(extracted.status, 0) << extracted.out << extracted.err;
+        const Bytes original = readBytes(*root / c.image), patched = readBytes(*root / imageOut);
+        EXPECT_TRUE(readBytes(*root / "x.bin") == patched) << "new.chd does not extract to " << imageOut;
+
+        ChdSource written{};
+        ASSERT_NO_FATAL_FAILURE(openMap(*root / "new.chd", written));
+        const ChdHeader& header = written.header;
+        int32_t changedHunks = 0;
+        for (uint32_t h = 0; h < header.hunkCount; ++h) {
+            if (sameSectors(original, patched, rawSectorBytes, h, header.hunkBytes)) continue;
+            ++changedHunks;
+            const ChdHunkType type = written.map[h].type;
+            ASSERT_LE(type, ChdHunkType::codec3) << "hunk " << h;
+            const uint32_t codec = header.compressors[static_cast<int>(type)];
+            if (c.codec != 0) {
+                EXPECT_EQ(codec, c.codec) << "hunk " << h;
+            } else {
+                EXPECT_TRUE(chdWritesCodec(codec)) << "hunk " << h;
+            }
+        }
+        EXPECT_GT(changedHunks, 0);
+
+        if (taskset) {
+            const Bytes threads = readBytes(*root / "new.chd");
+            const ProcessResult one =
+                runProcess(*taskset, {"-c", "0", VARDPACK_BINARY, c.chd, "edits", "--image", "one.chd"}, root->string());
+            ASSERT_EQ(one.status, 0) << one.out << one.err;
+            EXPECT_TRUE(readBytes(*root / "one.chd") == threads) << "one CPU and all CPUs give other bytes";
+        }
+        for (const char* name : {"new.chd", "one.chd", "x.cue", "x.bin"}) fs::remove(*root / name);
+        fs::remove(*root / imageOut);
+        if (zstd) fs::remove(*root / c.chd);
     }
 }
 
