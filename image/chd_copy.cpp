@@ -90,10 +90,10 @@ bool writeChdCopy(DiscImage& image, const ImagePatch& patch, std::FILE* to, Copy
         failure.hunk = reader.hunkCount;
         return false;
     }
-    // The workers decompress through decoders of their own; without them
-    // the hunks are read on this thread alone.
+    // The workers decompress through decoders of their own (as many as can
+    // be opened); without them the hunks are read on this thread alone.
     int32_t workers = orderedWorkers();
-    if (workers > 0 && !openChdDecoders(reader, workers)) workers = 0;
+    workers = workers > 0 ? openChdDecoders(reader, workers) : 0;
     CopyHunks copy{&reader, &patch, workers > 0};
     const ChdHunkBytes hunks{&copy, hunkBytes, workers};
     int64_t failedHunk = -1;

@@ -318,7 +318,7 @@ const uint8_t* hunkHolding(ChdReader& reader, uint64_t offset) {
     if (reader.chd == nullptr || offset >= reader.logicalBytes) return nullptr;
     const uint32_t hunk = sourceHunk(reader, static_cast<uint32_t>(offset / reader.hunkBytes));
     if (!reader.keptState.empty() && reader.keptState[hunk] != chdHunkNotKept)
-        return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk].get() : nullptr;
+        return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk] : nullptr;
     for (int32_t i = 0; i < chdCachedHunks; ++i) {
         if (reader.cacheHunk[i] == hunk) {
             reader.cacheUse[i] = ++reader.useClock;
@@ -439,18 +439,21 @@ const uint8_t* mapEntry(const ChdReader& reader, uint32_t hunk) {
 constexpr uint8_t mapTypeStored = 4;
 constexpr uint32_t plainMapEntryBytes = 4;
 
-// What a read-ahead does with its hunks, chdHunksAtOnce of them an item.
+// What a read-ahead does with its hunks, chdHunksAtOnce of them an item:
+// this thread reads an item's stored bytes (each run of them that lies so
+// in the file in one read), a worker decompresses each hunk into its place
+// in `block`, which the pass takes whole beforehand and touches there.
 struct AheadPass {
     ChdReader* reader;
     const std::vector<uint32_t>* hunks;
     uint32_t atOnce;
-    std::vector<std::vector<uint8_t>> stored;  // the stored bytes of each hunk of a slot, read by its prepare
-    std::vector<char> decoded;                 // each hunk of a slot: 1 decompressed, 0 not, or noMemory
-    bool outOfMemory;
+    uint8_t* block;                                // hunk k of the list at k * hunkBytes
+    std::vector<std::vector<uint8_t>> itemStored;  // of each item's slot: its hunks' stored bytes
+    std::vector<const uint8_t*> storedAt;          // each hunk of a slot: its stored bytes there
+    std::vector<uint64_t> offset;                  // and their extent in the file
+    std::vector<uint32_t> bytes;
+    std::vector<char> decoded;                     // each hunk of a slot: its work succeeded
 };
-
-// A slot's hunk whose memory could not be had (AheadPass::decoded).
-constexpr char noMemory = 2;
 
 // The hunks of item `item`: [first, end) of the pass's list.
 void itemHunks(const AheadPass& p, int64_t item, size_t& first, size_t& end) {
@@ -463,20 +466,40 @@ bool prepareAhead(void* context, int64_t item, int32_t slot) {
     ChdReader& reader = *p.reader;
     size_t first = 0, end = 0;
     itemHunks(p, item, first, end);
+    const size_t base = static_cast<size_t>(slot) * p.atOnce;
+    size_t total = 0;
     for (size_t k = first; k < end; ++k) {
-        const uint32_t hunk = (*p.hunks)[k];
-        const size_t at = static_cast<size_t>(slot) * p.atOnce + (k - first);
+        const size_t at = base + (k - first);
         p.decoded[at] = 0;
-        if (reader.decoders.empty()) continue;  // the work reads the hunk itself, on this thread
-        uint32_t source = 0, bytes = 0;
-        uint64_t offset = 0;
-        std::vector<uint8_t>& buffer = p.stored[at];
-        buffer.clear();
-        if (!chdStoredExtent(reader, hunk, source, offset, bytes)) continue;  // the work then fails
-        buffer.resize(bytes);
-        if (bytes > 0 && (!seekFile(reader.file, static_cast<int64_t>(offset)) ||
-                          std::fread(buffer.data(), 1, bytes, reader.file) != bytes))
-            buffer.clear();
+        p.storedAt[at] = nullptr;
+        uint32_t source = 0;
+        if (reader.decoders.empty() || !chdStoredExtent(reader, (*p.hunks)[k], source, p.offset[at], p.bytes[at])) {
+            p.bytes[at] = 0;  // read by the work itself on this thread, or none to read (the work then fails)
+            p.offset[at] = UINT64_MAX;
+        }
+        total += p.bytes[at];
+    }
+    std::vector<uint8_t>& buffer = p.itemStored[static_cast<size_t>(slot)];
+    buffer.resize(total);
+    size_t into = 0;
+    for (size_t k = first; k < end;) {
+        const size_t at = base + (k - first);
+        size_t run = p.bytes[at];
+        size_t next = k + 1;
+        for (; next < end && p.offset[at] != UINT64_MAX; ++next) {
+            const size_t n = base + (next - first);
+            if (p.offset[n] != p.offset[at] + run || p.bytes[n] == 0) break;
+            run += p.bytes[n];
+        }
+        // A hunk of zeros of a plain map has no bytes to read.
+        const bool read = p.offset[at] != UINT64_MAX &&
+                          (run == 0 || (seekFile(reader.file, static_cast<int64_t>(p.offset[at])) &&
+                                        std::fread(buffer.data() + into, 1, run, reader.file) == run));
+        for (; k < next; ++k) {
+            const size_t n = base + (k - first);
+            if (read) p.storedAt[n] = buffer.data() + into;
+            into += p.bytes[n];
+        }
     }
     return true;
 }
@@ -489,24 +512,14 @@ void workAhead(void* context, int64_t item, int32_t slot, int32_t worker) {
     for (size_t k = first; k < end; ++k) {
         const uint32_t hunk = (*p.hunks)[k];
         const size_t at = static_cast<size_t>(slot) * p.atOnce + (k - first);
-        // Taken here, on the worker: the hunks' memory is touched first
-        // where they are decompressed.
-        uint8_t* destination = new (std::nothrow) uint8_t[reader.hunkBytes];
-        reader.kept[hunk].reset(destination);
+        uint8_t* destination = p.block + k * reader.hunkBytes;
         bool decoded = false;
-        if (destination == nullptr) {
-            p.decoded[at] = noMemory;
-            continue;
-        }
         if (reader.decoders.empty()) {
             decoded = chd_read(reader.chd, hunk, destination) == CHDERR_NONE;
             ++reader.hunksDecompressed;
         } else {
-            uint32_t source = 0, bytes = 0;
-            uint64_t offset = 0;
-            const std::vector<uint8_t>& buffer = p.stored[at];
-            decoded = chdStoredExtent(reader, hunk, source, offset, bytes) && buffer.size() == bytes &&
-                      decodeChdStored(reader, worker, hunk, offset, buffer.data(), bytes, destination);
+            decoded = p.storedAt[at] != nullptr &&
+                      decodeChdStored(reader, worker, hunk, p.offset[at], p.storedAt[at], p.bytes[at], destination);
         }
         p.decoded[at] = decoded ? 1 : 0;
     }
@@ -519,16 +532,11 @@ bool finishAhead(void* context, int64_t item, int32_t slot) {
     itemHunks(p, item, first, end);
     for (size_t k = first; k < end; ++k) {
         const uint32_t hunk = (*p.hunks)[k];
-        const char decoded = p.decoded[static_cast<size_t>(slot) * p.atOnce + (k - first)];
-        if (decoded == 1) {
-            reader.keptState[hunk] = chdHunkKept;
-        } else {
-            reader.keptState[hunk] = decoded == noMemory ? chdHunkNotKept : chdHunkDamaged;
-            reader.kept[hunk].reset();
-            if (decoded == noMemory) p.outOfMemory = true;
-        }
+        const bool decoded = p.decoded[static_cast<size_t>(slot) * p.atOnce + (k - first)] != 0;
+        reader.keptState[hunk] = decoded ? chdHunkKept : chdHunkDamaged;
+        reader.kept[hunk] = decoded ? p.block + k * reader.hunkBytes : nullptr;
     }
-    return !p.outOfMemory;
+    return true;
 }
 
 }  // namespace
@@ -563,30 +571,30 @@ bool chdStoredExtent(const ChdReader& reader, uint32_t hunk, uint32_t& source, u
 #endif
 }
 
-bool openChdDecoders(ChdReader& reader, int32_t count) {
+int32_t openChdDecoders(ChdReader& reader, int32_t count) {
 #if VARD_WITH_CHD
     while (static_cast<int32_t>(reader.decoders.size()) < count) {
         ChdDecoder* decoder = new (std::nothrow) ChdDecoder{&reader, nullptr, true, 0, nullptr, 0, 0, 0};
-        if (decoder == nullptr) return false;
+        if (decoder == nullptr) break;
         const chd_error error = chd_open_core_file_callbacks(&decoderCallbacks, decoder, CHD_OPEN_READ, nullptr, &decoder->chd);
         decoder->opening = false;
         const chd_header* header = error == CHDERR_NONE ? chd_get_header(decoder->chd) : nullptr;
         if (header == nullptr || header->hunkbytes != reader.hunkBytes || header->totalhunks != reader.hunkCount) {
             closeDecoder(decoder);
-            return false;
+            break;
         }
         try {
             reader.decoders.push_back(decoder);
         } catch (const std::bad_alloc&) {
             closeDecoder(decoder);
-            return false;
+            break;
         }
     }
-    return true;
+    return std::min(count, static_cast<int32_t>(reader.decoders.size()));
 #else
     (void)reader;
     (void)count;
-    return false;
+    return 0;
 #endif
 }
 
@@ -628,11 +636,11 @@ bool readChdAhead(ChdReader& reader, uint64_t from, uint64_t to) {
     to = std::min(to, reader.logicalBytes);
     if (from >= to) return true;
     std::vector<uint32_t> hunks;
-    AheadPass pass{&reader, &hunks, chdHunksAtOnce(reader.hunkBytes), {}, {}, false};
+    AheadPass pass{&reader, &hunks, chdHunksAtOnce(reader.hunkBytes), nullptr, {}, {}, {}, {}, {}};
     int32_t workers = orderedWorkers();
     try {
         if (reader.keptState.empty()) {
-            reader.kept.resize(reader.hunkCount);
+            reader.kept.assign(reader.hunkCount, nullptr);
             reader.keptState.assign(reader.hunkCount, chdHunkNotKept);
         }
         // The hunks decompressed already (those of the image's directory,
@@ -642,8 +650,9 @@ bool readChdAhead(ChdReader& reader, uint64_t from, uint64_t to) {
             const size_t hunk = static_cast<size_t>(reader.cacheHunk[i]);
             if (reader.keptState[hunk] != chdHunkNotKept) continue;
             const uint8_t* cached = reader.cache + size_t{reader.hunkBytes} * static_cast<size_t>(i);
-            reader.kept[hunk].reset(new uint8_t[reader.hunkBytes]);
-            std::memcpy(reader.kept[hunk].get(), cached, reader.hunkBytes);
+            reader.keptBlocks.emplace_back(new uint8_t[reader.hunkBytes]);
+            std::memcpy(reader.keptBlocks.back().get(), cached, reader.hunkBytes);
+            reader.kept[hunk] = reader.keptBlocks.back().get();
             reader.keptState[hunk] = chdHunkKept;
         }
         // Each hunk whose data the range needs, once: a self reference
@@ -654,9 +663,16 @@ bool readChdAhead(ChdReader& reader, uint64_t from, uint64_t to) {
         for (uint32_t h = first; h <= last; ++h) named[sourceHunk(reader, h)] = 1;
         for (uint32_t h = 0; h <= last; ++h)
             if (named[h] != 0 && reader.keptState[h] == chdHunkNotKept) hunks.push_back(h);
-        if (workers > 0 && !openChdDecoders(reader, workers)) workers = 0;
+        if (hunks.empty()) return true;
+        // Taken whole, untouched until the workers decompress into it.
+        reader.keptBlocks.emplace_back(new uint8_t[hunks.size() * reader.hunkBytes]);
+        pass.block = reader.keptBlocks.back().get();
+        workers = workers > 0 ? openChdDecoders(reader, workers) : 0;
         const size_t window = static_cast<size_t>(orderedWindow(workers));
-        pass.stored.resize(window * pass.atOnce);
+        pass.itemStored.resize(window);
+        pass.storedAt.assign(window * pass.atOnce, nullptr);
+        pass.offset.assign(window * pass.atOnce, 0);
+        pass.bytes.assign(window * pass.atOnce, 0);
         pass.decoded.assign(window * pass.atOnce, 0);
     } catch (const std::bad_alloc&) {
         return false;
@@ -668,7 +684,7 @@ bool readChdAhead(ChdReader& reader, uint64_t from, uint64_t to) {
     work.finish = finishAhead;
     const int64_t items = static_cast<int64_t>((hunks.size() + pass.atOnce - 1) / pass.atOnce);
     runOrderedWork(work, items, workers, orderedWindow(workers));
-    return !pass.outOfMemory;
+    return true;
 #else
     (void)reader;
     (void)from;
@@ -684,7 +700,7 @@ const uint8_t* keptChdHunk(const ChdReader& reader, uint32_t hunk, bool& damaged
     hunk = sourceHunk(reader, hunk);
 #endif
     damaged = reader.keptState[hunk] == chdHunkDamaged;
-    return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk].get() : nullptr;
+    return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk] : nullptr;
 }
 
 int64_t chdSectorDataAt(const ChdReader& reader, int64_t sector) {

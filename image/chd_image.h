@@ -146,9 +146,11 @@ struct ChdReader {
 
     // The hunks that readChdAhead decompressed: kept[h] holds hunk h whole
     // while keptState[h] is chdHunkKept (both empty before the first
-    // read-ahead). Every read of the logical data takes a kept hunk from
-    // here, so that it is decompressed once for all of a run.
-    std::vector<std::unique_ptr<uint8_t[]>> kept;
+    // read-ahead), in one of keptBlocks. Every read of the logical data
+    // takes a kept hunk from here, so that it is decompressed once for all
+    // of a run.
+    std::vector<std::unique_ptr<uint8_t[]>> keptBlocks;
+    std::vector<uint8_t*> kept;
     std::vector<uint8_t> keptState;
     // The worker threads' decoders, opened by the first pass that has
     // workers and kept until the reader is closed.
@@ -211,11 +213,13 @@ const uint8_t* keptChdHunk(const ChdReader& reader, uint32_t hunk, bool& damaged
 // compressors holds nowhere). False if the map names no extent.
 bool chdStoredExtent(const ChdReader& reader, uint32_t hunk, uint32_t& source, uint64_t& offset, uint32_t& bytes);
 
-// Opens `count` decoders for worker threads (reader.decoders), each a
-// libchdr CHD of its own over the reader's file, reading it on this thread
-// while it opens; kept until the reader is closed. False if one cannot be
-// opened.
-bool openChdDecoders(ChdReader& reader, int32_t count);
+// Opens up to `count` decoders for worker threads (reader.decoders), each
+// a libchdr CHD of its own over the reader's file, reading it on this
+// thread while it opens; kept until the reader is closed. Gives back how
+// many of the first `count` are open: fewer where the memory for one
+// (libchdr's CD LZMA decoder reserves a dictionary of 256 MiB) cannot be
+// had.
+int32_t openChdDecoders(ChdReader& reader, int32_t count);
 
 // Decompresses hunk `hunk` (one with data of its own: chdStoredExtent's
 // `source`) on decoder `worker` from its stored bytes, which the caller has

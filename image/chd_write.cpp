@@ -103,7 +103,7 @@ struct HunkSlot {
     HunkMade made;
     ChdMapEntry entry;            // of the new CHD, its offset set when it is written
     uint32_t dataHunk;            // the source's hunk whose stored bytes `stored` holds
-    std::vector<uint8_t> stored;  // those bytes, read by the prepare
+    const uint8_t* stored;        // those bytes, read by the prepare into its item's buffer
     std::vector<uint8_t> bytes;   // room for the hunk's bytes: logical, or new
     const uint8_t* at;            // where they are (`bytes`, or the source's own memory); null if not had
     std::vector<uint8_t> compressed;
@@ -117,6 +117,7 @@ struct HunkPass {
     bool plain;
     uint32_t atOnce;  // hunks an item
     std::vector<HunkSlot> slots;
+    std::vector<std::vector<uint8_t>> itemStored;  // of each item's slot: its hunks' stored bytes
     std::vector<ChdCompressor*> compressors;  // one a worker
     std::vector<ChdMapEntry>* map;            // of the new CHD
     Output* out;
@@ -135,13 +136,7 @@ struct HunkPass {
     std::condition_variable hashed;
 };
 
-bool readStored(const ChdSource& source, const ChdMapEntry& e, std::vector<uint8_t>& buffer) {
-    buffer.resize(e.length);
-    return e.length == 0 || (seekFile(source.file, static_cast<int64_t>(e.offset)) &&
-                             std::fread(buffer.data(), 1, buffer.size(), source.file) == buffer.size());
-}
-
-bool prepareHunk(HunkPass& p, uint32_t h, HunkSlot& slot) {
+void prepareHunk(HunkPass& p, uint32_t h, HunkSlot& slot) {
     const ChdSource& source = *p.source;
     const ChdMapEntry& old = source.map[h];
     const bool selfReference = old.type == ChdHunkType::self;
@@ -158,9 +153,33 @@ bool prepareHunk(HunkPass& p, uint32_t h, HunkSlot& slot) {
         slot.made = HunkMade::copied;
         slot.entry = {from.type, from.length, 0, from.crc};
     }
-    if (!readStored(source, from, slot.stored)) {
-        p.out->reason = "cannot read the CHD";
-        return false;
+}
+
+// Reads the stored bytes of the hunks of an item into `buffer`, one after
+// another, each run of them that lies so in the file (as a CHD's hunks
+// mostly do) in one read; false if a read fails.
+bool readStored(const HunkPass& p, HunkSlot* slots, uint32_t count, std::vector<uint8_t>& buffer) {
+    const std::vector<ChdMapEntry>& map = p.source->map;
+    size_t total = 0;
+    for (uint32_t k = 0; k < count; ++k) total += map[slots[k].dataHunk].length;
+    buffer.resize(total);
+    size_t at = 0;
+    for (uint32_t k = 0; k < count;) {
+        const ChdMapEntry& first = map[slots[k].dataHunk];
+        size_t run = first.length;
+        uint32_t next = k + 1;
+        for (; next < count; ++next) {
+            const ChdMapEntry& e = map[slots[next].dataHunk];
+            if (e.length != 0 && e.offset != first.offset + run) break;
+            run += e.length;
+        }
+        if (run > 0 && (!seekFile(p.source->file, static_cast<int64_t>(first.offset)) ||
+                        std::fread(buffer.data() + at, 1, run, p.source->file) != run))
+            return false;
+        for (; k < next; ++k) {
+            slots[k].stored = buffer.data() + at;
+            at += map[slots[k].dataHunk].length;
+        }
     }
     return true;
 }
@@ -171,7 +190,7 @@ void workHunk(HunkPass& p, uint32_t h, HunkSlot& slot, int32_t worker) {
     slot.bytes.resize(hunkBytes);
     const bool fresh = slot.made == HunkMade::fresh;
     slot.at = p.hunks->bytes(p.hunks->context, worker, h, fresh, slot.dataHunk, source.map[slot.dataHunk],
-                             slot.stored.data(), slot.bytes.data());
+                             slot.stored, slot.bytes.data());
     if (slot.at == nullptr || !fresh) return;
     const uint8_t* bytes = slot.at;
     slot.entry = {ChdHunkType::stored, hunkBytes, 0, chdCrc16(bytes, hunkBytes)};
@@ -193,7 +212,7 @@ bool finishHunk(HunkPass& p, uint32_t h, HunkSlot& slot) {
     e = slot.entry;
     if (slot.made != HunkMade::reference && !(p.plain && e.length == 0)) {
         e.offset = p.out->at;
-        const uint8_t* stored = slot.made == HunkMade::copied     ? slot.stored.data()
+        const uint8_t* stored = slot.made == HunkMade::copied     ? slot.stored
                                 : e.type == ChdHunkType::stored ? slot.at
                                                                   : slot.compressed.data();
         if (!put(*p.out, stored, e.length)) return false;
@@ -248,9 +267,10 @@ bool prepareHunks(void* context, int64_t item, int32_t slot) {
     uint32_t first = 0, end = 0;
     HunkSlot* slots = nullptr;
     itemHunks(p, item, slot, first, end, slots);
-    for (uint32_t h = first; h < end; ++h)
-        if (!prepareHunk(p, h, slots[h - first])) return false;
-    return true;
+    for (uint32_t h = first; h < end; ++h) prepareHunk(p, h, slots[h - first]);
+    if (readStored(p, slots, end - first, p.itemStored[static_cast<size_t>(slot)])) return true;
+    p.out->reason = "cannot read the CHD";
+    return false;
 }
 
 void workHunks(void* context, int64_t item, int32_t slot, int32_t worker) {
@@ -284,6 +304,7 @@ bool runHunkPass(HunkPass& p, int32_t workers) {
     bool taken = true;
     try {
         p.slots.resize(static_cast<size_t>(window) * p.atOnce);
+        p.itemStored.resize(static_cast<size_t>(window));
         p.window = window;
         p.slotItem.assign(static_cast<size_t>(window), -1);
         p.worked.assign(static_cast<size_t>(window), 0);
@@ -352,6 +373,8 @@ bool writePatchedChd(ChdSource& source, const ChdHunkBytes& hunks, const std::ve
 
     ChdHeader outHeader = in;
     std::vector<ChdMapEntry> map(in.hunkCount);
+    // Hunk after hunk of a few KiB: written through a buffer of 1 MiB.
+    std::setvbuf(to, nullptr, _IOFBF, size_t{1} << 20);
     Output out{to, 0, reason};
     std::vector<uint8_t> header(chdHeaderBytes, 0);
     if (!put(out, header.data(), header.size())) return false;
@@ -379,7 +402,7 @@ bool writePatchedChd(ChdSource& source, const ChdHunkBytes& hunks, const std::ve
 
     Sha1 raw;
     startSha1(raw);
-    HunkPass pass{&source, &hunks, &isChanged, plain, chdHunksAtOnce(in.hunkBytes), {}, {}, &map, &out, &raw, -1,
+    HunkPass pass{&source, &hunks, &isChanged, plain, chdHunksAtOnce(in.hunkBytes), {}, {}, {}, &map, &out, &raw, -1,
                   0, {}, {}, 0, false, {}, {}};
     const bool passed = runHunkPass(pass, hunks.workers);
     failedHunk = pass.failedHunk;
