@@ -15,13 +15,18 @@
 # Times: RUNS runs of each, taking turns, every program pinned to CPUs 0-3
 # (taskset; vardpack's threads follow the CPUs it may use), standard output
 # to /dev/null: `vard Q` (VARD_DRIVE_Q=the CHD) into an emptied folder,
-# vardpack with 3 and with 670 pictures edited into a new CHD. It prints
-# each median and spread and the ratio of the medians to vard's.
+# vardpack with 3 and with 670 pictures edited into a new CHD, and the same
+# two edits of the BIN (its cue sheet) into a new BIN, the floor of the
+# CHD's runs. It prints each median and spread and the ratio of the CHD
+# runs' medians to vard's.
 # Sizes: for each image, codec and edit, the new CHD's bytes against those
 # of chdman createcd of vardpack's patched BIN (its --image NEW.cue of the
 # BIN and its sheet), made by the chdman that made the source CHD.
 # Nothing in it is a test.
-# Usage: bench/chd_runs.sh [RUNS]   RUNS: runs of each timed case (default 5)
+# Usage: bench/chd_runs.sh [RUNS] [VARDPACK]
+#   RUNS      runs of each timed case (default 5)
+#   VARDPACK  the vardpack to measure (default: the one this builds), e.g.
+#             an earlier build kept for a comparison
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +37,7 @@ chdman_zstd=$(scripts/deps.sh --npm)
 cmake --preset default >/dev/null
 cmake --build --preset default --target vard vardpack mkdisc >/dev/null
 vard=$(realpath build/default/vard)
-vardpack=$(realpath build/default/vardpack/vardpack)
+vardpack=$(realpath "${2:-build/default/vardpack/vardpack}")
 
 work=$(realpath -m build/chd_runs)
 rm -rf "$work"
@@ -40,6 +45,7 @@ mkdir -p "$work"
 cd "$work"
 
 echo "== machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(uname -sr)"
+echo "== vardpack: $vardpack"
 echo "== chdman: $(chdman 2>&1 | head -n 1 | sed 's/.*manager //'); for cdzs: ${chdman_zstd:-none}"
 echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -87,18 +93,19 @@ echo "== times (s) on MODE1/2352 CHDs, pinned to CPUs 0-3, $runs runs each: medi
 for codec in default cdzl cdzs cdlz; do
     chd=m1-$codec.chd
     [ -f "$chd" ] || { echo "-- $codec: no CHD (no chdman that writes it)"; continue; }
-    : >vard.t; : >three.t; : >all.t; : >bin.t
+    : >vard.t; : >three.t; : >all.t; : >bin.t; : >binall.t
     for run in $(seq "$runs"); do
         rm -rf runs && mkdir runs
         (cd runs && VARD_DRIVE_Q="$work/$chd" timed ../vard.t "$vard" Q)
         timed three.t "$vardpack" "$chd" three --image new.chd
         timed all.t "$vardpack" "$chd" all --image new.chd
         timed bin.t "$vardpack" m1.cue three --image new-bin.cue
+        timed binall.t "$vardpack" m1.cue all --image new-bin.cue
     done
     v=$(median <vard.t)
     echo "-- $codec: vard $(summary <vard.t); vardpack, 3 edited: $(summary <three.t)," \
          "$(echo "scale=2; $(median <three.t) / $v" | bc)x; 670 edited: $(summary <all.t)," \
-         "$(echo "scale=2; $(median <all.t) / $v" | bc)x; vardpack on the BIN, 3 edited: $(summary <bin.t)"
+         "$(echo "scale=2; $(median <all.t) / $v" | bc)x; vardpack on the BIN, 3 edited: $(summary <bin.t), 670 edited: $(summary <binall.t)"
 done
 echo "== peak resident memory (KiB) of one run of each on the default CHD and on the BIN"
 for edit in three all; do
