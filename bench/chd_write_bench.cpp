@@ -12,6 +12,7 @@
 
 #include "common/sha1.h"
 #include "image/cd_sector.h"
+#include "image/chd_codecs.h"
 #include "image/chd_map.h"
 #include "image/chd_write.h"
 #include "image/sector_ecc.h"
@@ -52,10 +53,13 @@ void CdDeflateHunk(benchmark::State& state) {
         encodeMode1Sector(sector);
     }
     std::vector<uint8_t> compressed;
+    ChdCompressor* compressor = takeChdCompressor();
     for (auto _ : state) {
-        if (!compressCdDeflateHunk(hunk.data(), hunkBytes, compressed)) state.SkipWithError("zlib failed");
+        if (!compressCdHunk(*compressor, chdCodecCdDeflate, hunk.data(), hunkBytes, compressed))
+            state.SkipWithError("zlib failed");
         benchmark::DoNotOptimize(compressed.data());
     }
+    giveBackChdCompressor(compressor);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * hunkBytes);
     state.counters["bytes"] = static_cast<double>(compressed.size());
 }

@@ -2,9 +2,9 @@
 # package as scripts/deps.sh --sources unpacks it into VARD_DEPS_DIR, with
 # zlib and zstd from Debian: on Linux the packages zlib1g-dev and
 # libzstd-dev (its static library), for the Windows build
-# libz-mingw-w64-dev and zstd's decompressor compiled from Debian's source
-# package like libchdr; the WebAssembly build compiles zstd's decompressor
-# so too, and zlib (cmake/web_zlib.cmake). Of what libchdr bundles, Debian's copy keeps the
+# libz-mingw-w64-dev and zstd (its decompressor and compressor) compiled
+# from Debian's source package like libchdr; the WebAssembly build compiles
+# zstd so too, and zlib (cmake/web_zlib.cmake). Of what libchdr bundles, Debian's copy keeps the
 # LZMA decoder and dr_flac, which are compiled from it; its miniz is left
 # for the packaged zlib. Without the sources the programs build with CHD
 # off (VARD_WITH_CHD 0) and say so.
@@ -30,8 +30,11 @@ if(EXISTS "${vard_chdr_dir}/include/libchdr/chd.h" AND EXISTS "${vard_chdr_dir}/
   set(vard_zstd_target "")
   if(WIN32 OR EMSCRIPTEN)
     if(EXISTS "${vard_zstd_dir}/lib/zstd.h")
-      # The decompressor alone, in portable C (no assembly).
-      file(GLOB vard_zstd_sources "${vard_zstd_dir}/lib/common/*.c" "${vard_zstd_dir}/lib/decompress/*.c")
+      # The decompressor, in portable C (no assembly), and the compressor
+      # of the CD Zstandard hunks that a patched CHD writes anew (one
+      # thread: no ZSTD_MULTITHREAD).
+      file(GLOB vard_zstd_sources "${vard_zstd_dir}/lib/common/*.c" "${vard_zstd_dir}/lib/decompress/*.c"
+                                  "${vard_zstd_dir}/lib/compress/*.c")
       add_library(vard_zstd STATIC ${vard_zstd_sources})
       target_include_directories(vard_zstd SYSTEM PUBLIC "${vard_zstd_dir}/lib")
       target_compile_definitions(vard_zstd PRIVATE ZSTD_DISABLE_ASM XXH_NAMESPACE=ZSTD_)
@@ -112,4 +115,27 @@ if(EXISTS "${vard_chdr_dir}/include/libchdr/chd.h" AND EXISTS "${vard_chdr_dir}/
   endif()
 else()
   message(STATUS "CHD images: off (no libchdr sources in ${VARD_DEPS_DIR}; run scripts/deps.sh --sources)")
+endif()
+
+# liblzma, the compressor of the CD LZMA hunks that the writer of patched
+# CHDs makes anew: on Linux Debian's liblzma-dev (its static library), for
+# the Windows build and the page compiled from Debian's source package
+# xz-utils (scripts/deps.sh --sources), the encoder of raw LZMA alone.
+if(VARD_WITH_CHD AND NOT TARGET vard_lzma)
+  if(WIN32 OR EMSCRIPTEN)
+    include("${CMAKE_CURRENT_LIST_DIR}/lzma.cmake")
+  else()
+    find_path(VARD_LZMA_INCLUDE lzma.h)
+    find_library(VARD_LZMA_STATIC NAMES liblzma.a)
+    if(VARD_LZMA_INCLUDE AND VARD_LZMA_STATIC)
+      add_library(vard_lzma STATIC IMPORTED)
+      set_target_properties(vard_lzma PROPERTIES IMPORTED_LOCATION "${VARD_LZMA_STATIC}"
+                                                 INTERFACE_INCLUDE_DIRECTORIES "${VARD_LZMA_INCLUDE}")
+    endif()
+  endif()
+  if(TARGET vard_lzma)
+    message(STATUS "CHD images: CD LZMA hunks written through liblzma")
+  else()
+    message(STATUS "CHD images: CD LZMA hunks not written (no liblzma)")
+  endif()
 endif()

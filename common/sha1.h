@@ -16,9 +16,15 @@ struct Sha1 {
     uint64_t length;
     uint8_t block[sha1BlockBytes];
     int32_t used;
+    bool portable;  // never the processor's SHA extensions (for the tests)
 };
 
-void startSha1(Sha1& hash);
+// A CHD's SHA-1 runs over all of its logical bytes on one thread, so where
+// the processor has SHA extensions (x86-64's SHA-NI) the blocks go through
+// them, else through the plain code; `portable` keeps to the plain code.
+void startSha1(Sha1& hash, bool portable = false);
+// True if this processor's SHA extensions are used.
+bool sha1HasExtensions();
 void addSha1(Sha1& hash, const uint8_t* bytes, size_t count);
 // Pads the message and writes its digest, big-endian words in order.
 void finishSha1(Sha1& hash, uint8_t digest[sha1Bytes]);

@@ -1,5 +1,6 @@
 #include "image/chd_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +8,7 @@
 #include "common/big_endian.h"
 #include "image/cd_sector.h"
 #include "host/file_seek.h"
+#include "host/ordered_work.h"
 
 #if VARD_WITH_CHD
 #include <libchdr/chd.h>
@@ -315,6 +317,8 @@ const uint8_t* hunkHolding(ChdReader& reader, uint64_t offset) {
 #if VARD_WITH_CHD
     if (reader.chd == nullptr || offset >= reader.logicalBytes) return nullptr;
     const uint32_t hunk = sourceHunk(reader, static_cast<uint32_t>(offset / reader.hunkBytes));
+    if (!reader.keptState.empty() && reader.keptState[hunk] != chdHunkNotKept)
+        return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk] : nullptr;
     for (int32_t i = 0; i < chdCachedHunks; ++i) {
         if (reader.cacheHunk[i] == hunk) {
             reader.cacheUse[i] = ++reader.useClock;
@@ -365,6 +369,340 @@ int64_t readChdLogical(ChdReader& reader, uint64_t offset, uint8_t* destination,
     return done;
 }
 
+#if VARD_WITH_CHD
+
+// A worker's CHD: libchdr's own over the reader's file, which reads the
+// file (its header and map) only while it opens, on the thread that opens
+// it; from then on its reads are served from `stored`, the stored bytes
+// of the hunk being decoded, which the caller read. So no two threads
+// ever share the file or a libchdr CHD.
+struct ChdDecoder {
+    ChdReader* reader;
+    chd_file* chd;
+    bool opening;
+    uint64_t position;
+    const uint8_t* stored;  // the bytes at file offset storedAt
+    uint64_t storedAt;
+    uint32_t storedBytes;
+    uint64_t decompressed;
+};
+
+namespace {
+
+uint64_t decoderSize(void* file) { return static_cast<uint64_t>(static_cast<ChdDecoder*>(file)->reader->fileBytes); }
+
+size_t decoderRead(void* buffer, size_t size, size_t count, void* file) {
+    ChdDecoder& d = *static_cast<ChdDecoder*>(file);
+    const uint64_t wanted = uint64_t{size} * count;
+    if (size == 0 || wanted == 0) return 0;
+    if (d.opening) {
+        if (!seekFile(d.reader->file, static_cast<int64_t>(d.position))) return 0;
+        const size_t got = std::fread(buffer, size, count, d.reader->file);
+        d.position += uint64_t{got} * size;
+        return got;
+    }
+    if (d.stored == nullptr || d.position < d.storedAt || d.position - d.storedAt > d.storedBytes ||
+        wanted > d.storedBytes - (d.position - d.storedAt))
+        return 0;
+    std::memcpy(buffer, d.stored + (d.position - d.storedAt), static_cast<size_t>(wanted));
+    d.position += wanted;
+    return count;
+}
+
+int decoderClose(void*) { return 0; }
+
+int decoderSeek(void* file, int64_t offset, int whence) {
+    ChdDecoder& d = *static_cast<ChdDecoder*>(file);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(d.position) : d.reader->fileBytes;
+    if (offset < -base) return -1;
+    d.position = static_cast<uint64_t>(base + offset);
+    return 0;
+}
+
+const core_file_callbacks decoderCallbacks = {decoderSize, decoderRead, decoderClose, decoderSeek};
+
+void closeDecoder(ChdDecoder* decoder) {
+    if (decoder == nullptr) return;
+    if (decoder->chd != nullptr) chd_close(decoder->chd);
+    delete decoder;
+}
+
+// The map entry of hunk `hunk` as libchdr holds it decompressed.
+const uint8_t* mapEntry(const ChdReader& reader, uint32_t hunk) {
+    const chd_header* header = chd_get_header(reader.chd);
+    if (header == nullptr || header->rawmap == nullptr || hunk >= reader.hunkCount) return nullptr;
+    return header->rawmap + uint64_t{hunk} * header->mapentrybytes;
+}
+
+// The compressed map's types of entry: a codec's slot (0 to 3), stored as
+// it is (4).
+constexpr uint8_t mapTypeStored = 4;
+constexpr uint32_t plainMapEntryBytes = 4;
+
+// What a read-ahead does with its hunks, chdHunksAtOnce of them an item:
+// this thread reads an item's stored bytes (each run of them that lies so
+// in the file in one read), a worker decompresses each hunk into its place
+// in `block`, which the pass takes whole beforehand and touches there.
+struct AheadPass {
+    ChdReader* reader;
+    const std::vector<uint32_t>* hunks;
+    uint32_t atOnce;
+    uint8_t* block;                                // hunk k of the list at k * hunkBytes
+    std::vector<std::vector<uint8_t>> itemStored;  // of each item's slot: its hunks' stored bytes
+    std::vector<const uint8_t*> storedAt;          // each hunk of a slot: its stored bytes there
+    std::vector<uint64_t> offset;                  // and their extent in the file
+    std::vector<uint32_t> bytes;
+    std::vector<char> decoded;                     // each hunk of a slot: its work succeeded
+};
+
+// The hunks of item `item`: [first, end) of the pass's list.
+void itemHunks(const AheadPass& p, int64_t item, size_t& first, size_t& end) {
+    first = static_cast<size_t>(item) * p.atOnce;
+    end = std::min(p.hunks->size(), first + p.atOnce);
+}
+
+bool prepareAhead(void* context, int64_t item, int32_t slot) {
+    AheadPass& p = *static_cast<AheadPass*>(context);
+    ChdReader& reader = *p.reader;
+    size_t first = 0, end = 0;
+    itemHunks(p, item, first, end);
+    const size_t base = static_cast<size_t>(slot) * p.atOnce;
+    size_t total = 0;
+    for (size_t k = first; k < end; ++k) {
+        const size_t at = base + (k - first);
+        p.decoded[at] = 0;
+        p.storedAt[at] = nullptr;
+        uint32_t source = 0;
+        if (reader.decoders.empty() || !chdStoredExtent(reader, (*p.hunks)[k], source, p.offset[at], p.bytes[at])) {
+            p.bytes[at] = 0;  // read by the work itself on this thread, or none to read (the work then fails)
+            p.offset[at] = UINT64_MAX;
+        }
+        total += p.bytes[at];
+    }
+    std::vector<uint8_t>& buffer = p.itemStored[static_cast<size_t>(slot)];
+    buffer.resize(total);
+    size_t into = 0;
+    for (size_t k = first; k < end;) {
+        const size_t at = base + (k - first);
+        size_t run = p.bytes[at];
+        size_t next = k + 1;
+        for (; next < end && p.offset[at] != UINT64_MAX; ++next) {
+            const size_t n = base + (next - first);
+            if (p.offset[n] != p.offset[at] + run || p.bytes[n] == 0) break;
+            run += p.bytes[n];
+        }
+        // A hunk of zeros of a plain map has no bytes to read.
+        const bool read = p.offset[at] != UINT64_MAX &&
+                          (run == 0 || (seekFile(reader.file, static_cast<int64_t>(p.offset[at])) &&
+                                        std::fread(buffer.data() + into, 1, run, reader.file) == run));
+        for (; k < next; ++k) {
+            const size_t n = base + (k - first);
+            if (read) p.storedAt[n] = buffer.data() + into;
+            into += p.bytes[n];
+        }
+    }
+    return true;
+}
+
+void workAhead(void* context, int64_t item, int32_t slot, int32_t worker) {
+    AheadPass& p = *static_cast<AheadPass*>(context);
+    ChdReader& reader = *p.reader;
+    size_t first = 0, end = 0;
+    itemHunks(p, item, first, end);
+    for (size_t k = first; k < end; ++k) {
+        const uint32_t hunk = (*p.hunks)[k];
+        const size_t at = static_cast<size_t>(slot) * p.atOnce + (k - first);
+        uint8_t* destination = p.block + k * reader.hunkBytes;
+        bool decoded = false;
+        if (reader.decoders.empty()) {
+            decoded = chd_read(reader.chd, hunk, destination) == CHDERR_NONE;
+            ++reader.hunksDecompressed;
+        } else {
+            decoded = p.storedAt[at] != nullptr &&
+                      decodeChdStored(reader, worker, hunk, p.offset[at], p.storedAt[at], p.bytes[at], destination);
+        }
+        p.decoded[at] = decoded ? 1 : 0;
+    }
+}
+
+bool finishAhead(void* context, int64_t item, int32_t slot) {
+    AheadPass& p = *static_cast<AheadPass*>(context);
+    ChdReader& reader = *p.reader;
+    size_t first = 0, end = 0;
+    itemHunks(p, item, first, end);
+    for (size_t k = first; k < end; ++k) {
+        const uint32_t hunk = (*p.hunks)[k];
+        const bool decoded = p.decoded[static_cast<size_t>(slot) * p.atOnce + (k - first)] != 0;
+        reader.keptState[hunk] = decoded ? chdHunkKept : chdHunkDamaged;
+        reader.kept[hunk] = decoded ? p.block + k * reader.hunkBytes : nullptr;
+    }
+    return true;
+}
+
+}  // namespace
+
+#endif  // VARD_WITH_CHD
+
+bool chdStoredExtent(const ChdReader& reader, uint32_t hunk, uint32_t& source, uint64_t& offset, uint32_t& bytes) {
+#if VARD_WITH_CHD
+    if (hunk >= reader.hunkCount) return false;
+    source = sourceHunk(reader, hunk);
+    const uint8_t* entry = mapEntry(reader, source);
+    const chd_header* header = chd_get_header(reader.chd);
+    if (entry == nullptr) return false;
+    if (reader.compressors[0] == 0) {
+        if (header->mapentrybytes != plainMapEntryBytes) return false;
+        const uint64_t at = uint64_t{loadBig32(entry)} * reader.hunkBytes;
+        offset = at;
+        bytes = at == 0 ? 0 : reader.hunkBytes;
+        return true;
+    }
+    if (header->mapentrybytes != mapEntryBytes || entry[0] > mapTypeStored) return false;
+    offset = loadBig48(entry + mapOffsetInEntry);
+    bytes = static_cast<uint32_t>(loadBig(entry + 1, 3));
+    return true;
+#else
+    (void)reader;
+    (void)hunk;
+    (void)source;
+    (void)offset;
+    (void)bytes;
+    return false;
+#endif
+}
+
+int32_t openChdDecoders(ChdReader& reader, int32_t count) {
+#if VARD_WITH_CHD
+    while (static_cast<int32_t>(reader.decoders.size()) < count) {
+        ChdDecoder* decoder = new (std::nothrow) ChdDecoder{&reader, nullptr, true, 0, nullptr, 0, 0, 0};
+        if (decoder == nullptr) break;
+        const chd_error error = chd_open_core_file_callbacks(&decoderCallbacks, decoder, CHD_OPEN_READ, nullptr, &decoder->chd);
+        decoder->opening = false;
+        const chd_header* header = error == CHDERR_NONE ? chd_get_header(decoder->chd) : nullptr;
+        if (header == nullptr || header->hunkbytes != reader.hunkBytes || header->totalhunks != reader.hunkCount) {
+            closeDecoder(decoder);
+            break;
+        }
+        try {
+            reader.decoders.push_back(decoder);
+        } catch (const std::bad_alloc&) {
+            closeDecoder(decoder);
+            break;
+        }
+    }
+    return std::min(count, static_cast<int32_t>(reader.decoders.size()));
+#else
+    (void)reader;
+    (void)count;
+    return 0;
+#endif
+}
+
+bool decodeChdStored(ChdReader& reader, int32_t worker, uint32_t hunk, uint64_t offset, const uint8_t* stored,
+                     uint32_t bytes, uint8_t* destination) {
+#if VARD_WITH_CHD
+    if (worker < 0 || static_cast<size_t>(worker) >= reader.decoders.size()) return false;
+    ChdDecoder& d = *reader.decoders[static_cast<size_t>(worker)];
+    d.stored = stored;
+    d.storedAt = offset;
+    d.storedBytes = bytes;
+    ++d.decompressed;
+    const bool decoded = chd_read(d.chd, hunk, destination) == CHDERR_NONE;
+    d.stored = nullptr;
+    return decoded;
+#else
+    (void)reader;
+    (void)worker;
+    (void)hunk;
+    (void)offset;
+    (void)stored;
+    (void)bytes;
+    (void)destination;
+    return false;
+#endif
+}
+
+uint64_t chdHunksDecompressed(const ChdReader& reader) {
+    uint64_t count = reader.hunksDecompressed;
+#if VARD_WITH_CHD
+    for (const ChdDecoder* decoder : reader.decoders) count += decoder->decompressed;
+#endif
+    return count;
+}
+
+bool readChdAhead(ChdReader& reader, uint64_t from, uint64_t to) {
+#if VARD_WITH_CHD
+    if (reader.chd == nullptr) return true;
+    to = std::min(to, reader.logicalBytes);
+    if (from >= to) return true;
+    std::vector<uint32_t> hunks;
+    AheadPass pass{&reader, &hunks, chdHunksAtOnce(reader.hunkBytes), nullptr, {}, {}, {}, {}, {}};
+    int32_t workers = orderedWorkers();
+    try {
+        if (reader.keptState.empty()) {
+            reader.kept.assign(reader.hunkCount, nullptr);
+            reader.keptState.assign(reader.hunkCount, chdHunkNotKept);
+        }
+        // The hunks decompressed already (those of the image's directory,
+        // in the cache) are kept as they are: none is decompressed twice.
+        for (int32_t i = 0; i < chdCachedHunks; ++i) {
+            if (reader.cacheHunk[i] < 0) continue;
+            const size_t hunk = static_cast<size_t>(reader.cacheHunk[i]);
+            if (reader.keptState[hunk] != chdHunkNotKept) continue;
+            const uint8_t* cached = reader.cache + size_t{reader.hunkBytes} * static_cast<size_t>(i);
+            reader.keptBlocks.emplace_back(new uint8_t[reader.hunkBytes]);
+            std::memcpy(reader.keptBlocks.back().get(), cached, reader.hunkBytes);
+            reader.kept[hunk] = reader.keptBlocks.back().get();
+            reader.keptState[hunk] = chdHunkKept;
+        }
+        // Each hunk whose data the range needs, once: a self reference
+        // reads the hunk it names.
+        const uint32_t first = static_cast<uint32_t>(from / reader.hunkBytes);
+        const uint32_t last = static_cast<uint32_t>((to - 1) / reader.hunkBytes);
+        std::vector<char> named(reader.hunkCount, 0);
+        for (uint32_t h = first; h <= last; ++h) named[sourceHunk(reader, h)] = 1;
+        for (uint32_t h = 0; h <= last; ++h)
+            if (named[h] != 0 && reader.keptState[h] == chdHunkNotKept) hunks.push_back(h);
+        if (hunks.empty()) return true;
+        // Taken whole, untouched until the workers decompress into it.
+        reader.keptBlocks.emplace_back(new uint8_t[hunks.size() * reader.hunkBytes]);
+        pass.block = reader.keptBlocks.back().get();
+        workers = workers > 0 ? openChdDecoders(reader, workers) : 0;
+        const size_t window = static_cast<size_t>(orderedWindow(workers));
+        pass.itemStored.resize(window);
+        pass.storedAt.assign(window * pass.atOnce, nullptr);
+        pass.offset.assign(window * pass.atOnce, 0);
+        pass.bytes.assign(window * pass.atOnce, 0);
+        pass.decoded.assign(window * pass.atOnce, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    OrderedWork work;
+    work.context = &pass;
+    work.prepare = prepareAhead;
+    work.work = workAhead;
+    work.finish = finishAhead;
+    const int64_t items = static_cast<int64_t>((hunks.size() + pass.atOnce - 1) / pass.atOnce);
+    runOrderedWork(work, items, workers, orderedWindow(workers));
+    return true;
+#else
+    (void)reader;
+    (void)from;
+    (void)to;
+    return true;
+#endif
+}
+
+const uint8_t* keptChdHunk(const ChdReader& reader, uint32_t hunk, bool& damaged) {
+    damaged = false;
+    if (reader.keptState.empty() || hunk >= reader.hunkCount) return nullptr;
+#if VARD_WITH_CHD
+    hunk = sourceHunk(reader, hunk);
+#endif
+    damaged = reader.keptState[hunk] == chdHunkDamaged;
+    return reader.keptState[hunk] == chdHunkKept ? reader.kept[hunk] : nullptr;
+}
+
 int64_t chdSectorDataAt(const ChdReader& reader, int64_t sector) {
     return (reader.trackFrame + sector) * chdFrameBytes + reader.dataOffset;
 }
@@ -381,6 +719,7 @@ int64_t chdDataEnd(const ChdReader& reader) { return reader.trackFrames * imageS
 void closeChd(ChdReader*& reader) {
     if (reader == nullptr) return;
 #if VARD_WITH_CHD
+    for (ChdDecoder* decoder : reader->decoders) closeDecoder(decoder);
     if (reader->chd != nullptr) chd_close(reader->chd);
 #endif
     if (reader->file != nullptr) std::fclose(reader->file);

@@ -43,11 +43,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "image/framed_image.h"
 
-struct _chd_file;  // libchdr's open CHD (its chd_file)
+struct _chd_file;   // libchdr's open CHD (its chd_file)
+struct ChdDecoder;  // a worker thread's own libchdr CHD over the reader's file (chd_image.cpp)
 
 // The unit of a CD's CHD: one frame, the sector and its subcode.
 constexpr int32_t chdFrameBytes = 2448;
@@ -86,6 +89,13 @@ constexpr uint32_t chdCdHunkCount(uint64_t logicalBytes, uint32_t hunkBytes) {
 // bits (a length of up to 32 bits and a CRC-16, or a reference of up to 32
 // bits). A map that claims more is damaged, and is not read into memory.
 constexpr uint64_t chdMostMapStreamBytes(uint32_t hunks) { return 16 + uint64_t{hunks} * 7; }
+
+// How many hunks of `hunkBytes` the passes over hunks on worker threads
+// (readChdAhead, the copy's writer) hand a worker at once: about 256 KiB of
+// them, so that a worker's share of the work outweighs the handing over.
+constexpr uint32_t chdHunksAtOnce(uint32_t hunkBytes) {
+    return hunkBytes == 0 || hunkBytes >= (1u << 18) ? 1 : (1u << 18) / hunkBytes;
+}
 
 // Why a CHD was not opened, for the message that names it.
 enum class ChdRefusal : int32_t {
@@ -132,8 +142,25 @@ struct ChdReader {
     int64_t cacheHunk[chdCachedHunks] = {-1, -1, -1, -1};
     uint64_t cacheUse[chdCachedHunks] = {};
     uint64_t useClock = 0;
-    uint64_t hunksDecompressed = 0;  // for the tests: each hunk once in a run
+    uint64_t hunksDecompressed = 0;  // by this thread's reads and read-aheads (chdHunksDecompressed counts all)
+
+    // The hunks that readChdAhead decompressed: kept[h] holds hunk h whole
+    // while keptState[h] is chdHunkKept (both empty before the first
+    // read-ahead), in one of keptBlocks. Every read of the logical data
+    // takes a kept hunk from here, so that it is decompressed once for all
+    // of a run.
+    std::vector<std::unique_ptr<uint8_t[]>> keptBlocks;
+    std::vector<uint8_t*> kept;
+    std::vector<uint8_t> keptState;
+    // The worker threads' decoders, opened by the first pass that has
+    // workers and kept until the reader is closed.
+    std::vector<ChdDecoder*> decoders;
 };
+
+// What readChdAhead made of a hunk (ChdReader::keptState).
+constexpr uint8_t chdHunkNotKept = 0;
+constexpr uint8_t chdHunkKept = 1;
+constexpr uint8_t chdHunkDamaged = 2;  // its data or CRC damaged: a read stops there
 
 // True if the open file begins with a CHD's tag.
 bool isChdFile(std::FILE* file);
@@ -163,6 +190,47 @@ bool readChdHunk(ChdReader& reader, uint32_t hunk, uint8_t* destination);
 // Reads count bytes of the logical data from byte `offset` on; gives back
 // how many were read (short at the end of the data or at a damaged hunk).
 int64_t readChdLogical(ChdReader& reader, uint64_t offset, uint8_t* destination, int64_t count);
+
+// Decompresses every hunk that holds a byte of the logical data from
+// `from` up to `to`, on the worker threads of host/ordered_work.h (the
+// reads of the file on this thread), and keeps each until the reader is
+// closed: the reads of those bytes, the patch's plan and the copy
+// (image/chd_copy.h) then take them from memory; so are the hunks in the
+// reader's cache, decompressed already. A hunk that cannot be
+// decompressed is kept as damaged, so that a read stops short there as it
+// would without. The memory is the hunks' (reader.hunkBytes each): the
+// caller bounds the range. False if the memory cannot be had.
+bool readChdAhead(ChdReader& reader, uint64_t from, uint64_t to);
+
+// Hunk `hunk` as readChdAhead keeps it (the hunk whose data it repeats, for
+// a self reference), or null where it is not kept; `damaged` says whether
+// it is kept as one that cannot be read.
+const uint8_t* keptChdHunk(const ChdReader& reader, uint32_t hunk, bool& damaged);
+
+// Where the stored bytes of hunk `hunk` lie in the file, after the self
+// references are followed: `source` the hunk whose data it is, `offset`
+// and `bytes` its extent (0 bytes for a hunk of zeros, which a CHD without
+// compressors holds nowhere). False if the map names no extent.
+bool chdStoredExtent(const ChdReader& reader, uint32_t hunk, uint32_t& source, uint64_t& offset, uint32_t& bytes);
+
+// Opens up to `count` decoders for worker threads (reader.decoders), each
+// a libchdr CHD of its own over the reader's file, reading it on this
+// thread while it opens; kept until the reader is closed. Gives back how
+// many of the first `count` are open: fewer where the memory for one
+// (libchdr's CD LZMA decoder reserves a dictionary of 256 MiB) cannot be
+// had.
+int32_t openChdDecoders(ChdReader& reader, int32_t count);
+
+// Decompresses hunk `hunk` (one with data of its own: chdStoredExtent's
+// `source`) on decoder `worker` from its stored bytes, which the caller has
+// read from `offset` in the file (`bytes` of them at `stored`): a worker
+// reads no file. False if they do not decompress or the CRC differs.
+bool decodeChdStored(ChdReader& reader, int32_t worker, uint32_t hunk, uint64_t offset, const uint8_t* stored,
+                     uint32_t bytes, uint8_t* destination);
+
+// The hunks decompressed through this reader in all: its own reads and
+// those of its decoders. For the tests: a run decompresses each hunk once.
+uint64_t chdHunksDecompressed(const ChdReader& reader);
 
 // Closes the CHD and its file; `reader` is then null.
 void closeChd(ChdReader*& reader);

@@ -1,15 +1,16 @@
 #include "image/chd_write.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "common/big_endian.h"
 #include "common/sha1.h"
-#include "image/cd_sector.h"
 #include "host/file_seek.h"
-#include "image/sector_ecc.h"
+#include "host/ordered_work.h"
+#include "image/chd_codecs.h"
+#include "image/chd_image.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr int32_t metaHeaderBytes = 16;
 constexpr uint8_t metaChecksummed = 0x01;
 // More entries than any CD's tracks make: a chain that loops is cut here.
 constexpr int32_t mostMetaEntries = 4096;
-
-constexpr int32_t cdFrameBytes = subchannelSectorBytes;  // a hunk's frames: sector bytes, then subcode
-constexpr int32_t mode1PAt = 2076;                       // after the EDC and the 8 zero bytes
-constexpr int32_t pqBytes = rawSectorBytes - mode1PAt;   // 172 of P, 104 of Q
-static_assert(pqBytes == 172 + 104, "P and Q parity end the sector");
 
 struct MetaEntry {
     uint32_t tag;
@@ -77,33 +73,6 @@ void overallSha1(const uint8_t (&raw)[chdSha1Bytes], const std::vector<MetaEntry
     finishSha1(hash, digest);
 }
 
-bool deflateRaw(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    const size_t start = out.size();
-    out.resize(start + deflateBound(&z, static_cast<uLong>(count)));
-    z.next_in = const_cast<Bytef*>(bytes);
-    z.avail_in = static_cast<uInt>(count);
-    z.next_out = out.data() + start;
-    z.avail_out = static_cast<uInt>(out.size() - start);
-    const int status = deflate(&z, Z_FINISH);
-    const size_t written = z.total_out;
-    deflateEnd(&z);
-    if (status != Z_STREAM_END) return false;
-    out.resize(start + written);
-    return true;
-}
-
-// A MODE1 sector whose EDC and parity all check: the CD codecs leave out
-// its sync and parity, which the reader makes anew from the rest.
-bool parityIsMadeAnew(const uint8_t* sector) {
-    if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0 || sector[sectorModeAt] != 1) return false;
-    uint8_t copy[rawSectorBytes];
-    std::memcpy(copy, sector, sizeof copy);
-    encodeMode1Sector(copy);
-    return std::memcmp(copy, sector, sizeof copy) == 0;
-}
-
 // Where hunks are written and how far the output has got.
 struct Output {
     std::FILE* file;
@@ -120,19 +89,249 @@ bool put(Output& out, const uint8_t* bytes, size_t count) {
     return true;
 }
 
-bool copyStored(const ChdSource& source, const ChdMapEntry& e, std::vector<uint8_t>& buffer, Output& out) {
-    buffer.resize(e.length);
-    if (!readAt(source.file, e.offset, buffer.data(), buffer.size())) {
-        out.reason = "cannot read the CHD";
-        return false;
+
+// What a hunk of the new CHD is made of.
+enum class HunkMade {
+    copied,     // the stored bytes of the source (its own, or those of the changed hunk its reference names)
+    reference,  // a self reference, as in the source
+    fresh,      // new bytes, compressed anew or stored
+};
+
+// A slot of the pass over the hunks: what its hunk's prepare read, what
+// its work made.
+struct HunkSlot {
+    HunkMade made;
+    ChdMapEntry entry;            // of the new CHD, its offset set when it is written
+    uint32_t dataHunk;            // the source's hunk whose stored bytes `stored` holds
+    const uint8_t* stored;        // those bytes, read by the prepare into its item's buffer
+    std::vector<uint8_t> bytes;   // room for the hunk's bytes: logical, or new
+    const uint8_t* at;            // where they are (`bytes`, or the source's own memory); null if not had
+    std::vector<uint8_t> compressed;
+};
+
+// The pass over the source's hunks in hunk order.
+struct HunkPass {
+    ChdSource* source;
+    const ChdHunkBytes* hunks;
+    const std::vector<char>* isChanged;
+    bool plain;
+    uint32_t atOnce;  // hunks an item
+    std::vector<HunkSlot> slots;
+    std::vector<std::vector<uint8_t>> itemStored;  // of each item's slot: its hunks' stored bytes
+    std::vector<ChdCompressor*> compressors;  // one a worker
+    std::vector<ChdMapEntry>* map;            // of the new CHD
+    Output* out;
+    Sha1* raw;
+    int64_t failedHunk;
+    // The SHA-1 runs over the items in order on whichever worker has just
+    // finished the next one (one worker at a time), beside this thread's
+    // reads and writes: slotItem and worked tell each slot's item and
+    // whether its work is done; an item's finish waits until it is hashed.
+    int32_t window;
+    std::vector<int64_t> slotItem;
+    std::vector<char> worked;
+    int64_t hashNext;
+    bool hashing;
+    std::mutex hashLock;
+    std::condition_variable hashed;
+};
+
+void prepareHunk(HunkPass& p, uint32_t h, HunkSlot& slot) {
+    const ChdSource& source = *p.source;
+    const ChdMapEntry& old = source.map[h];
+    const bool selfReference = old.type == ChdHunkType::self;
+    slot.dataHunk = selfReference ? static_cast<uint32_t>(old.offset) : h;
+    const ChdMapEntry& from = source.map[slot.dataHunk];
+    if ((*p.isChanged)[h] != 0) {
+        slot.made = HunkMade::fresh;
+    } else if (selfReference && (*p.isChanged)[slot.dataHunk] == 0) {
+        slot.made = HunkMade::reference;
+        slot.entry = old;
+    } else {
+        // Its own stored bytes, or those of the changed hunk it named; a
+        // plain map's hunk of zeros stays one, stored nowhere.
+        slot.made = HunkMade::copied;
+        slot.entry = {from.type, from.length, 0, from.crc};
     }
-    return put(out, buffer.data(), buffer.size());
 }
 
-int32_t slotOf(const ChdHeader& header, uint32_t codec) {
-    for (int32_t s = 0; s < chdCompressorSlots; ++s)
-        if (header.compressors[s] == codec) return s;
-    return -1;
+// Reads the stored bytes of the hunks of an item into `buffer`, one after
+// another, each run of them that lies so in the file (as a CHD's hunks
+// mostly do) in one read; false if a read fails.
+bool readStored(const HunkPass& p, HunkSlot* slots, uint32_t count, std::vector<uint8_t>& buffer) {
+    const std::vector<ChdMapEntry>& map = p.source->map;
+    size_t total = 0;
+    for (uint32_t k = 0; k < count; ++k) total += map[slots[k].dataHunk].length;
+    buffer.resize(total);
+    size_t at = 0;
+    for (uint32_t k = 0; k < count;) {
+        const ChdMapEntry& first = map[slots[k].dataHunk];
+        size_t run = first.length;
+        uint32_t next = k + 1;
+        for (; next < count; ++next) {
+            const ChdMapEntry& e = map[slots[next].dataHunk];
+            if (e.length != 0 && e.offset != first.offset + run) break;
+            run += e.length;
+        }
+        if (run > 0 && (!seekFile(p.source->file, static_cast<int64_t>(first.offset)) ||
+                        std::fread(buffer.data() + at, 1, run, p.source->file) != run))
+            return false;
+        for (; k < next; ++k) {
+            slots[k].stored = buffer.data() + at;
+            at += map[slots[k].dataHunk].length;
+        }
+    }
+    return true;
+}
+
+void workHunk(HunkPass& p, uint32_t h, HunkSlot& slot, int32_t worker) {
+    const ChdSource& source = *p.source;
+    const uint32_t hunkBytes = source.header.hunkBytes;
+    slot.bytes.resize(hunkBytes);
+    const bool fresh = slot.made == HunkMade::fresh;
+    slot.at = p.hunks->bytes(p.hunks->context, worker, h, fresh, slot.dataHunk, source.map[slot.dataHunk],
+                             slot.stored, slot.bytes.data());
+    if (slot.at == nullptr || !fresh) return;
+    const uint8_t* bytes = slot.at;
+    slot.entry = {ChdHunkType::stored, hunkBytes, 0, chdCrc16(bytes, hunkBytes)};
+    ChdCompressor* compressor = p.compressors[static_cast<size_t>(worker)];
+    if (p.plain || compressor == nullptr) return;
+    const int32_t codec = compressChdHunk(*compressor, source.header.compressors, bytes, hunkBytes, slot.compressed);
+    if (codec < 0) return;
+    slot.entry.type = static_cast<ChdHunkType>(codec);
+    slot.entry.length = static_cast<uint32_t>(slot.compressed.size());
+}
+
+bool finishHunk(HunkPass& p, uint32_t h, HunkSlot& slot) {
+    if (slot.at == nullptr) {
+        p.failedHunk = h;
+        p.out->reason = "cannot read hunk " + std::to_string(h) + " of the CHD";
+        return false;
+    }
+    ChdMapEntry& e = (*p.map)[h];
+    e = slot.entry;
+    if (slot.made != HunkMade::reference && !(p.plain && e.length == 0)) {
+        e.offset = p.out->at;
+        const uint8_t* stored = slot.made == HunkMade::copied     ? slot.stored
+                                : e.type == ChdHunkType::stored ? slot.at
+                                                                  : slot.compressed.data();
+        if (!put(*p.out, stored, e.length)) return false;
+    }
+    return true;
+}
+
+// An item of the pass is chdHunksAtOnce hunks, and a slot as many hunks'
+// slots: the hunks [first, end) and their first slot.
+void itemHunks(HunkPass& p, int64_t item, int32_t slot, uint32_t& first, uint32_t& end, HunkSlot*& slots) {
+    first = static_cast<uint32_t>(static_cast<uint64_t>(item) * p.atOnce);
+    end = static_cast<uint32_t>(std::min<uint64_t>(p.source->header.hunkCount, uint64_t{first} + p.atOnce));
+    slots = p.slots.data() + static_cast<size_t>(slot) * p.atOnce;
+}
+
+// Hashes the items whose work is done, in order, from the next one on,
+// unless another worker is at it. Called by each worker after its work.
+void hashInOrder(HunkPass& p, int32_t slot) {
+    std::unique_lock<std::mutex> lock(p.hashLock);
+    p.worked[static_cast<size_t>(slot)] = 1;
+    if (p.hashing) return;
+    p.hashing = true;
+    const ChdHeader& in = p.source->header;
+    for (;;) {
+        const int32_t next = static_cast<int32_t>(p.hashNext % p.window);
+        if (p.worked[static_cast<size_t>(next)] == 0 || p.slotItem[static_cast<size_t>(next)] != p.hashNext) break;
+        const int64_t item = p.hashNext;
+        lock.unlock();
+        uint32_t first = 0, end = 0;
+        HunkSlot* slots = nullptr;
+        itemHunks(p, item, next, first, end, slots);
+        for (uint32_t h = first; h < end; ++h) {
+            const uint8_t* bytes = slots[h - first].at;
+            const uint64_t start = uint64_t{h} * in.hunkBytes;
+            if (bytes != nullptr)
+                addSha1(*p.raw, bytes, static_cast<size_t>(std::min<uint64_t>(in.hunkBytes, in.logicalBytes - start)));
+        }
+        lock.lock();
+        p.worked[static_cast<size_t>(next)] = 0;
+        ++p.hashNext;
+        p.hashed.notify_all();
+    }
+    p.hashing = false;
+}
+
+bool prepareHunks(void* context, int64_t item, int32_t slot) {
+    HunkPass& p = *static_cast<HunkPass*>(context);
+    {
+        std::lock_guard<std::mutex> lock(p.hashLock);
+        p.slotItem[static_cast<size_t>(slot)] = item;
+    }
+    uint32_t first = 0, end = 0;
+    HunkSlot* slots = nullptr;
+    itemHunks(p, item, slot, first, end, slots);
+    for (uint32_t h = first; h < end; ++h) prepareHunk(p, h, slots[h - first]);
+    if (readStored(p, slots, end - first, p.itemStored[static_cast<size_t>(slot)])) return true;
+    p.out->reason = "cannot read the CHD";
+    return false;
+}
+
+void workHunks(void* context, int64_t item, int32_t slot, int32_t worker) {
+    HunkPass& p = *static_cast<HunkPass*>(context);
+    uint32_t first = 0, end = 0;
+    HunkSlot* slots = nullptr;
+    itemHunks(p, item, slot, first, end, slots);
+    for (uint32_t h = first; h < end; ++h) workHunk(p, h, slots[h - first], worker);
+    hashInOrder(p, slot);
+}
+
+bool finishHunks(void* context, int64_t item, int32_t slot) {
+    HunkPass& p = *static_cast<HunkPass*>(context);
+    {
+        // Its slot is prepared again only once it is hashed.
+        std::unique_lock<std::mutex> lock(p.hashLock);
+        p.hashed.wait(lock, [&] { return p.hashNext > item; });
+    }
+    uint32_t first = 0, end = 0;
+    HunkSlot* slots = nullptr;
+    itemHunks(p, item, slot, first, end, slots);
+    for (uint32_t h = first; h < end; ++h)
+        if (!finishHunk(p, h, slots[h - first])) return false;
+    return true;
+}
+
+// Runs the pass with its slots and compressors taken; false with the
+// reason in `out` where they cannot be had.
+bool runHunkPass(HunkPass& p, int32_t workers) {
+    const int32_t window = orderedWindow(workers);
+    bool taken = true;
+    try {
+        p.slots.resize(static_cast<size_t>(window) * p.atOnce);
+        p.itemStored.resize(static_cast<size_t>(window));
+        p.window = window;
+        p.slotItem.assign(static_cast<size_t>(window), -1);
+        p.worked.assign(static_cast<size_t>(window), 0);
+        p.compressors.assign(static_cast<size_t>(workers > 0 ? workers : 1), nullptr);
+        // A plain map's CHD has no compressors: its hunks are stored.
+        if (!p.plain) {
+            for (ChdCompressor*& c : p.compressors) {
+                c = takeChdCompressor();
+                taken = taken && c != nullptr;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        taken = false;
+    }
+    bool ran = false;
+    if (taken) {
+        OrderedWork work;
+        work.context = &p;
+        work.prepare = prepareHunks;
+        work.work = workHunks;
+        work.finish = finishHunks;
+        ran = runOrderedWork(work, (p.source->header.hunkCount + p.atOnce - 1) / p.atOnce, workers, window);
+    } else {
+        p.out->reason = "not enough memory";
+    }
+    for (ChdCompressor*& c : p.compressors) giveBackChdCompressor(c);
+    return ran;
 }
 
 }  // namespace
@@ -152,53 +351,30 @@ bool openChdSource(std::FILE* file, ChdSource& source, std::string& reason) {
     return true;
 }
 
-bool compressCdDeflateHunk(const uint8_t* hunk, uint32_t hunkBytes, std::vector<uint8_t>& compressed) {
-    if (hunkBytes == 0 || hunkBytes % cdFrameBytes != 0) return false;
-    const uint32_t frames = hunkBytes / cdFrameBytes;
-    const uint32_t bitmapBytes = (frames + 7) / 8;
-    const uint32_t lengthBytes = hunkBytes < 65536 ? 2 : 3;
-    std::vector<uint8_t> sectors(size_t{frames} * rawSectorBytes);
-    std::vector<uint8_t> subcode(size_t{frames} * subchannelBytes);
-    compressed.assign(bitmapBytes + lengthBytes, 0);
-    for (uint32_t f = 0; f < frames; ++f) {
-        const uint8_t* frame = hunk + size_t{f} * cdFrameBytes;
-        uint8_t* sector = sectors.data() + size_t{f} * rawSectorBytes;
-        std::memcpy(sector, frame, rawSectorBytes);
-        std::memcpy(subcode.data() + size_t{f} * subchannelBytes, frame + rawSectorBytes, subchannelBytes);
-        if (parityIsMadeAnew(sector)) {
-            compressed[f / 8] = static_cast<uint8_t>(compressed[f / 8] | 1u << (f % 8));
-            std::memset(sector, 0, sizeof syncPattern);
-            std::memset(sector + mode1PAt, 0, pqBytes);
-        }
-    }
-    if (!deflateRaw(sectors.data(), sectors.size(), compressed)) return false;
-    const size_t sectorBytes = compressed.size() - bitmapBytes - lengthBytes;
-    if (sectorBytes >= hunkBytes) return false;
-    storeBig(compressed.data() + bitmapBytes, sectorBytes, static_cast<int32_t>(lengthBytes));
-    return deflateRaw(subcode.data(), subcode.size(), compressed);
-}
 
-bool writePatchedChd(ChdSource& source, ChdHunkReader reader, void* context, const std::vector<ChdNewHunk>& changed,
-                     std::FILE* to, std::string& reason) {
+bool writePatchedChd(ChdSource& source, const ChdHunkBytes& hunks, const std::vector<uint32_t>& changed,
+                     std::FILE* to, std::string& reason, int64_t& failedHunk) {
+    failedHunk = -1;
     const ChdHeader& in = source.header;
     std::vector<MetaEntry> metadata;
     if (!readMetadata(source, metadata)) {
         reason = "a CHD whose metadata is damaged";
         return false;
     }
-    std::vector<const ChdNewHunk*> newBytes(in.hunkCount, nullptr);
-    for (const ChdNewHunk& c : changed) {
-        if (c.hunk >= in.hunkCount || c.bytes.size() != in.hunkBytes) {
+    std::vector<char> isChanged(in.hunkCount, 0);
+    for (uint32_t h : changed) {
+        if (h >= in.hunkCount) {
             reason = "a new hunk that the CHD does not have";
             return false;
         }
-        newBytes[c.hunk] = &c;
+        isChanged[h] = 1;
     }
     const bool plain = in.compressors[0] == 0;
-    const int32_t deflateSlot = slotOf(in, chdCodecCdDeflate);
 
     ChdHeader outHeader = in;
     std::vector<ChdMapEntry> map(in.hunkCount);
+    // Hunk after hunk of a few KiB: written through a buffer of 1 MiB.
+    std::setvbuf(to, nullptr, _IOFBF, size_t{1} << 20);
     Output out{to, 0, reason};
     std::vector<uint8_t> header(chdHeaderBytes, 0);
     if (!put(out, header.data(), header.size())) return false;
@@ -224,44 +400,13 @@ bool writePatchedChd(ChdSource& source, ChdHunkReader reader, void* context, con
         if (!put(out, pad.data(), pad.size())) return false;
     }
 
-    std::vector<uint8_t> buffer, compressed, logical(in.hunkBytes);
     Sha1 raw;
     startSha1(raw);
-    for (uint32_t h = 0; h < in.hunkCount; ++h) {
-        const ChdMapEntry& old = source.map[h];
-        ChdMapEntry& e = map[h];
-        const uint8_t* bytes = nullptr;
-        if (newBytes[h] != nullptr) {
-            bytes = newBytes[h]->bytes.data();
-            e = {ChdHunkType::stored, in.hunkBytes, out.at, chdCrc16(bytes, in.hunkBytes)};
-            const uint8_t* stored = bytes;
-            if (!plain && deflateSlot >= 0 && compressCdDeflateHunk(bytes, in.hunkBytes, compressed) &&
-                compressed.size() < in.hunkBytes) {
-                e.type = static_cast<ChdHunkType>(deflateSlot);
-                e.length = static_cast<uint32_t>(compressed.size());
-                stored = compressed.data();
-            }
-            if (!put(out, stored, e.length)) return false;
-        } else {
-            if (!reader(context, h, logical.data())) {
-                reason = "cannot read hunk " + std::to_string(h) + " of the CHD";
-                return false;
-            }
-            bytes = logical.data();
-            if (old.type == ChdHunkType::self && newBytes[static_cast<size_t>(old.offset)] == nullptr) {
-                e = old;
-            } else if (plain && old.length == 0) {
-                e = old;  // a hunk of zeros, which a plain map holds nowhere
-            } else {
-                // Its own stored bytes, or those of the changed hunk it named.
-                const ChdMapEntry& from = old.type == ChdHunkType::self ? source.map[static_cast<size_t>(old.offset)] : old;
-                e = {from.type, from.length, out.at, from.crc};
-                if (!copyStored(source, from, buffer, out)) return false;
-            }
-        }
-        const uint64_t start = uint64_t{h} * in.hunkBytes;
-        addSha1(raw, bytes, static_cast<size_t>(std::min<uint64_t>(in.hunkBytes, in.logicalBytes - start)));
-    }
+    HunkPass pass{&source, &hunks, &isChanged, plain, chdHunksAtOnce(in.hunkBytes), {}, {}, {}, &map, &out, &raw, -1,
+                  0, {}, {}, 0, false, {}, {}};
+    const bool passed = runHunkPass(pass, hunks.workers);
+    failedHunk = pass.failedHunk;
+    if (!passed) return false;
     finishSha1(raw, outHeader.rawSha1);
     overallSha1(outHeader.rawSha1, metadata, outHeader.sha1);
 

@@ -3,9 +3,9 @@
 //
 // Every hunk that keeps its bytes is copied as the source stores it: its
 // compressed bytes, its codec slot and its CRC-16 (the header's four
-// compressors are kept). A hunk with new bytes is written anew: in the CD
-// Deflate codec's layout where the source's compressors include it and
-// that is smaller than the hunk, else stored as it is. A self reference
+// compressors are kept). A hunk with new bytes is written anew: compressed
+// by each of the source's compressors that image/chd_codecs.h writes, the
+// smallest kept where it is smaller than the hunk, else stored as it is. A self reference
 // stays one while the hunk it names keeps its bytes; one that names a
 // changed hunk is written out itself, with the bytes the named hunk had.
 // The metadata is copied entry by entry, the map written compressed anew
@@ -33,16 +33,23 @@ struct ChdSource {
     std::vector<ChdMapEntry> map;
 };
 
-// Reads the uncompressed bytes of hunk `hunk` of the source (hunk bytes of
-// them) into `bytes`; false if it cannot. The writer asks for every hunk
-// that is not changed, once, in order: its logical bytes enter the SHA-1s
-// (the stored bytes it copies come from the source's file).
-using ChdHunkReader = bool (*)(void* context, uint32_t hunk, uint8_t* bytes);
-
-// One hunk's new bytes: hunk bytes of them.
-struct ChdNewHunk {
-    uint32_t hunk;
-    std::vector<uint8_t> bytes;
+// What the writer asks of each hunk's bytes (hunk bytes of them), on
+// worker `worker` of its threads (host/ordered_work.h), for several hunks
+// at once: the logical bytes of a hunk that keeps them (`changed` false:
+// they enter the SHA-1s), the new bytes of a changed one. `stored` holds
+// the stored bytes of the hunk whose data the hunk has in the source, hunk
+// `dataHunk` (the hunk itself, or the one its self reference names), as the
+// source's file has them at data.offset (data.length bytes; none for a
+// hunk of zeros of a plain map), read by the writer on its own thread; the
+// bytes may be decompressed from them. Gives back where the bytes are:
+// `destination`, written there, or for a hunk that keeps them memory of
+// the caller's that holds them until the writer is done; null if they
+// cannot be had.
+struct ChdHunkBytes {
+    void* context;
+    const uint8_t* (*bytes)(void* context, int32_t worker, uint32_t hunk, bool changed, uint32_t dataHunk,
+                            const ChdMapEntry& data, const uint8_t* stored, uint8_t* destination);
+    int32_t workers;  // the worker threads to take: 0 for the calling thread alone
 };
 
 // Opens the CHD `file` as a source: its header and map, checked against
@@ -50,18 +57,15 @@ struct ChdNewHunk {
 // can copy: one that needs a parent is refused.
 bool openChdSource(std::FILE* file, ChdSource& source, std::string& reason);
 
-// The CD Deflate codec's layout of `hunk` (a whole number of 2,448-byte
-// frames: 2,352 sector bytes then 96 of subcode): a bitmap of the frames
-// whose sync and ECC the reader makes anew (a MODE1 sector whose EDC and
-// parity check, its sync and P and Q parity then left zero), the length of
-// the deflated sector bytes (2 bytes, or 3 for a hunk of 64 KiB or more),
-// then every frame's sector bytes deflated together, then every frame's
-// subcode deflated together, each as raw deflate. False if zlib fails.
-bool compressCdDeflateHunk(const uint8_t* hunk, uint32_t hunkBytes, std::vector<uint8_t>& compressed);
-
 // Writes to `to` (at its position, which must be its start) the source
-// with the hunks of `changed` (in increasing order of hunk, each a hunk
-// of the source) in place of its own. Flushes `to`. False, with `reason`,
-// if a read or write fails or the reader fails.
-bool writePatchedChd(ChdSource& source, ChdHunkReader reader, void* context, const std::vector<ChdNewHunk>& changed,
-                     std::FILE* to, std::string& reason);
+// with the hunks of `changed` (in increasing order, each a hunk of the
+// source) made anew from the bytes that `hunks` gives them; every hunk's
+// bytes are asked for once, on the writer's threads, each changed hunk
+// compressed there too (image/chd_codecs.h), while this thread reads the
+// stored bytes, writes the hunks and hashes them in hunk order. The bytes
+// written depend on nothing but the source and the hunks' bytes, whatever
+// the number of threads. Flushes `to`. False, with `reason`, if a read or
+// write fails, or `hunks` fails for a hunk (then `failedHunk`, the first
+// in hunk order).
+bool writePatchedChd(ChdSource& source, const ChdHunkBytes& hunks, const std::vector<uint32_t>& changed,
+                     std::FILE* to, std::string& reason, int64_t& failedHunk);

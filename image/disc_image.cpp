@@ -87,6 +87,10 @@ int64_t imageDataEnd(const DiscImage& image) {
     return image.kind != nullptr ? image.kind->dataEnd(image) : 0;
 }
 
+bool readImageFileAhead(DiscImage& image, const ImageFile& file) {
+    return image.kind == nullptr || image.kind->readAhead == nullptr || image.kind->readAhead(image, file);
+}
+
 void closeDiscImage(DiscImage& image) {
     if (image.file != nullptr) std::fclose(image.file);
     closeChd(image.chd);

@@ -63,5 +63,13 @@ int32_t readImageSector(DiscImage& image, int64_t sector, int32_t offset, uint8_
 // 2,048 the sector) gets bytes exactly while p is below it.
 int64_t imageDataEnd(const DiscImage& image);
 
+// Reads the sectors of `file` ahead where the image's kind gains from it
+// (its row's readAhead: a CHD's hunks decompressed on worker threads and
+// kept), so that reading it, planning its patch and copying the image take
+// them from memory; for the other kinds nothing. The caller bounds the
+// file's size. False if the memory cannot be had.
+struct ImageFile;
+bool readImageFileAhead(DiscImage& image, const ImageFile& file);
+
 // Closes the image, if it is open; it then has no kind.
 void closeDiscImage(DiscImage& image);

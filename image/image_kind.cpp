@@ -1,5 +1,7 @@
 #include "image/image_kind.h"
 
+#include <algorithm>
+
 #include "image/chd_copy.h"
 #include "image/chd_image.h"
 #include "image/chd_patch.h"
@@ -7,6 +9,7 @@
 #include "image/framed_image.h"
 #include "image/framed_patch.h"
 #include "image/image_patch.h"
+#include "image/iso9660.h"
 
 namespace {
 
@@ -62,6 +65,17 @@ int64_t chdEnd(const DiscImage& image) {
     return chdDataEnd(*image.chd);
 }
 
+// The whole frames of the file's sectors, in the logical data.
+bool readChdFileAhead(DiscImage& image, const ImageFile& file) {
+    ChdReader& reader = *image.chd;
+    const int64_t sectors = (file.size + imageSectorSize - 1) / imageSectorSize;
+    const int64_t first = std::max<int64_t>(0, std::min(file.firstSector, reader.trackFrames));
+    const int64_t end = std::max(first, std::min(file.firstSector + sectors, reader.trackFrames));
+    const int64_t from = chdSectorDataAt(reader, first) - reader.dataOffset;
+    const int64_t to = chdSectorDataAt(reader, end) - reader.dataOffset;
+    return readChdAhead(reader, static_cast<uint64_t>(from), static_cast<uint64_t>(to));
+}
+
 }  // namespace
 
 const ImageKind isoImageKind = {
@@ -69,12 +83,12 @@ const ImageKind isoImageKind = {
     nullptr,
     // An ISO image's sector 16 is its user data alone: appliers take no
     // block check for it.
-    false,
+    false, nullptr,
 };
 
 const ImageKind framedImageKind = {
     "a raw image", {".bin", nullptr}, true, recogniseRaw, readFramed, framedEnd, planFramedPatch, copyFramed,
-    nullptr, true,
+    nullptr, true, nullptr,
 };
 
 // A CHD holds its sectors compressed in hunks, which no patch file of
@@ -82,7 +96,7 @@ const ImageKind framedImageKind = {
 const ImageKind chdImageKind = {
     "a CHD image", {".chd", nullptr}, false, recogniseChd, readChd, chdEnd, planChdPatch, writeChdCopy,
     "is a CHD image; a patch applies to a BIN or ISO image, and --image NEW.chd writes a patched CHD",
-    false,
+    false, readChdFileAhead,
 };
 
 // The CHD first: its tag is told at once, and a CHD is never also taken

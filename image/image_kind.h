@@ -59,6 +59,11 @@ struct ImageKind {
     const char* noPatchFile;
     // PPF's block check applies: 1,024 bytes of the raw sector 16 at 0x9320.
     bool ppfBlockCheck;
+    // Null where a file is read sector by sector as it comes; else the
+    // read of `file`'s sectors ahead, all at once on worker threads, kept
+    // until the image is closed (a CHD's hunks decompressed: image/chd_image.h,
+    // readChdAhead). False if the memory cannot be had.
+    bool (*readAhead)(DiscImage& image, const ImageFile& file);
 };
 
 extern const ImageKind isoImageKind;

@@ -133,6 +133,18 @@ void encodeMode2Form1Sector(uint8_t* sector) {
     std::memcpy(sector + parityRegionStart, header, headerBytes);
 }
 
+void encodeSectorParity(uint8_t* sector) {
+    if (sector[sectorModeAt] != 2) {
+        encodeParity(sector + parityRegionStart);
+        return;
+    }
+    uint8_t header[headerBytes];
+    std::memcpy(header, sector + parityRegionStart, headerBytes);
+    std::memset(sector + parityRegionStart, 0, headerBytes);
+    encodeParity(sector + parityRegionStart);
+    std::memcpy(sector + parityRegionStart, header, headerBytes);
+}
+
 void encodeHeadlessForm1Sector(uint8_t* sector) {
     uint8_t whole[rawSectorBytes] = {};
     std::memcpy(whole + sectorHeaderEnd, sector, headlessSectorBytes);

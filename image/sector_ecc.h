@@ -32,6 +32,12 @@ void encodeMode1Sector(uint8_t* sector);
 // taken as zero for the parity and keeps its value.
 void encodeMode2Form1Sector(uint8_t* sector);
 
+// Sets the P and Q parity of the raw sector[0, 2,352) alone, as the CD
+// codecs of a CHD make it anew for a sector that their ECC bitmap marks
+// (image/chd_codecs.h): over bytes 12 to 2,075, the header taken as zero
+// where the mode byte is 2 and as it is else.
+void encodeSectorParity(uint8_t* sector);
+
 // The same for a MODE2 form 1 sector[0, 2,336) without sync and header: the
 // bytes of a 2,352-byte sector from 16 on.
 void encodeHeadlessForm1Sector(uint8_t* sector);

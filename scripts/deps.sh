@@ -35,6 +35,8 @@ suite_tools="$suite_tools zlib1g-dev pngcheck"
 # --sources) against zlib and zstd's static library; the tests make CHDs
 # with chdman (mame-tools); the Windows build links mingw's zlib.
 chd_build="zlib1g-dev libzstd-dev patch"
+# liblzma (its static library) writes the CD LZMA hunks of a patched CHD.
+chd_build+=" liblzma-dev"
 declare -A stage_packages=(
   [gcc]="cmake ninja-build g++ libbenchmark-dev $suite_tools $chd_build mame-tools"
   [clang]="cmake ninja-build clang libbenchmark-dev $suite_tools $chd_build mame-tools"

@@ -12,6 +12,10 @@
 #            page compile (Linux links Debian's libdeflate-dev); from the
 #            machine's own release too, so that every build writes the
 #            same PNG bytes
+#   xz-utils liblzma, whose raw LZMA encoder the Windows build and the page
+#            compile for the CD LZMA hunks of a patched CHD (Linux links
+#            Debian's liblzma-dev); from the machine's own release, so that
+#            every build writes the same bytes
 # Each is unpacked as Debian builds it (dpkg-source applies its patches) into
 # VARD_DEPS_DIR/<package>, and VARD_DEPS_DIR/<package>.dsc keeps the source
 # control file it came with. A package already unpacked there is left alone.
@@ -32,6 +36,9 @@ declare -A package_suite=([zlib]=${release:-$suite})
 # libdeflate: the release of the machine's libdeflate-dev.
 packages+=(libdeflate)
 package_suite[libdeflate]=${release:-$suite}
+# liblzma for the CD LZMA hunks of a patched CHD.
+packages+=(xz-utils)
+package_suite[xz-utils]=${release:-$suite}
 
 wanted=()
 for package in "${packages[@]}"; do

@@ -7,9 +7,10 @@
 #                                      docs/gallery.png, docs/before-after.png, docs/vard.md, docs/vardpack.md, docs/vardpatch.md,
 #                                      man/vard.1, man/vardpack.1, man/vardpatch.1, LICENSE, LICENSE.zlib,
 #                                      LICENSE.libdeflate, LICENSE.fflate
-# and, where the builds read CHD images, LICENSE.libchdr and LICENSE.zstd:
-# the notices of the libraries linked into them (fflate is the page's zip
-# writer). vard.html is the page that scripts/web.sh builds, the same file in
+# and, where the builds read CHD images, LICENSE.libchdr and LICENSE.zstd,
+# and where they write CD LZMA hunks LICENSE.liblzma: the notices of the
+# libraries linked into them (fflate is the page's zip writer). vard.html is
+# the page that scripts/web.sh builds, the same file in
 # both.
 # The zip holds the files at its top, so that Windows' "Extract All" gives one
 # folder of the package's name; the tarball unpacks into such a folder. The
@@ -32,6 +33,8 @@ scripts/deps.sh cmake ninja-build g++ g++-mingw-w64-x86-64 zip unzip zlib1g-dev 
 # libdeflate (the PNG writer's): the Linux programs link libdeflate-dev's
 # static library, the Windows programs and the page its source package.
 scripts/deps.sh libdeflate-dev
+# liblzma: the CD LZMA hunks of a patched CHD.
+scripts/deps.sh liblzma-dev
 scripts/deps.sh --sources
 command -v npm >/dev/null || scripts/deps.sh nodejs npm
 
@@ -104,7 +107,7 @@ check_windows_imports() {
 # package that web/node_modules holds.
 deps_dir=${VARD_DEPS_DIR:-$HOME/.cache/vard-deps}
 notices_of() {
-  local build=$1 folder=$2 zlib_doc=$3 zstd_copyright=$4
+  local build=$1 folder=$2 zlib_doc=$3 zstd_copyright=$4 lzma_copyright=$5
   [ -s "/usr/share/doc/$zlib_doc/copyright" ] || { echo "no licence notice of zlib in /usr/share/doc/$zlib_doc" >&2; exit 1; }
   cp "/usr/share/doc/$zlib_doc/copyright" "$folder/LICENSE.zlib"
   [ -s web/node_modules/fflate/LICENSE ] || { echo "no licence notice of fflate in web/node_modules/fflate" >&2; exit 1; }
@@ -112,6 +115,13 @@ notices_of() {
   grep -q 'vard_chdr' "$build/build.ninja" build/web/build.ninja || return 0
   cp "$deps_dir/libchdr/debian/copyright" "$folder/LICENSE.libchdr"
   cp "$zstd_copyright" "$folder/LICENSE.zstd"
+  # liblzma, where the build (or the page) writes CD LZMA hunks with it:
+  # Debian's copyright file of liblzma-dev (Linux) or of the xz-utils
+  # source package (Windows; the page compiles the same sources).
+  if grep -q 'vard_lzma\|liblzma' "$build/build.ninja" build/web/build.ninja; then
+    [ -s "$lzma_copyright" ] || { echo "no licence notice of liblzma in $lzma_copyright" >&2; exit 1; }
+    cp "$lzma_copyright" "$folder/LICENSE.liblzma"
+  fi
 }
 
 # libdeflate's notice (every build and the page: the PNG writer), Debian's
@@ -149,7 +159,8 @@ for shot in docs/gallery.png docs/before-after.png; do
   cp "$shot" "$staging/$windows/$shot"
   windows_files+=("$shot")
 done
-notices_of build/windows "$staging/$windows" libz-mingw-w64-dev "$deps_dir/libzstd/debian/copyright"
+notices_of build/windows "$staging/$windows" libz-mingw-w64-dev "$deps_dir/libzstd/debian/copyright" \
+  "$deps_dir/xz-utils/debian/copyright"
 deflate_notice "$staging/$windows" "$deps_dir/libdeflate/debian/copyright"
 notices=()
 for notice in "$staging/$windows"/LICENSE.*; do
@@ -170,7 +181,8 @@ done
 cp "$page" "$staging/$linux/vard.html"
 mkdir "$staging/$linux/docs" "$staging/$linux/man"
 for text in "${documents[@]}" docs/gallery.png docs/before-after.png man/vard.1 man/vardpack.1 man/vardpatch.1 LICENSE; do cp "$text" "$staging/$linux/$text"; done
-notices_of build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright
+notices_of build/release "$staging/$linux" zlib1g-dev /usr/share/doc/libzstd-dev/copyright \
+  /usr/share/doc/liblzma-dev/copyright
 deflate_notice "$staging/$linux" /usr/share/doc/libdeflate-dev/copyright
 tar -C "$staging" --owner=0 --group=0 --numeric-owner -czf "dist/$linux.tar.gz" "$linux"
 

@@ -120,6 +120,13 @@ bool readArchive(PackWorkspace& pw, int32_t f, SourceFile& source) {
                             ", but the image holds only " + withThousands(held) + " of them");
         return false;
     }
+    // For an image output the image's sectors of the file are read again
+    // by the plan and the copy: read ahead (a CHD's hunks decompressed on
+    // worker threads), they are kept for both.
+    if (source.disc != nullptr && toImage(pw.options) && !readImageFileAhead(*source.disc, source.image)) {
+        pw.errors.push_back("not enough memory");
+        return false;
+    }
     std::vector<uint8_t>& bytes = pw.files[f];
     bytes.resize(static_cast<size_t>(size));
     int64_t done = 0;

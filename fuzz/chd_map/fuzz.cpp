@@ -25,10 +25,13 @@ bool sameEntry(const ChdMapEntry& a, const ChdMapEntry& b) {
     return a.type == b.type && a.length == b.length && a.offset == b.offset && a.crc == b.crc;
 }
 
-// The old hunks as zeros: their bytes enter only the SHA-1s.
-bool zeros(void* hunkBytes, uint32_t, uint8_t* bytes) {
-    std::memset(bytes, 0, *static_cast<const uint32_t*>(hunkBytes));
-    return true;
+// The old hunks as zeros (their bytes enter only the SHA-1s), the changed
+// one a pattern.
+const uint8_t* hunkBytes(void* size, int32_t, uint32_t, bool changed, uint32_t, const ChdMapEntry&, const uint8_t*,
+                         uint8_t* bytes) {
+    const uint32_t count = *static_cast<const uint32_t*>(size);
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = changed ? static_cast<uint8_t>(i * 7) : 0;
+    return bytes;
 }
 
 void checkRoundTrip(const ChdSource& source) {
@@ -46,14 +49,12 @@ void checkRoundTrip(const ChdSource& source) {
 
 void checkCopy(ChdSource& source) {
     if (source.header.hunkCount > mostCopiedHunks) return;
-    std::vector<ChdNewHunk> changed(1);
-    changed[0].hunk = 0;
-    changed[0].bytes.assign(source.header.hunkBytes, 0);
-    for (size_t i = 0; i < changed[0].bytes.size(); ++i) changed[0].bytes[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<uint32_t> changed = {0};
     std::FILE* out = std::tmpfile();
     if (out == nullptr) return;
     std::string reason;
-    if (writePatchedChd(source, zeros, &source.header.hunkBytes, changed, out, reason)) {
+    int64_t failed = -1;
+    if (writePatchedChd(source, ChdHunkBytes{&source.header.hunkBytes, hunkBytes, 0}, changed, out, reason, failed)) {
         std::fseek(out, 0, SEEK_END);
         const long size = std::ftell(out);
         ChdHeader header{};

@@ -19,9 +19,14 @@
 #include "common/sha1.h"
 #include "common/thousands.h"
 #include "image/cd_sector.h"
+#include "common/file_overlay.h"
+#include "image/chd_codecs.h"
+#include "image/chd_copy.h"
+#include "image/chd_image.h"
 #include "image/chd_map.h"
 #include "image/chd_write.h"
 #include "image/disc_image.h"
+#include "image/image_patch.h"
 #include "image/iso9660.h"
 #include "tests/support/folders.h"
 #include "tests/support/pictures.h"
@@ -39,6 +44,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A hunk's new bytes, as a test changes it.
+struct ChdNewHunk {
+    uint32_t hunk;
+    Bytes bytes;
+};
+
 std::string hex(const uint8_t* bytes, size_t count) {
     std::string text;
     char pair[3];
@@ -49,9 +60,9 @@ std::string hex(const uint8_t* bytes, size_t count) {
     return text;
 }
 
-std::string sha1Of(const std::string& message, size_t piece) {
+std::string sha1Of(const std::string& message, size_t piece, bool portable = false) {
     Sha1 hash;
-    startSha1(hash);
+    startSha1(hash, portable);
     const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
     if (piece == 0) piece = message.size() + 1;
     for (size_t at = 0; at < message.size(); at += piece) addSha1(hash, bytes + at, std::min(piece, message.size() - at));
@@ -73,10 +84,16 @@ TEST(Sha1, PublishedVectors) {
          "a49b2446a02c645bf419f995b67091253a04a259"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
-    for (const auto& v : vectors) {
-        SCOPED_TRACE(v.message.size());
-        EXPECT_EQ(sha1Of(v.message, 0), v.digest);
-        EXPECT_EQ(sha1Of(v.message, 7), v.digest);
+    // Both ways of compressing a block: the processor's SHA extensions
+    // (where it has them) and the plain code.
+    std::printf("SHA extensions: %s\n", sha1HasExtensions() ? "used" : "none");
+    for (bool portable : {false, true}) {
+        for (const auto& v : vectors) {
+            SCOPED_TRACE(v.message.size());
+            SCOPED_TRACE(portable);
+            EXPECT_EQ(sha1Of(v.message, 0, portable), v.digest);
+            EXPECT_EQ(sha1Of(v.message, 7, portable), v.digest);
+        }
     }
 }
 
@@ -88,7 +105,10 @@ TEST(Sha1, PiecesOfEverySizeGiveTheSameDigest) {
         std::string message;
         for (size_t i = 0; i < length; ++i) message += static_cast<char>('a' + (i * 7) % 26);
         const std::string whole = sha1Of(message, 0);
-        for (size_t piece = 1; piece <= 70; ++piece) ASSERT_EQ(sha1Of(message, piece), whole) << length << " " << piece;
+        for (size_t piece = 1; piece <= 70; ++piece) {
+            ASSERT_EQ(sha1Of(message, piece), whole) << length << " " << piece;
+            ASSERT_EQ(sha1Of(message, piece, true), whole) << length << " " << piece;
+        }
     }
     EXPECT_NE(sha1Of(std::string(55, 'a'), 0), sha1Of(std::string(56, 'a'), 0));
 }
@@ -363,30 +383,44 @@ protected:
                           b.begin() + static_cast<long>(from));
     }
 
+    // The hunks' bytes as the images before and after the change hold
+    // them, for the writer's threads.
     struct ImageReader {
         const Bytes* image;
         int64_t sectorBytes;
         uint32_t hunkBytes;
+        const std::vector<ChdNewHunk>* changed;
     };
-    static bool readFromImage(void* context, uint32_t hunk, uint8_t* bytes) {
+    static const uint8_t* readFromImage(void* context, int32_t, uint32_t hunk, bool changed, uint32_t,
+                                        const ChdMapEntry&, const uint8_t*, uint8_t* bytes) {
         const auto* r = static_cast<const ImageReader*>(context);
+        if (changed) {
+            const auto found = std::find_if(r->changed->begin(), r->changed->end(),
+                                            [hunk](const ChdNewHunk& c) { return c.hunk == hunk; });
+            if (found == r->changed->end()) return nullptr;
+            std::memcpy(bytes, found->bytes.data(), found->bytes.size());
+            return bytes;
+        }
         const Bytes h = hunkOf(*r->image, r->sectorBytes, hunk, r->hunkBytes);
         std::memcpy(bytes, h.data(), h.size());
-        return true;
+        return bytes;
     }
 
     // Writes `from` anew as `to` with the hunks of `changed` replaced,
-    // reading the source's hunks from `image`.
+    // reading the source's hunks from `image`, on `workers` threads.
     static void rewrite(const fs::path& from, const fs::path& to, const Bytes& image, int64_t sectorBytes,
-                        const std::vector<ChdNewHunk>& changed, ChdSource& source) {
+                        const std::vector<ChdNewHunk>& changed, ChdSource& source, int32_t workers = 4) {
         std::FILE* in = std::fopen(from.string().c_str(), "rb");
         ASSERT_NE(in, nullptr);
         std::string reason;
         ASSERT_TRUE(openChdSource(in, source, reason)) << reason;
         std::FILE* out = std::fopen(to.string().c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        ImageReader reader{&image, sectorBytes, source.header.hunkBytes};
-        const bool written = writePatchedChd(source, readFromImage, &reader, changed, out, reason);
+        ImageReader reader{&image, sectorBytes, source.header.hunkBytes, &changed};
+        std::vector<uint32_t> hunks;
+        for (const ChdNewHunk& c : changed) hunks.push_back(c.hunk);
+        int64_t failed = -1;
+        const bool written = writePatchedChd(source, ChdHunkBytes{&reader, readFromImage, workers}, hunks, out, reason, failed);
         std::fclose(out);
         std::fclose(in);
         ASSERT_TRUE(written) << reason;
@@ -501,8 +535,9 @@ TEST_F(ChdWrite, NothingChangedGivesTheSameHunksAndData) {
 // their EDC and parity. Each CHD written with the changed hunks passes
 // chdman's verify and extracts to the changed image; every hunk that keeps
 // its bytes keeps its stored bytes, codec and CRC; a reference to a changed
-// hunk holds the bytes that hunk had; a changed hunk is in the CD Deflate
-// codec's layout where the header lists that codec, else stored.
+// hunk holds the bytes that hunk had; a changed hunk is in the layout of
+// the header's codec that gives the fewest bytes of those the writer
+// writes (CD FLAC it does not), else stored.
 TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
     ChdSource isoChd{};
     ASSERT_NO_FATAL_FAILURE(openMap(*root / "iso-default.chd", isoChd));
@@ -549,11 +584,10 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
         ChdSource written{};
         ASSERT_NO_FATAL_FAILURE(openMap(out, written));
         EXPECT_EQ(hex(written.header.rawSha1, 20), rawSha1Of(after, sectorBytes, header));
-        int32_t deflateSlot = -1;
-        for (int32_t slot = 0; slot < chdCompressorSlots; ++slot) {
+        for (int32_t slot = 0; slot < chdCompressorSlots; ++slot)
             EXPECT_EQ(written.header.compressors[slot], header.compressors[slot]);
-            if (header.compressors[slot] == chdCodecCdDeflate) deflateSlot = slot;
-        }
+        ChdCompressor* compressor = takeChdCompressor();
+        ASSERT_NE(compressor, nullptr);
         int32_t referencesWrittenOut = 0;
         const Bytes sourceFile = readBytes(*root / s.name), writtenFile = readBytes(out);
         for (uint32_t h = 0; h < header.hunkCount; ++h) {
@@ -561,8 +595,21 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
             const ChdMapEntry& old = source.map[h];
             const ChdMapEntry& now = written.map[h];
             if (isChanged[h]) {
-                const auto codec = deflateSlot >= 0 ? static_cast<ChdHunkType>(deflateSlot) : ChdHunkType::stored;
-                EXPECT_EQ(now.type, codec);
+                // No codec that the writer writes does better.
+                const Bytes bytes = hunkOf(after, sectorBytes, h, header.hunkBytes);
+                const uint32_t length = now.type == ChdHunkType::stored ? header.hunkBytes : now.length;
+                EXPECT_TRUE(now.type == ChdHunkType::stored ||
+                            (now.type <= ChdHunkType::codec3 && header.compressors[static_cast<int>(now.type)] != 0));
+                for (uint32_t codec : header.compressors) {
+                    Bytes compressed;
+                    if (codec != 0 && compressCdHunk(*compressor, codec, bytes.data(), header.hunkBytes, compressed)) {
+                        EXPECT_LE(length, compressed.size()) << std::hex << codec;
+                    }
+                }
+                // Stored only where the header has no codec that is written
+                // (none, or CD FLAC alone): the sample's sectors compress.
+                const bool writable = std::any_of(std::begin(header.compressors), std::end(header.compressors), chdWritesCodec);
+                EXPECT_EQ(!writable, now.type == ChdHunkType::stored);
                 continue;
             }
             const bool repeatsChanged = old.type == ChdHunkType::self && isChanged[old.offset];
@@ -580,6 +627,7 @@ TEST_F(ChdWrite, ChangedHunksAreWrittenAnewAndTheRestCopied) {
             }
         }
         EXPECT_EQ(referencesWrittenOut > 0, isIso(s));
+        giveBackChdCompressor(compressor);
         fs::remove(out);
     }
 }
@@ -671,6 +719,143 @@ TEST_F(ChdWrite, VardpackWritesAPatchedChd) {
         EXPECT_TRUE(readBytes(*root / "in-place.chd") == writtenFile) << "--in-place and --image differ";
         for (const char* name : {"new.chd", "in-place.chd"}) fs::remove(*root / name);
         fs::remove(*root / imageOut);
+    }
+}
+
+// The steps of vardpack's run on a CHD in one process, as it runs them:
+// the three archives read ahead (on the worker threads) and read whole, a
+// change in two of them planned, the copy written. Every hunk is
+// decompressed once in all: a hunk that holds an archive's sectors for
+// the reading, which the plan and the copy take from memory, every other
+// one for the copy's SHA-1s, the hunks of the image's directory once for
+// its walk. The copy passes chdman's verify.
+TEST_F(ChdWrite, EveryHunkIsDecompressedOnceForTheArchivesThePlanAndTheCopy) {
+    const fs::path chd = *root / "m1-cdzl.chd";
+    DiscImage image{};
+    ASSERT_TRUE(openDiscImage(chd, image));
+    ImagePatch patch;
+    std::vector<Bytes> files(3), changes(3);
+    std::vector<FileOverlay> overlays(3);
+    const char* names[3] = {"OLM/EVEGRAPH.BIN", "OLM/FGTGRAPH.BIN", "OLM/SD.BIN"};
+    for (size_t f = 0; f < 3; ++f) {
+        ImageFile file{};
+        ASSERT_TRUE(findImageFile(image, names[f], file)) << names[f];
+        ASSERT_TRUE(readImageFileAhead(image, file));
+        files[f].resize(static_cast<size_t>(file.size));
+        ASSERT_EQ(readImageFile(image, file, files[f].data(), static_cast<int32_t>(file.size)), file.size);
+        overlays[f] = FileOverlay{files[f].data(), file.size, {}};
+        if (f < 2) {
+            // 5,000 bytes from the middle on, each one more.
+            const int64_t at = file.size / 2;
+            changes[f].assign(files[f].begin() + static_cast<long>(at), files[f].begin() + static_cast<long>(at) + 5000);
+            for (uint8_t& b : changes[f]) b = static_cast<uint8_t>(b + 1);
+            overlays[f].ranges.push_back({at, 5000, changes[f].data()});
+        }
+        file.position = 0;
+        std::string reason;
+        EXPECT_GT(planImagePatch(image, file, names[f], overlays[f], patch, reason), f < 2 ? 2 : -1) << reason;
+    }
+    const fs::path out = *root / "once.chd";
+    std::FILE* to = std::fopen(out.string().c_str(), "wb");
+    ASSERT_NE(to, nullptr);
+    CopyFailure failure;
+    EXPECT_TRUE(writeChdCopy(image, patch, to, failure)) << failure.reason;
+    std::fclose(to);
+    const uint64_t decompressed = chdHunksDecompressed(*image.chd);
+    // Each hunk with data of its own once; a self reference through the
+    // hunk it names, which the copy decompresses again where no read kept it.
+    ChdSource source{};
+    ASSERT_NO_FATAL_FAILURE(openMap(chd, source));
+    uint64_t once = 0;
+    for (uint32_t h = 0; h < source.header.hunkCount; ++h) {
+        bool damaged = false;
+        const bool selfReference = source.map[h].type == ChdHunkType::self;
+        if (!selfReference || keptChdHunk(*image.chd, h, damaged) == nullptr) ++once;
+    }
+    closeDiscImage(image);
+    EXPECT_EQ(decompressed, once) << "of " << source.header.hunkCount << " hunks";
+    const ProcessResult verified = runProcess(chdman(), {"verify", "-i", out.string()}, root->string());
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    fs::remove(out);
+}
+
+// vardpack on CHDs of each codec that it writes: CD LZMA alone, CD Deflate
+// alone, CD Zstandard alone (made by the newer chdman: Debian's cannot) and
+// chdman's mix of a MODE2 image. Every hunk with a changed sector is
+// compressed, in the one codec where the header has one (none stored), and
+// the new CHD passes the verify of the chdman that made the source and
+// extracts to the image that vardpack writes for the same edit of the raw
+// image. The bytes do not depend on the threads: vardpack kept to one CPU
+// (no worker threads) writes the very same file.
+TEST_F(ChdWrite, ChangedHunksAreWrittenInTheChdsOwnCodecs) {
+    const char* newer = std::getenv("VARD_CHDMAN_ZSTD");
+    const std::string zstdChdman = newer != nullptr && fs::exists(newer) ? newer : "";
+    const auto taskset = onPath("taskset");
+    const struct {
+        const char* chd;
+        const char* image;
+        uint32_t codec;  // of every changed hunk; 0: one of the header's that is written
+    } cases[] = {
+        {"m1-cdlz.chd", "m1.bin", chdCodecCdLzma},
+        {"m1-cdzl.chd", "m1.bin", chdCodecCdDeflate},
+        {"m1-cdzs.chd", "m1.bin", chdCodecCdZstd},
+        {"m2-default.chd", "m2.bin", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chd);
+        const bool zstd = c.codec == chdCodecCdZstd;
+        if (zstd && zstdChdman.empty()) {
+            std::printf("no chdman that writes cdzs (VARD_CHDMAN_ZSTD): %s skipped\n", c.chd);
+            continue;
+        }
+        const std::string tool = zstd ? zstdChdman : chdman();
+        if (zstd) {
+            const ProcessResult made = runProcess(tool, {"createcd", "-f", "-i", "m1.cue", "-o", c.chd, "-c", "cdzs"},
+                                                  root->string());
+            ASSERT_EQ(made.status, 0) << made.out << made.err;
+        }
+        const std::string imageOut = std::string("new-") + c.image;
+        const ProcessResult image = pack({c.image, "edits", "--image", imageOut});
+        ASSERT_EQ(image.status, 0) << image.out << image.err;
+        const ProcessResult chd = pack({c.chd, "edits", "--image", "new.chd"});
+        ASSERT_EQ(chd.status, 0) << chd.out << chd.err;
+
+        const ProcessResult verified = runProcess(tool, {"verify", "-i", "new.chd"}, root->string());
+        EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+        const ProcessResult extracted =
+            runProcess(tool, {"extractcd", "-f", "-i", "new.chd", "-o", "x.cue", "-ob", "x.bin"}, root->string());
+        ASSERT_EQ(extracted.status, 0) << extracted.out << extracted.err;
+        const Bytes original = readBytes(*root / c.image), patched = readBytes(*root / imageOut);
+        EXPECT_TRUE(readBytes(*root / "x.bin") == patched) << "new.chd does not extract to " << imageOut;
+
+        ChdSource written{};
+        ASSERT_NO_FATAL_FAILURE(openMap(*root / "new.chd", written));
+        const ChdHeader& header = written.header;
+        int32_t changedHunks = 0;
+        for (uint32_t h = 0; h < header.hunkCount; ++h) {
+            if (sameSectors(original, patched, rawSectorBytes, h, header.hunkBytes)) continue;
+            ++changedHunks;
+            const ChdHunkType type = written.map[h].type;
+            ASSERT_LE(type, ChdHunkType::codec3) << "hunk " << h;
+            const uint32_t codec = header.compressors[static_cast<int>(type)];
+            if (c.codec != 0) {
+                EXPECT_EQ(codec, c.codec) << "hunk " << h;
+            } else {
+                EXPECT_TRUE(chdWritesCodec(codec)) << "hunk " << h;
+            }
+        }
+        EXPECT_GT(changedHunks, 0);
+
+        if (taskset) {
+            const Bytes threads = readBytes(*root / "new.chd");
+            const ProcessResult one =
+                runProcess(*taskset, {"-c", "0", VARDPACK_BINARY, c.chd, "edits", "--image", "one.chd"}, root->string());
+            ASSERT_EQ(one.status, 0) << one.out << one.err;
+            EXPECT_TRUE(readBytes(*root / "one.chd") == threads) << "one CPU and all CPUs give other bytes";
+        }
+        for (const char* name : {"new.chd", "one.chd", "x.cue", "x.bin"}) fs::remove(*root / name);
+        fs::remove(*root / imageOut);
+        if (zstd) fs::remove(*root / c.chd);
     }
 }
 

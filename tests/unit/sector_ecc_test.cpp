@@ -105,6 +105,28 @@ TEST(SectorEcc, EncodedSectorsPassTheSyndromeCheckAndAnyFlippedBitFailsIt) {
     }
 }
 
+// The parity alone, as a CHD's CD codecs make it anew for a marked sector:
+// of an encoded MODE1 or MODE2 form 1 sector (the mode byte set), its P
+// and Q spoilt, it gives back exactly the encoded sector, which passes the
+// syndrome check; the header of a MODE2 sector enters it as zero.
+TEST(SectorEcc, TheParityAloneIsThatOfTheEncodedSector) {
+    for (int32_t mode = 1; mode <= 2; ++mode) {
+        SCOPED_TRACE(mode);
+        Bytes sector = randomBytes(2352, static_cast<uint32_t>(30 + mode));
+        sector[15] = static_cast<uint8_t>(mode);
+        (mode == 1 ? encodeMode1Sector : encodeMode2Form1Sector)(sector.data());
+        Bytes spoilt = sector;
+        for (size_t i = 2076; i < spoilt.size(); ++i) spoilt[i] = static_cast<uint8_t>(i * 13);
+        encodeSectorParity(spoilt.data());
+        EXPECT_TRUE(spoilt == sector);
+        EXPECT_TRUE(sectorChecks(spoilt.data(), mode == 1 ? SectorForm::mode1 : SectorForm::mode2Form1));
+        // Another header: MODE1's parity changes, MODE2's does not.
+        spoilt[12] ^= 0x40;
+        encodeSectorParity(spoilt.data());
+        EXPECT_EQ(std::equal(spoilt.begin() + 2076, spoilt.end(), sector.begin() + 2076), mode == 2);
+    }
+}
+
 // raw_image.py --ecc wraps sectors of random data in each framing; the
 // encoder, given each of its sectors with the EDC and parity fields spoilt,
 // must give back exactly the script's bytes, which pass the check.
