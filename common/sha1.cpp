@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
-#include <immintrin.h>
-#define VARD_SHA_EXTENSIONS 1
-#endif
+#include "common/sha_extensions.h"
 
 namespace {
 
@@ -97,16 +93,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressWithExtensions(uint32_t
     state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-// CPUID: leaf 7's EBX bit 29 (SHA), leaf 1's ECX bits 19 (SSE4.1) and 9
-// (SSSE3).
-bool haveExtensions() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 19)) == 0 || (c & (1u << 9)) == 0) return false;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    return (b & (1u << 29)) != 0;
-}
-
-const bool extensions = haveExtensions();
+const bool extensions = processorHasShaExtensions();
 #endif
 
 // Compresses `blocks` whole blocks, with the extensions where the
