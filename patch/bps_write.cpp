@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "common/crc32.h"
-#include "patch/source_match.h"
+#include "patch/copy_parse.h"
+#include "patch/old_region.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ const char bpsMagic[] = "BPS1";
 constexpr uint64_t sourceRead = 0;
 constexpr uint64_t targetRead = 1;
 constexpr uint64_t sourceCopy = 2;
-
-// The stretches of the image whose old bytes are indexed for SourceCopy,
-// as VCDIFF's windows are.
-constexpr int64_t matchStretch = int64_t{8} << 20;
+constexpr uint64_t targetCopy = 3;
 
 // BPS's numbers: seven bits a byte, least significant first, the last byte
 // marked by its high bit, and each byte before it taken as one more than
@@ -40,36 +38,63 @@ void putLittle32(std::vector<uint8_t>& to, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) to.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-void putTargetRead(std::vector<uint8_t>& patch, const uint8_t* bytes, int64_t count) {
-    if (count <= 0) return;
-    putAction(patch, targetRead, count);
-    patch.insert(patch.end(), bytes, bytes + count);
+// The actions as the parse gives them: what stays as SourceRead (joined
+// with a copy from the same place), the decoder's two relative offsets
+// moved by each copy.
+struct BpsWriter {
+    std::vector<uint8_t>* patch = nullptr;
+    const ChangedBytes* changes = nullptr;
+    int64_t at = 0;          // the target bytes placed so far
+    int64_t reading = 0;     // of them, the last ones still to be put as one SourceRead
+    int64_t sourceAt = 0;    // where the next SourceCopy's step starts from
+    int64_t targetAt = 0;    // and the next TargetCopy's
+    size_t run = 0;          // the first run that does not end before `at`
+};
+
+void putSourceRead(BpsWriter& b) {
+    if (b.reading > 0) putAction(*b.patch, sourceRead, b.reading);
+    b.reading = 0;
 }
 
-// New bytes[0, count): SourceCopy where they are found among the indexed
-// old bytes, TargetRead between. `sourceAt` is the decoder's source
-// offset, which each SourceCopy moves by a signed step from the last one's
-// end.
-void putNewBytes(std::vector<uint8_t>& patch, const SourceIndex& index, const uint8_t* bytes, int64_t count,
-                 int64_t& sourceAt) {
-    int64_t literal = 0;
-    for (int64_t i = 0; i + matchFrom <= count;) {
-        int64_t place = 0;
-        const int64_t length = longestMatch(index, bytes + i, count - i, place);
-        if (length < matchFrom) {
-            ++i;
-            continue;
+void putStep(std::vector<uint8_t>& patch, int64_t step) {
+    putNumber(patch, static_cast<uint64_t>(step < 0 ? -step : step) << 1 | (step < 0 ? 1u : 0u));
+}
+
+bool takeOps(void* context, const CopyOp* ops, size_t count) {
+    BpsWriter& b = *static_cast<BpsWriter*>(context);
+    std::vector<uint8_t>& patch = *b.patch;
+    for (size_t k = 0; k < count; ++k) {
+        const CopyOp& op = ops[k];
+        b.reading += op.target - b.at;
+        if (op.kind == CopyKind::old && op.from == op.target) {
+            b.reading += op.count;
+        } else {
+            putSourceRead(b);
+            switch (op.kind) {
+            case CopyKind::literal: {
+                const std::vector<ChangedRun>& runs = b.changes->runs;
+                while (runs[b.run].offset + runs[b.run].count <= op.target) ++b.run;
+                const ChangedRun& r = runs[b.run];
+                const uint8_t* bytes = b.changes->after.data() + r.at + static_cast<size_t>(op.target - r.offset);
+                putAction(patch, targetRead, op.count);
+                patch.insert(patch.end(), bytes, bytes + op.count);  // a literal lies within one run
+                break;
+            }
+            case CopyKind::old:
+                putAction(patch, sourceCopy, op.count);
+                putStep(patch, op.from - b.sourceAt);
+                b.sourceAt = op.from + op.count;
+                break;
+            case CopyKind::target:
+                putAction(patch, targetCopy, op.count);
+                putStep(patch, op.from - b.targetAt);
+                b.targetAt = op.from + op.count;
+                break;
+            }
         }
-        putTargetRead(patch, bytes + literal, i - literal);
-        const int64_t from = index.start + place;
-        const int64_t step = from - sourceAt;
-        putAction(patch, sourceCopy, length);
-        putNumber(patch, static_cast<uint64_t>(step < 0 ? -step : step) << 1 | (step < 0 ? 1u : 0u));
-        sourceAt = from + length;
-        i += length;
-        literal = i;
+        b.at = op.target + op.count;
     }
-    putTargetRead(patch, bytes + literal, count - literal);
+    return true;
 }
 
 }  // namespace
@@ -81,30 +106,14 @@ bool bpsPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums& s
     putNumber(patch, static_cast<uint64_t>(sums.size));
     putNumber(patch, metadata.size());
     patch.insert(patch.end(), metadata.begin(), metadata.end());
-    int64_t at = 0;        // the target's bytes written so far
-    int64_t sourceAt = 0;  // where the next SourceCopy's step starts from
-    SourceIndex index;
-    int64_t indexEnd = 0;  // of the stretch indexed; 0 before the first
-    for (size_t k = 0; k < changes.runs.size(); ++k) {
-        const ChangedRun& run = changes.runs[k];
-        if (run.offset > at) putAction(patch, sourceRead, run.offset - at);
-        at = run.offset;
-        // The old bytes are indexed a stretch of matchStretch at a time,
-        // each from the first run that lies past the last stretch; a run
-        // that crosses a stretch's end is matched in pieces.
-        for (int64_t done = 0; done < run.count;) {
-            if (at >= indexEnd) {
-                const int64_t start = at / matchStretch * matchStretch;
-                indexEnd = std::min(start + matchStretch, sums.size);
-                if (!indexSource(source, start, indexEnd, changes, k, index, reason)) return false;
-            }
-            const int64_t piece = std::min(run.count - done, indexEnd - at);
-            putNewBytes(patch, index, changes.after.data() + run.at + done, piece, sourceAt);
-            done += piece;
-            at += piece;
-        }
-    }
-    if (sums.size > at) putAction(patch, sourceRead, sums.size - at);
+    OldRegion region;
+    if (!readOldRegion(source, changes, sums.size, region, reason)) return false;
+    BpsWriter b;
+    b.patch = &patch;
+    b.changes = &changes;
+    parseCopies(changes, region, sums.size, CopyFormat::bps, 0, {&b, takeOps});
+    b.reading += sums.size - b.at;
+    putSourceRead(b);
     putLittle32(patch, sums.sourceCrc);
     putLittle32(patch, sums.targetCrc);
     putLittle32(patch, crc32Of(0, patch.data(), patch.size()));

@@ -1,9 +1,10 @@
 // BPS: "BPS1", the source's, target's and metadata's sizes, the metadata,
 // then actions that build the target from its start: SourceRead (the
 // source's bytes at the same place) for what stays, SourceCopy (the
-// source's bytes from elsewhere) for new bytes that are old ones moved
-// (patch/source_match.h), TargetRead (the bytes themselves) for the other
-// new ones; then the CRC-32 of the source, of the target and of the patch
+// source's bytes from elsewhere) for new bytes that are old ones moved,
+// TargetCopy for new bytes that repeat new ones before them, TargetRead
+// (the bytes themselves) for the others, as patch/copy_parse.h chooses
+// them; then the CRC-32 of the source, of the target and of the patch
 // before it, each little-endian.
 #pragma once
 

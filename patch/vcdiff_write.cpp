@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "patch/source_match.h"
+#include "patch/copy_parse.h"
+#include "patch/old_region.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ int integerBytes(uint64_t value) {
     return n;
 }
 
-// One window's three sections as they are built.
+// One window's three sections as they are built, and the last
+// instruction, which the next may share an opcode with.
 struct Window {
     std::vector<uint8_t> data, instructions, addresses;
     std::array<uint64_t, nearSlots> nearCache{};
@@ -63,7 +65,20 @@ struct Window {
     std::array<uint64_t, sameSize> sameCache{};
     uint64_t sourceLength = 0;
     bool copies = false;
+    // The last instruction, if it is alone in its opcode with its size in
+    // it: an ADD of 1 to 4 bytes or a COPY of 4 to 6, at instructions[lastAt].
+    enum { none, add, copy } last = none;
+    size_t lastAt = 0;
+    uint64_t lastSize = 0;
+    uint8_t lastMode = 0;
 };
+
+// The default code table's double opcodes: an ADD of 1 to 4 bytes and a
+// COPY of 4 to 6 in modes 0 to 5 or of 4 in modes 6 to 8; a COPY of 4
+// and an ADD of 1.
+constexpr uint8_t opAddCopy = 163;
+constexpr uint8_t opAddCopySame = 235;
+constexpr uint8_t opCopyAdd = 247;
 
 // COPY of `size` bytes from address `address` of the window's address
 // space, the target being at `here` (the source segment's length and the
@@ -81,19 +96,32 @@ void putCopy(Window& w, uint64_t address, uint64_t here, uint64_t size) {
             value = here - address;
         }
         for (int i = 0; i < nearSlots; ++i) {
-            const uint64_t near = w.nearCache[static_cast<size_t>(i)];
-            if (address >= near && integerBytes(address - near) < integerBytes(value)) {
+            const uint64_t recent = w.nearCache[static_cast<size_t>(i)];
+            if (address >= recent && integerBytes(address - recent) < integerBytes(value)) {
                 mode = static_cast<uint8_t>(modeNear + i);
-                value = address - near;
+                value = address - recent;
             }
         }
     }
-    const uint8_t first = static_cast<uint8_t>(opCopy + copyOpcodesPerMode * mode);
-    if (size >= copyInOpcodeFrom && size <= copyInOpcodeTo) {
-        w.instructions.push_back(static_cast<uint8_t>(first + size - copyInOpcodeFrom + 1));
+    const bool joins = w.last == Window::add && size >= 4 && (mode < modeSame ? size <= 6 : size == 4);
+    if (joins) {
+        const uint64_t add = w.lastSize, m = mode;
+        w.instructions[w.lastAt] = mode < modeSame
+                                       ? static_cast<uint8_t>(opAddCopy + 12 * m + 3 * (add - 1) + (size - 4))
+                                       : static_cast<uint8_t>(opAddCopySame + 4 * (m - modeSame) + (add - 1));
+        w.last = Window::none;
     } else {
-        w.instructions.push_back(first);
-        putInteger(w.instructions, size);
+        const uint8_t first = static_cast<uint8_t>(opCopy + copyOpcodesPerMode * mode);
+        if (size >= copyInOpcodeFrom && size <= copyInOpcodeTo) {
+            w.last = size == 4 ? Window::copy : Window::none;
+            w.lastAt = w.instructions.size();
+            w.lastMode = mode;
+            w.instructions.push_back(static_cast<uint8_t>(first + size - copyInOpcodeFrom + 1));
+        } else {
+            w.last = Window::none;
+            w.instructions.push_back(first);
+            putInteger(w.instructions, size);
+        }
     }
     if (mode >= modeSame) {
         w.addresses.push_back(static_cast<uint8_t>(sameSlot % 256));
@@ -108,13 +136,22 @@ void putCopy(Window& w, uint64_t address, uint64_t here, uint64_t size) {
 
 void putAdd(Window& w, const uint8_t* bytes, int64_t count) {
     if (count <= 0) return;
+    w.data.insert(w.data.end(), bytes, bytes + count);
+    if (count == 1 && w.last == Window::copy) {
+        w.instructions[w.lastAt] = static_cast<uint8_t>(opCopyAdd + w.lastMode);
+        w.last = Window::none;
+        return;
+    }
     if (count <= addInOpcode) {
+        w.last = count <= 4 ? Window::add : Window::none;
+        w.lastAt = w.instructions.size();
+        w.lastSize = static_cast<uint64_t>(count);
         w.instructions.push_back(static_cast<uint8_t>(opAdd + count));
     } else {
+        w.last = Window::none;
         w.instructions.push_back(opAdd);
         putInteger(w.instructions, static_cast<uint64_t>(count));
     }
-    w.data.insert(w.data.end(), bytes, bytes + count);
 }
 
 // New bytes: RUN for each stretch of runFrom or more equal bytes, ADD for
@@ -129,6 +166,7 @@ void putLiterals(Window& w, const uint8_t* bytes, int64_t count) {
             w.instructions.push_back(opRun);
             putInteger(w.instructions, static_cast<uint64_t>(j - i));
             w.data.push_back(bytes[i]);
+            w.last = Window::none;
             added = j;
         }
         i = j;
@@ -136,28 +174,105 @@ void putLiterals(Window& w, const uint8_t* bytes, int64_t count) {
     putAdd(w, bytes + added, count - added);
 }
 
-// The new bytes[0, count) at target offset `offset` of the window: copies
-// from the source where they are found there, literals between.
-void putNewBytes(Window& w, const SourceIndex& index, const uint8_t* bytes, int64_t count, int64_t offset) {
-    int64_t literal = 0;
-    for (int64_t i = 0; i + matchFrom <= count;) {
-        int64_t place = 0;
-        const int64_t length = longestMatch(index, bytes + i, count - i, place);
-        if (length < matchFrom) {
-            ++i;
-            continue;
-        }
-        putLiterals(w, bytes + literal, i - literal);
-        putCopy(w, static_cast<uint64_t>(place), w.sourceLength + static_cast<uint64_t>(offset + i),
-                static_cast<uint64_t>(length));
-        i += length;
-        literal = i;
-    }
-    putLiterals(w, bytes + literal, count - literal);
-}
-
 void putBigEndian32(std::vector<uint8_t>& to, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The patch as its windows are made: the window that holds the target's
+// bytes from `at` on, each window written into `patch` when the
+// operations pass its end.
+struct VcdiffWriter {
+    std::vector<uint8_t>* patch = nullptr;
+    const ChangedBytes* changes = nullptr;
+    const ImageSums* sums = nullptr;
+    const OldRegion* region = nullptr;
+    int64_t number = -1;  // of the window open, -1 before the first
+    int64_t start = 0, end = 0;
+    Segment segment{0, 0, 0, 0};
+    Window w;
+    int64_t at = 0;    // the target bytes placed so far
+    size_t run = 0;    // the first run that does not end before `at`
+};
+
+// A copy of target bytes [at, to) from their own place.
+void putUnchanged(VcdiffWriter& v, int64_t to) {
+    if (to <= v.at) return;
+    putCopy(v.w, static_cast<uint64_t>(v.at - v.segment.start),
+            v.w.sourceLength + static_cast<uint64_t>(v.at - v.start), static_cast<uint64_t>(to - v.at));
+    v.at = to;
+}
+
+void closeWindow(VcdiffWriter& v) {
+    putUnchanged(v, v.end);
+    Window& w = v.w;
+    std::vector<uint8_t> delta;
+    putInteger(delta, static_cast<uint64_t>(v.end - v.start));
+    delta.push_back(noCompression);
+    putInteger(delta, w.data.size());
+    putInteger(delta, w.instructions.size());
+    putInteger(delta, w.addresses.size());
+    putBigEndian32(delta, v.sums->adler[static_cast<size_t>(v.number)]);
+    std::vector<uint8_t>& patch = *v.patch;
+    patch.push_back(static_cast<uint8_t>(windowAdler32 | (w.copies ? windowSource : 0)));
+    if (w.copies) {
+        putInteger(patch, w.sourceLength);
+        putInteger(patch, static_cast<uint64_t>(v.segment.start));
+    }
+    putInteger(patch, delta.size() + w.data.size() + w.instructions.size() + w.addresses.size());
+    patch.insert(patch.end(), delta.begin(), delta.end());
+    patch.insert(patch.end(), w.data.begin(), w.data.end());
+    patch.insert(patch.end(), w.instructions.begin(), w.instructions.end());
+    patch.insert(patch.end(), w.addresses.begin(), w.addresses.end());
+}
+
+// Opens the next window. One that holds changed bytes has the region in
+// its source segment (patch/copy_parse.h gives the same segment to the
+// parse); any other copies from its own bytes alone.
+void openWindow(VcdiffWriter& v) {
+    ++v.number;
+    v.start = v.number * vcdiffWindowBytes;
+    v.end = std::min(v.start + vcdiffWindowBytes, v.sums->size);
+    const std::vector<ChangedRun>& runs = v.changes->runs;
+    while (v.run < runs.size() && runs[v.run].offset + runs[v.run].count <= v.start) ++v.run;
+    const bool changed = v.run < runs.size() && runs[v.run].offset < v.end;
+    v.segment = changed ? vcdiffSegment(v.start, v.end, *v.region) : Segment{v.start, v.end, v.start, v.start};
+    v.w = Window{};
+    v.w.sourceLength = static_cast<uint64_t>(v.segment.end - v.segment.start);
+}
+
+// The new bytes from target offset `offset` on, to the end of its run.
+const uint8_t* newBytes(VcdiffWriter& v, int64_t offset) {
+    const std::vector<ChangedRun>& runs = v.changes->runs;
+    while (runs[v.run].offset + runs[v.run].count <= offset) ++v.run;
+    const ChangedRun& r = runs[v.run];
+    return v.changes->after.data() + r.at + static_cast<size_t>(offset - r.offset);
+}
+
+bool takeOps(void* context, const CopyOp* ops, size_t count) {
+    VcdiffWriter& v = *static_cast<VcdiffWriter*>(context);
+    for (size_t k = 0; k < count; ++k) {
+        const CopyOp& op = ops[k];
+        while (op.target >= v.end) {
+            closeWindow(v);
+            openWindow(v);
+        }
+        putUnchanged(v, op.target);
+        const uint64_t here = v.w.sourceLength + static_cast<uint64_t>(op.target - v.start);
+        switch (op.kind) {
+        case CopyKind::literal:
+            putLiterals(v.w, newBytes(v, op.target), op.count);  // a literal lies within one run
+            break;
+        case CopyKind::old:
+            putCopy(v.w, static_cast<uint64_t>(op.from - v.segment.start), here, static_cast<uint64_t>(op.count));
+            break;
+        case CopyKind::target:
+            putCopy(v.w, v.w.sourceLength + static_cast<uint64_t>(op.from - v.start), here,
+                    static_cast<uint64_t>(op.count));
+            break;
+        }
+        v.at = op.target + op.count;
+    }
+    return true;
 }
 
 }  // namespace
@@ -169,52 +284,21 @@ bool vcdiffPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums
     const std::string appHeader = targetName + "//" + sourceName + "/";
     putInteger(patch, appHeader.size());
     patch.insert(patch.end(), appHeader.begin(), appHeader.end());
+    if (sums.size == 0) return true;
 
-    size_t run = 0;  // the first run that does not end before the window
-    for (int64_t start = 0, number = 0; start < sums.size; start += vcdiffWindowBytes, ++number) {
-        const int64_t end = std::min(start + vcdiffWindowBytes, sums.size);
-        Window w;
-        // The source segment is the same bytes of the image: an unchanged
-        // byte is copied from its own place.
-        w.sourceLength = static_cast<uint64_t>(end - start);
-        SourceIndex index;
-        if (run < changes.runs.size() && changes.runs[run].offset < end &&
-            !indexSource(source, start, end, changes, run, index, reason))
-            return false;
-        int64_t at = start;
-        for (; run < changes.runs.size() && changes.runs[run].offset < end; ++run) {
-            const ChangedRun& r = changes.runs[run];
-            const int64_t from = std::max(r.offset, start);
-            const int64_t to = std::min(r.offset + r.count, end);
-            if (from > at)
-                putCopy(w, static_cast<uint64_t>(at - start), w.sourceLength + static_cast<uint64_t>(at - start),
-                        static_cast<uint64_t>(from - at));
-            putNewBytes(w, index, changes.after.data() + r.at + (from - r.offset), to - from, from - start);
-            at = to;
-            if (r.offset + r.count > end) break;  // the rest of it in the next window
-        }
-        if (at < end)
-            putCopy(w, static_cast<uint64_t>(at - start), w.sourceLength + static_cast<uint64_t>(at - start),
-                    static_cast<uint64_t>(end - at));
-
-        std::vector<uint8_t> delta;
-        putInteger(delta, static_cast<uint64_t>(end - start));
-        delta.push_back(noCompression);
-        putInteger(delta, w.data.size());
-        putInteger(delta, w.instructions.size());
-        putInteger(delta, w.addresses.size());
-        putBigEndian32(delta, sums.adler[static_cast<size_t>(number)]);
-        delta.insert(delta.end(), w.data.begin(), w.data.end());
-        delta.insert(delta.end(), w.instructions.begin(), w.instructions.end());
-        delta.insert(delta.end(), w.addresses.begin(), w.addresses.end());
-
-        patch.push_back(static_cast<uint8_t>(windowAdler32 | (w.copies ? windowSource : 0)));
-        if (w.copies) {
-            putInteger(patch, w.sourceLength);
-            putInteger(patch, static_cast<uint64_t>(start));
-        }
-        putInteger(patch, delta.size());
-        patch.insert(patch.end(), delta.begin(), delta.end());
+    OldRegion region;
+    if (!readOldRegion(source, changes, sums.size, region, reason)) return false;
+    VcdiffWriter v;
+    v.patch = &patch;
+    v.changes = &changes;
+    v.sums = &sums;
+    v.region = &region;
+    openWindow(v);
+    parseCopies(changes, region, sums.size, CopyFormat::vcdiff, vcdiffWindowBytes, {&v, takeOps});
+    for (;;) {
+        closeWindow(v);
+        if (v.end >= sums.size) break;
+        openWindow(v);
     }
     return true;
 }

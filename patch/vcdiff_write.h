@@ -5,10 +5,14 @@
 // of the target, each with the Adler-32 of its target bytes (the window
 // indicator's bit 4, the four bytes big-endian after the length of the
 // addresses section). The instructions come from the default code table,
-// one to an opcode: COPY from the source window, which lies at the target
-// window's own offset, for every byte that stays and for new bytes found
-// elsewhere in it; RUN for eight or more equal new bytes in a row; ADD for
-// the others.
+// an ADD and a COPY sharing an opcode where the table has one for them:
+// COPY from the source segment for every byte that stays (from its own
+// place) and for new bytes found among the old ones, COPY from the window's
+// target for new bytes that repeat new ones (patch/copy_parse.h chooses
+// them); RUN for eight or more equal new bytes in a row; ADD for the
+// others. A window that holds changed bytes has as its source segment its
+// own bytes and the old bytes around the changes (vcdiffSegment), any
+// other its own bytes.
 #pragma once
 
 #include <cstdint>
