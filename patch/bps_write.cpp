@@ -4,7 +4,6 @@
 
 #include "common/crc32.h"
 #include "patch/copy_parse.h"
-#include "patch/old_region.h"
 
 namespace {
 
@@ -99,15 +98,13 @@ bool takeOps(void* context, const CopyOp* ops, size_t count) {
 
 }  // namespace
 
-bool bpsPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
-              std::vector<uint8_t>& patch, std::string& reason) {
+void bpsPatch(const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
+              std::vector<uint8_t>& patch) {
     patch.assign(bpsMagic, bpsMagic + sizeof bpsMagic - 1);
     putNumber(patch, static_cast<uint64_t>(sums.size));
     putNumber(patch, static_cast<uint64_t>(sums.size));
     putNumber(patch, metadata.size());
     patch.insert(patch.end(), metadata.begin(), metadata.end());
-    OldRegion region;
-    if (!readOldRegion(source, changes, sums.size, region, reason)) return false;
     BpsWriter b;
     b.patch = &patch;
     b.changes = &changes;
@@ -117,5 +114,4 @@ bool bpsPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums& s
     putLittle32(patch, sums.sourceCrc);
     putLittle32(patch, sums.targetCrc);
     putLittle32(patch, crc32Of(0, patch.data(), patch.size()));
-    return true;
 }

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "patch/changed_bytes.h"
+#include "patch/old_region.h"
 
 // A SourceRead and a TargetRead cost two bytes or more; one equal byte
 // between two runs costs one.
 constexpr RunShape bpsShape = {2, 0};
 
-// The patch from the image file open as `source`, its changed bytes
-// (shaped by bpsShape) and its sums, with `metadata` as the patch's
-// metadata. False with `reason` if the image's old bytes cannot be read.
-bool bpsPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
-              std::vector<uint8_t>& patch, std::string& reason);
+// The patch from the image's old bytes around the changes (`region`), its
+// changed bytes (shaped by bpsShape) and its sums, with `metadata` as the
+// patch's metadata.
+void bpsPatch(const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
+              std::vector<uint8_t>& patch);

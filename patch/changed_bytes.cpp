@@ -48,27 +48,36 @@ void overlay(const ImagePatch& patch, size_t& next, int64_t offset, int64_t coun
 
 }  // namespace
 
-bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape& shape, ChangedBytes& changes,
-                      std::string& reason) {
+bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape& shape, const HeldBytes& held,
+                      ChangedBytes& changes, std::string& reason) {
     changes = ChangedBytes{};
+    const auto holds = [&held](int64_t offset, int64_t count) {
+        return held.bytes != nullptr && offset >= held.start && offset + count <= held.end;
+    };
     // Two runs with nothing between them are one run whatever the format.
     const int64_t joinBelow = std::max<int64_t>(shape.joinBelow, 1);
     std::vector<Span> spans;
     std::vector<uint8_t> old;
     for (const PatchRange& range : patch.ranges) {
-        old.resize(static_cast<size_t>(range.count));
-        if (!readAt(source, range.offset, old.data(), old.size())) {
-            reason = shortReason(range.offset, range.count);
-            return false;
+        const uint8_t* was = nullptr;
+        if (holds(range.offset, range.count)) {
+            was = held.bytes + (range.offset - held.start);
+        } else {
+            old.resize(static_cast<size_t>(range.count));
+            if (!readAt(source, range.offset, old.data(), old.size())) {
+                reason = shortReason(range.offset, range.count);
+                return false;
+            }
+            was = old.data();
         }
         const uint8_t* now = patch.bytes.data() + range.at;
         for (int64_t i = 0; i < range.count;) {
-            if (old[static_cast<size_t>(i)] == now[i]) {
+            if (was[i] == now[i]) {
                 ++i;
                 continue;
             }
             int64_t j = i + 1;
-            while (j < range.count && old[static_cast<size_t>(j)] != now[j]) ++j;
+            while (j < range.count && was[j] != now[j]) ++j;
             const int64_t from = range.offset + i, to = range.offset + j;
             if (!spans.empty() && from - spans.back().end < joinBelow) {
                 spans.back().end = to;
@@ -84,14 +93,20 @@ bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape
     size_t next = 0;
     for (const Span& span : spans) {
         const int64_t count = span.end - span.offset;
-        const size_t at = changes.before.size();
-        changes.before.resize(at + static_cast<size_t>(count));
+        const size_t at = changes.after.size();
         changes.after.resize(at + static_cast<size_t>(count));
-        if (!readAt(source, span.offset, changes.before.data() + at, static_cast<size_t>(count))) {
-            reason = shortReason(span.offset, count);
-            return false;
+        if (holds(span.offset, count)) {
+            overlay(patch, next, span.offset, count, held.bytes + (span.offset - held.start), changes.after.data() + at);
+        } else {
+            std::vector<uint8_t>& was = held.bytes != nullptr ? old : changes.before;
+            const size_t from = held.bytes != nullptr ? 0 : at;
+            was.resize(from + static_cast<size_t>(count));
+            if (!readAt(source, span.offset, was.data() + from, static_cast<size_t>(count))) {
+                reason = shortReason(span.offset, count);
+                return false;
+            }
+            overlay(patch, next, span.offset, count, was.data() + from, changes.after.data() + at);
         }
-        overlay(patch, next, span.offset, count, changes.before.data() + at, changes.after.data() + at);
         const int64_t longest = shape.longest > 0 ? shape.longest : count;
         for (int64_t done = 0; done < count; done += longest)
             changes.runs.push_back({span.offset + done, std::min(longest, count - done), at + static_cast<size_t>(done)});

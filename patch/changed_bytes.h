@@ -29,7 +29,7 @@ struct ChangedRun {
 
 struct ChangedBytes {
     std::vector<ChangedRun> runs;  // in increasing order of offset, none empty, none overlapping another
-    std::vector<uint8_t> before;
+    std::vector<uint8_t> before;  // empty where the caller holds the old bytes
     std::vector<uint8_t> after;
 };
 
@@ -41,12 +41,20 @@ struct RunShape {
     int64_t longest;
 };
 
-// Reads the old bytes of `patch`'s ranges from the image file `source` and
-// gives the runs where they differ from the new ones, shaped as `shape`
-// asks. False with `reason` if a read fails or a range lies past the
-// file's end.
-bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape& shape, ChangedBytes& changes,
-                      std::string& reason);
+// The image's old bytes [start, end), where the caller holds them.
+struct HeldBytes {
+    const uint8_t* bytes = nullptr;
+    int64_t start = 0;
+    int64_t end = 0;
+};
+
+// Reads the old bytes of `patch`'s ranges from the image file `source`
+// (or takes them from `held` where it holds them; with `held`, `before`
+// stays empty, as the caller has the old bytes) and gives the runs where they
+// differ from the new ones, shaped as `shape` asks. False with `reason` if
+// a read fails or a range lies past the file's end.
+bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape& shape, const HeldBytes& held,
+                      ChangedBytes& changes, std::string& reason);
 
 // The sums of the image file as it is and as the patch leaves it, from one
 // pass over the file.

@@ -14,10 +14,9 @@ constexpr int32_t parseBlock = 4096;      // places in one stretch of the path
 constexpr int64_t sufficientCopy = 256;   // a copy this long is taken whole, without a parse
 constexpr int64_t lengthsTried = 20;      // each length of a copy up to it is tried, then only the longest
 constexpr int32_t nearHashBits = 16;
-constexpr int64_t ringPlaces = int64_t{1} << 18;  // more than the 2 * nearReach + 1 old places in reach
-constexpr int32_t oldDepth = 16;          // places tried on an old chain
-constexpr int32_t newDepth = 8;           // and on a new one
-constexpr int32_t farDepth = 4;
+constexpr int64_t ringPlaces = int64_t{1} << 16;  // more than the 2 * nearReach + 1 old places in reach
+constexpr int32_t oldDepth = 4;           // places tried on an old chain
+constexpr int32_t newDepth = 1;           // and on a new one
 constexpr uint32_t unreached = std::numeric_limits<uint32_t>::max();
 
 uint32_t nearHash(const uint8_t* at) {
@@ -250,9 +249,14 @@ size_t findCandidates(PieceParse& p, const PathState& s, int64_t place, int64_t 
     const int64_t lowest = place - nearReach - p.region.start;
     int64_t best = minCopy - 1;
     int32_t at = p.w.oldHeads[h];
+    const uint8_t* old = p.region.bytes.data();
     for (int32_t depth = 0; at >= 0 && at >= lowest && depth < oldDepth; ++depth) {
         const int64_t from = p.region.start + at;
-        const int64_t length = oldLength(p, from, place, most);
+        // A place that cannot beat the best so far fails at its byte
+        // `best`, mostly: tried first.
+        const int64_t length = at + best < static_cast<int64_t>(p.region.bytes.size()) && old[at + best] == here[best]
+                                   ? oldLength(p, from, place, most)
+                                   : 0;
         if (length > best) {
             best = length;
             add(CopyKind::old, from, length);
@@ -267,7 +271,7 @@ size_t findCandidates(PieceParse& p, const PathState& s, int64_t place, int64_t 
     at = p.w.newHeads[h];
     for (int32_t depth = 0; at >= 0 && depth < newDepth; ++depth) {
         const int64_t from = p.targetStart + at;
-        const int64_t length = newLength(p, from, place, most);
+        const int64_t length = p.w.target[static_cast<size_t>(at + best)] == here[best] ? newLength(p, from, place, most) : 0;
         if (length > best) {
             best = length;
             add(CopyKind::target, from, length);
@@ -290,22 +294,27 @@ void findFarCopies(PieceParse& p, int64_t start, int64_t end) {
     p.w.longCopies.clear();
     p.farNext = 0;
     const OldRegion& r = p.region;
-    if (r.heads.empty()) return;
+    if (r.slots.empty()) return;
     const uint8_t* target = p.w.target.data();
     const int64_t base = p.targetStart;  // the image offset of target[0]
-    int64_t floor = start;  // no copy reaches back before it
+    const int shift = 64 - r.hashBits;
+    constexpr int64_t ahead = 32;  // the slot of the place this far on is fetched early
+    int64_t floor = start;        // no copy reaches back before it
     for (int64_t place = start; place + farBytes <= end;) {
+        if (place + ahead + farBytes <= end)
+            __builtin_prefetch(&r.slots[static_cast<size_t>(farHash(target + (place + ahead - base)) >> shift)]);
+        const uint64_t h = farHash(target + (place - base));
+        const FarSlot slot = r.slots[static_cast<size_t>(h >> shift)];
         FarCopy best{0, 0, 0};
-        int32_t sample = r.heads[farHash(target + (place - base), r.hashBits)];
-        for (int32_t depth = 0; sample >= 0 && depth < farDepth; ++depth, sample = r.chain[static_cast<size_t>(sample)]) {
-            const int64_t from = r.start + int64_t{sample} * farStep;
-            const int64_t ahead = oldLength(p, from, place, end - place);
-            if (ahead < farBytes) continue;
+        if (slot.sample >= 0 && slot.check == static_cast<uint32_t>(h)) {
+            const int64_t from = r.start + int64_t{slot.sample} * farStep;
+            const int64_t forward = oldLength(p, from, place, end - place);
             int64_t behind = 0;
-            while (place - behind > floor && from - behind > p.frame.reachStart &&
-                   r.bytes[static_cast<size_t>(from - behind - 1 - r.start)] == target[place - behind - 1 - base])
-                ++behind;
-            if (ahead + behind > best.count) best = {place - behind, from - behind, ahead + behind};
+            if (forward >= farBytes)
+                while (place - behind > floor && from - behind > p.frame.reachStart &&
+                       r.bytes[static_cast<size_t>(from - behind - 1 - r.start)] == target[place - behind - 1 - base])
+                    ++behind;
+            if (forward >= farBytes) best = {place - behind, from - behind, forward + behind};
         }
         if (best.count >= farFrom) {
             p.w.longCopies.push_back(best);
@@ -348,6 +357,16 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
             const int64_t place = at + i;
             hashOldUpTo(p, place);
             hashNewUpTo(p, place);
+            // The state at a place is made once, when the path to it is
+            // final: that of the place it came from, with its copy.
+            if (i > 0) {
+                const size_t before = static_cast<size_t>(w.back[static_cast<size_t>(i)]);
+                PathState& made = w.state[static_cast<size_t>(i)];
+                made = w.state[before];
+                if (w.kind[static_cast<size_t>(i)] != CopyKind::literal)
+                    applyCopy(p.frame, made, w.kind[static_cast<size_t>(i)], w.from[static_cast<size_t>(i)],
+                              at + static_cast<int64_t>(before), i - static_cast<int64_t>(before));
+            }
             const PathState& here = w.state[static_cast<size_t>(i)];
             const uint32_t runBefore = w.literals[static_cast<size_t>(i)];
             const uint32_t base = w.price[static_cast<size_t>(i)];
@@ -358,7 +377,6 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
                 w.literals[next] = runBefore + 1;
                 w.back[next] = i;
                 w.kind[next] = CopyKind::literal;
-                w.state[next] = here;
             }
             const size_t count = findCandidates(p, here, place, end - place, found);
             // A long copy ends the stretch here and is taken whole.
@@ -386,8 +404,6 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
                         w.back[to] = i;
                         w.kind[to] = c.kind;
                         w.from[to] = c.from;
-                        w.state[to] = here;
-                        applyCopy(p.frame, w.state[to], c.kind, c.from, place, length);
                     }
                 }
                 covered = longest;
@@ -401,7 +417,13 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
             w.path.push_back({at + from, kind == CopyKind::literal ? 0 : w.from[static_cast<size_t>(j)], j - from, kind});
         }
         for (auto op = w.path.rbegin(); op != w.path.rend(); ++op) putOp(ops, *op);
-        s = w.state[static_cast<size_t>(stop)];
+        if (stop > 0) {
+            const size_t before = static_cast<size_t>(w.back[static_cast<size_t>(stop)]);
+            s = w.state[before];
+            if (w.kind[static_cast<size_t>(stop)] != CopyKind::literal)
+                applyCopy(p.frame, s, w.kind[static_cast<size_t>(stop)], w.from[static_cast<size_t>(stop)],
+                          at + static_cast<int64_t>(before), stop - static_cast<int64_t>(before));
+        }
         literals = w.literals[static_cast<size_t>(stop)];
         at += stop;
         if (whole.length > 0) {

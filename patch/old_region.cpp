@@ -6,37 +6,33 @@
 #include "common/thousands.h"
 #include "host/file_seek.h"
 
-uint32_t farHash(const uint8_t* at, int32_t bits) {
+uint64_t farHash(const uint8_t* at) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);
-    return static_cast<uint32_t>((word * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    return word * 0x9E3779B97F4A7C15u;
 }
 
-bool readOldRegion(std::FILE* source, const ChangedBytes& changes, int64_t imageSize, OldRegion& region,
+bool readOldRegion(std::FILE* source, int64_t first, int64_t end, int64_t imageSize, OldRegion& region,
                    std::string& reason) {
     region = OldRegion{};
-    if (changes.runs.empty()) return true;
-    const ChangedRun& last = changes.runs.back();
-    region.start = std::max<int64_t>(0, changes.runs.front().offset - nearReach);
-    const int64_t end = std::min({imageSize, last.offset + last.count + nearReach, region.start + regionMost});
-    region.bytes.resize(static_cast<size_t>(end - region.start));
+    if (first >= end) return true;
+    region.start = std::max<int64_t>(0, first - nearReach);
+    const int64_t last = std::min({imageSize, end + nearReach, region.start + regionMost});
+    region.bytes.resize(static_cast<size_t>(last - region.start));
     if (!seekFile(source, region.start) ||
         std::fread(region.bytes.data(), 1, region.bytes.size(), source) != region.bytes.size()) {
-        reason = "the image cannot be read from byte " + withThousands(region.start) + " to " + withThousands(end - 1);
+        reason = "the image cannot be read from byte " + withThousands(region.start) + " to " + withThousands(last - 1);
         return false;
     }
-    // About one head for each two samples: the chains stay short, and the
-    // heads take a quarter of the region's own bytes.
+    // About one slot for each two samples: 16 MiB for a region of 30 MB.
     const int64_t samples = (static_cast<int64_t>(region.bytes.size()) - farBytes) / farStep + 1;
     if (samples <= 0) return true;
     region.hashBits = 10;
     while (region.hashBits < 24 && (int64_t{1} << region.hashBits) < samples / 2) ++region.hashBits;
-    region.heads.assign(size_t{1} << region.hashBits, -1);
-    region.chain.resize(static_cast<size_t>(samples));
+    region.slots.assign(size_t{1} << region.hashBits, FarSlot{-1, 0});
     for (int32_t s = 0; s < samples; ++s) {
-        const uint32_t h = farHash(region.bytes.data() + static_cast<size_t>(s) * farStep, region.hashBits);
-        region.chain[static_cast<size_t>(s)] = region.heads[h];
-        region.heads[h] = s;
+        const uint64_t h = farHash(region.bytes.data() + static_cast<size_t>(s) * farStep);
+        region.slots[static_cast<size_t>(h >> (64 - region.hashBits))] = {s, static_cast<uint32_t>(h)};
     }
     return true;
 }

@@ -1,5 +1,5 @@
 // The old bytes that new bytes may be copied from: the image's bytes around
-// every changed run, read once, with a sparse index for long copies from
+// the changed bytes, read once, with a sparse index for long copies from
 // anywhere among them.
 //
 // An edited picture packed anew repeats much of the old picture's packed
@@ -9,7 +9,11 @@
 // target (patch/copy_parse.h); the long ones through this index, which
 // holds every farStep-th place of the region under a hash of its farBytes
 // bytes: any copy of farStep + farBytes - 1 bytes or more has a place in
-// it, and a copy found at that place is extended both ways.
+// it, and a copy found at that place is extended both ways. The index is
+// one table with a place and a check of the hash in each slot, so that a
+// look-up that finds nothing (most of them) touches no other memory; where
+// two places share a slot the later is kept (a copy long enough to matter
+// has other places in the index).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "patch/changed_bytes.h"
 
 constexpr int32_t farStep = 8;
 constexpr int32_t farBytes = 8;
@@ -25,24 +28,29 @@ constexpr int32_t farBytes = 8;
 constexpr int64_t farFrom = farStep + farBytes - 1;
 // Old bytes this far before a run's first byte and after its last are
 // kept, for the short copies near it.
-constexpr int64_t nearReach = 64 << 10;
+constexpr int64_t nearReach = 16 << 10;
 // The region is at most this long (positions are 32-bit), from the first
 // run on; a copy from beyond it is not looked for.
 constexpr int64_t regionMost = int64_t{1} << 30;
 
+struct FarSlot {
+    int32_t sample;  // the place / farStep, -1 for none
+    uint32_t check;  // the low bits of its hash
+};
+
 struct OldRegion {
     int64_t start = 0;  // the image offset of bytes[0]
     std::vector<uint8_t> bytes;
-    int32_t hashBits = 0;
-    std::vector<int32_t> heads;  // by hash: the last sample with it, -1 for none
-    std::vector<int32_t> chain;  // by sample (place / farStep): the one before with the same hash
+    int32_t hashBits = 0;  // the slots are chosen by the hash's top bits
+    std::vector<FarSlot> slots;
 };
 
-uint32_t farHash(const uint8_t* at, int32_t bits);
+uint64_t farHash(const uint8_t* at);
 
-// Reads the old bytes from nearReach before the first run to nearReach
-// after the last (within the file of `imageSize` bytes, at most regionMost)
-// and indexes every farStep-th place. No runs: an empty region. False with
+// Reads the old bytes from nearReach before `first` to nearReach after
+// `end` (the extent of the bytes that the patch changes, within the file of
+// `imageSize` bytes; at most regionMost in all) and indexes every
+// farStep-th place. An empty extent gives an empty region. False with
 // `reason` if the read fails.
-bool readOldRegion(std::FILE* source, const ChangedBytes& changes, int64_t imageSize, OldRegion& region,
+bool readOldRegion(std::FILE* source, int64_t first, int64_t end, int64_t imageSize, OldRegion& region,
                    std::string& reason);

@@ -50,14 +50,11 @@ bool makePatchFile(std::FILE* source, const ImagePatch& patch, const PatchReques
     ImageSums sums;
     ChangedBytes changes;
     const int64_t window = request.format == PatchFormat::vcdiff ? vcdiffWindowBytes : 0;
-    if (!sumImages(source, patch, request.format == PatchFormat::bps, window, sums, reason) || !findChangedBytes(source, patch, shape, changes, reason))
-        return false;
+    if (!sumImages(source, patch, request.format == PatchFormat::bps, window, sums, reason)) return false;
     made.sourceSize = sums.size;
     made.sourceCrc = sums.sourceCrc;
-    switch (request.format) {
-    case PatchFormat::vcdiff:
-        return vcdiffPatch(source, changes, sums, request.targetName, request.sourceName, made.bytes, reason);
-    case PatchFormat::ppf: {
+    if (request.format == PatchFormat::ppf) {
+        if (!findChangedBytes(source, patch, shape, HeldBytes{}, changes, reason)) return false;
         std::vector<uint8_t> block;
         if (request.blockCheck) {
             block.resize(ppfBlockCheckBytes);
@@ -69,8 +66,25 @@ bool makePatchFile(std::FILE* source, const ImagePatch& patch, const PatchReques
         made.bytes = ppfPatch(changes, request.description, block);
         return true;
     }
+    // The formats with copies read the old bytes around the changes once,
+    // for the changed runs and for the copies (patch/old_region.h).
+    OldRegion region;
+    if (!patch.ranges.empty() &&
+        !readOldRegion(source, patch.ranges.front().offset,
+                       patch.ranges.back().offset + patch.ranges.back().count, sums.size, region, reason))
+        return false;
+    const HeldBytes held{region.bytes.data(), region.start,
+                         region.start + static_cast<int64_t>(region.bytes.size())};
+    if (!findChangedBytes(source, patch, shape, region.bytes.empty() ? HeldBytes{} : held, changes, reason))
+        return false;
+    switch (request.format) {
+    case PatchFormat::vcdiff:
+        vcdiffPatch(region, changes, sums, request.targetName, request.sourceName, made.bytes);
+        return true;
     case PatchFormat::bps:
-        return bpsPatch(source, changes, sums, request.description, made.bytes, reason);
+        bpsPatch(region, changes, sums, request.description, made.bytes);
+        return true;
+    case PatchFormat::ppf:
     case PatchFormat::none:
         break;
     }

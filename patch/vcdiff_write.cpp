@@ -4,7 +4,6 @@
 #include <array>
 
 #include "patch/copy_parse.h"
-#include "patch/old_region.h"
 
 namespace {
 
@@ -277,17 +276,15 @@ bool takeOps(void* context, const CopyOp* ops, size_t count) {
 
 }  // namespace
 
-bool vcdiffPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums& sums, const std::string& targetName,
-                 const std::string& sourceName, std::vector<uint8_t>& patch, std::string& reason) {
+void vcdiffPatch(const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& targetName,
+                 const std::string& sourceName, std::vector<uint8_t>& patch) {
     patch.assign(vcdiffMagic, vcdiffMagic + sizeof vcdiffMagic);
     patch.push_back(headerAppHeader);
     const std::string appHeader = targetName + "//" + sourceName + "/";
     putInteger(patch, appHeader.size());
     patch.insert(patch.end(), appHeader.begin(), appHeader.end());
-    if (sums.size == 0) return true;
+    if (sums.size == 0) return;
 
-    OldRegion region;
-    if (!readOldRegion(source, changes, sums.size, region, reason)) return false;
     VcdiffWriter v;
     v.patch = &patch;
     v.changes = &changes;
@@ -300,5 +297,4 @@ bool vcdiffPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums
         if (v.end >= sums.size) break;
         openWindow(v);
     }
-    return true;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "patch/changed_bytes.h"
+#include "patch/old_region.h"
 
 // A window no larger than this is taken by every decoder: the common one
 // refuses windows over 64 MiB, and disc images are larger than that.
@@ -30,9 +31,8 @@ constexpr int64_t vcdiffWindowBytes = int64_t{8} << 20;
 // between two runs cost four in an ADD.
 constexpr RunShape vcdiffShape = {5, 0};
 
-// The patch from the image file open as `source`, its changed bytes
-// (shaped by vcdiffShape) and its sums (their Adler-32 over windows of
-// vcdiffWindowBytes). False with `reason` if a window of the image cannot
-// be read.
-bool vcdiffPatch(std::FILE* source, const ChangedBytes& changes, const ImageSums& sums, const std::string& targetName,
-                 const std::string& sourceName, std::vector<uint8_t>& patch, std::string& reason);
+// The patch from the image's old bytes around the changes (`region`), its
+// changed bytes (shaped by vcdiffShape) and its sums (their Adler-32 over
+// windows of vcdiffWindowBytes).
+void vcdiffPatch(const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums,
+                 const std::string& targetName, const std::string& sourceName, std::vector<uint8_t>& patch);
