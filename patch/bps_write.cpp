@@ -47,7 +47,6 @@ struct BpsWriter {
     int64_t reading = 0;     // of them, the last ones still to be put as one SourceRead
     int64_t sourceAt = 0;    // where the next SourceCopy's step starts from
     int64_t targetAt = 0;    // and the next TargetCopy's
-    size_t run = 0;          // the first run that does not end before `at`
 };
 
 void putSourceRead(BpsWriter& b) {
@@ -59,7 +58,7 @@ void putStep(std::vector<uint8_t>& patch, int64_t step) {
     putNumber(patch, static_cast<uint64_t>(step < 0 ? -step : step) << 1 | (step < 0 ? 1u : 0u));
 }
 
-bool takeOps(void* context, const CopyOp* ops, size_t count) {
+bool takeOps(void* context, const CopyOp* ops, size_t count, const uint8_t* literals) {
     BpsWriter& b = *static_cast<BpsWriter*>(context);
     std::vector<uint8_t>& patch = *b.patch;
     for (size_t k = 0; k < count; ++k) {
@@ -70,15 +69,10 @@ bool takeOps(void* context, const CopyOp* ops, size_t count) {
         } else {
             putSourceRead(b);
             switch (op.kind) {
-            case CopyKind::literal: {
-                const std::vector<ChangedRun>& runs = b.changes->runs;
-                while (runs[b.run].offset + runs[b.run].count <= op.target) ++b.run;
-                const ChangedRun& r = runs[b.run];
-                const uint8_t* bytes = b.changes->after.data() + r.at + static_cast<size_t>(op.target - r.offset);
+            case CopyKind::literal:
                 putAction(patch, targetRead, op.count);
-                patch.insert(patch.end(), bytes, bytes + op.count);  // a literal lies within one run
+                patch.insert(patch.end(), literals + op.from, literals + op.from + op.count);
                 break;
-            }
             case CopyKind::old:
                 putAction(patch, sourceCopy, op.count);
                 putStep(patch, op.from - b.sourceAt);
@@ -98,17 +92,21 @@ bool takeOps(void* context, const CopyOp* ops, size_t count) {
 
 }  // namespace
 
-void bpsPatch(const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
+void bpsPatch(const ImagePatch& imagePatch, const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
               std::vector<uint8_t>& patch) {
     patch.assign(bpsMagic, bpsMagic + sizeof bpsMagic - 1);
     putNumber(patch, static_cast<uint64_t>(sums.size));
     putNumber(patch, static_cast<uint64_t>(sums.size));
     putNumber(patch, metadata.size());
     patch.insert(patch.end(), metadata.begin(), metadata.end());
+    // Room for the patch at once, as for VCDIFF (patch/vcdiff_write.cpp).
+    int64_t changed = 0;
+    for (const ChangedRun& r : changes.runs) changed += r.count;
+    patch.reserve(patch.size() + 2 * static_cast<size_t>(changed) + 16 * changes.runs.size() + 64);
     BpsWriter b;
     b.patch = &patch;
     b.changes = &changes;
-    parseCopies(changes, region, sums.size, CopyFormat::bps, 0, {&b, takeOps});
+    parseCopies(imagePatch, changes, region, sums.size, CopyFormat::bps, 0, {&b, takeOps});
     b.reading += sums.size - b.at;
     putSourceRead(b);
     putLittle32(patch, sums.sourceCrc);

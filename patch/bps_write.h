@@ -20,8 +20,8 @@
 // between two runs costs one.
 constexpr RunShape bpsShape = {2, 0};
 
-// The patch from the image's old bytes around the changes (`region`), its
-// changed bytes (shaped by bpsShape) and its sums, with `metadata` as the
+// The patch of `imagePatch` from the image's old bytes around the changes
+// (`region`), its changed bytes (shaped by bpsShape) and its sums, with `metadata` as the
 // patch's metadata.
-void bpsPatch(const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
+void bpsPatch(const ImagePatch& imagePatch, const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& metadata,
               std::vector<uint8_t>& patch);

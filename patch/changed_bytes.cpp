@@ -29,12 +29,10 @@ struct Span {
     int64_t end;
 };
 
-// The bytes of the image file from `offset` on for `count` as the patch
-// leaves them: `old`, with every part of a range of `patch` that falls
-// there in place. `next` is the first range that does not end before
-// `offset`; it moves on, past the ranges that end before this span does.
-void overlay(const ImagePatch& patch, size_t& next, int64_t offset, int64_t count, const uint8_t* old, uint8_t* now) {
-    std::memcpy(now, old, static_cast<size_t>(count));
+}  // namespace
+
+void overlayPatch(const ImagePatch& patch, size_t& next, int64_t offset, int64_t count, const uint8_t* old, uint8_t* now) {
+    if (now != old) std::memcpy(now, old, static_cast<size_t>(count));
     const int64_t end = offset + count;
     while (next < patch.ranges.size() && patch.ranges[next].offset + patch.ranges[next].count <= offset) ++next;
     for (size_t k = next; k < patch.ranges.size() && patch.ranges[k].offset < end; ++k) {
@@ -45,8 +43,6 @@ void overlay(const ImagePatch& patch, size_t& next, int64_t offset, int64_t coun
                     static_cast<size_t>(to - from));
     }
 }
-
-}  // namespace
 
 bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape& shape, const HeldBytes& held,
                       ChangedBytes& changes, std::string& reason) {
@@ -88,25 +84,34 @@ bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape
         }
     }
 
-    // Each run read whole, its new bytes laid over the old, and cut into
-    // records of the format's longest.
+    // Where the caller holds the old bytes, it has the new ones in `patch`:
+    // the runs' places are all it needs.
+    if (held.bytes != nullptr) {
+        for (const Span& span : spans) {
+            const int64_t count = span.end - span.offset;
+            const int64_t longest = shape.longest > 0 ? shape.longest : count;
+            for (int64_t done = 0; done < count; done += longest)
+                changes.runs.push_back({span.offset + done, std::min(longest, count - done), 0});
+        }
+        return true;
+    }
+    // Else each run read whole, its new bytes laid over the old, and cut
+    // into records of the format's longest.
+    int64_t total = 0;
+    for (const Span& span : spans) total += span.end - span.offset;
+    changes.before.reserve(static_cast<size_t>(total));
+    changes.after.reserve(static_cast<size_t>(total));
     size_t next = 0;
     for (const Span& span : spans) {
         const int64_t count = span.end - span.offset;
         const size_t at = changes.after.size();
+        changes.before.resize(at + static_cast<size_t>(count));
         changes.after.resize(at + static_cast<size_t>(count));
-        if (holds(span.offset, count)) {
-            overlay(patch, next, span.offset, count, held.bytes + (span.offset - held.start), changes.after.data() + at);
-        } else {
-            std::vector<uint8_t>& was = held.bytes != nullptr ? old : changes.before;
-            const size_t from = held.bytes != nullptr ? 0 : at;
-            was.resize(from + static_cast<size_t>(count));
-            if (!readAt(source, span.offset, was.data() + from, static_cast<size_t>(count))) {
-                reason = shortReason(span.offset, count);
-                return false;
-            }
-            overlay(patch, next, span.offset, count, was.data() + from, changes.after.data() + at);
+        if (!readAt(source, span.offset, changes.before.data() + at, static_cast<size_t>(count))) {
+            reason = shortReason(span.offset, count);
+            return false;
         }
+        overlayPatch(patch, next, span.offset, count, changes.before.data() + at, changes.after.data() + at);
         const int64_t longest = shape.longest > 0 ? shape.longest : count;
         for (int64_t done = 0; done < count; done += longest)
             changes.runs.push_back({span.offset + done, std::min(longest, count - done), at + static_cast<size_t>(done)});
@@ -135,7 +140,7 @@ bool sumImages(std::FILE* source, const ImagePatch& patch, bool targetCrc, int64
         while (next < patch.ranges.size() && patch.ranges[next].offset + patch.ranges[next].count <= sums.size) ++next;
         const uint8_t* target = old.data();
         if (next < patch.ranges.size() && patch.ranges[next].offset < end) {
-            overlay(patch, next, sums.size, static_cast<int64_t>(got), old.data(), now.data());
+            overlayPatch(patch, next, sums.size, static_cast<int64_t>(got), old.data(), now.data());
             target = now.data();
         }
         // The new file's sums on a thread of their own beside the old

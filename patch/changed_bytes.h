@@ -20,7 +20,8 @@
 #include "image/image_patch.h"
 
 // `count` bytes from `offset` of the image file: the old ones at
-// before[at, at + count), the new ones at after[at, at + count).
+// before[at, at + count), the new ones at after[at, at + count) (where the
+// caller holds the old bytes, neither is kept and `at` is 0).
 struct ChangedRun {
     int64_t offset;
     int64_t count;
@@ -29,7 +30,7 @@ struct ChangedRun {
 
 struct ChangedBytes {
     std::vector<ChangedRun> runs;  // in increasing order of offset, none empty, none overlapping another
-    std::vector<uint8_t> before;  // empty where the caller holds the old bytes
+    std::vector<uint8_t> before;  // both empty where the caller holds the old bytes
     std::vector<uint8_t> after;
 };
 
@@ -49,12 +50,19 @@ struct HeldBytes {
 };
 
 // Reads the old bytes of `patch`'s ranges from the image file `source`
-// (or takes them from `held` where it holds them; with `held`, `before`
-// stays empty, as the caller has the old bytes) and gives the runs where they
+// (or takes them from `held` where it holds them, and then keeps neither
+// the old bytes nor the new: the caller has both) and gives the runs where they
 // differ from the new ones, shaped as `shape` asks. False with `reason` if
 // a read fails or a range lies past the file's end.
 bool findChangedBytes(std::FILE* source, const ImagePatch& patch, const RunShape& shape, const HeldBytes& held,
                       ChangedBytes& changes, std::string& reason);
+
+// The bytes of the image file from `offset` on for `count` as the patch
+// leaves them: `old`, with every part of a range of `patch` that falls
+// there in place (`now` may be `old`). `next` is the first range that does not end before
+// `offset`; it moves on, past the ranges that end before this span does.
+void overlayPatch(const ImagePatch& patch, size_t& next, int64_t offset, int64_t count, const uint8_t* old,
+                  uint8_t* now);
 
 // The sums of the image file as it is and as the patch leaves it, from one
 // pass over the file.

@@ -166,14 +166,21 @@ struct ParseWorker {
     std::vector<CopyOp> path;
 };
 
+// A piece's operations and its literals' bytes.
+struct PieceOps {
+    std::vector<CopyOp> ops;
+    std::vector<uint8_t> literals;
+};
+
 struct ParseRun {
     const ChangedBytes* changes;
     const OldRegion* region;
     int64_t imageSize;
     CopyFormat format;
     int64_t windowBytes;
+    const ImagePatch* patch;
     std::vector<int64_t> pieces;  // the pieces that hold changed bytes
-    std::vector<std::vector<CopyOp>> slots;
+    std::vector<PieceOps> slots;
     std::vector<ParseWorker> workers;
     CopyTake take;
 };
@@ -325,23 +332,29 @@ void findFarCopies(PieceParse& p, int64_t start, int64_t end) {
     }
 }
 
-void putOp(std::vector<CopyOp>& ops, const CopyOp& op) {
-    if (!ops.empty()) {
-        CopyOp& last = ops.back();
+// Appends `op` to the piece's operations, joined with the last one where
+// it goes on from it; a literal's bytes go to the piece's literal bytes.
+void putOp(const PieceParse& p, PieceOps& out, CopyOp op) {
+    if (op.kind == CopyKind::literal) {
+        const uint8_t* bytes = p.w.target.data() + (op.target - p.targetStart);
+        op.from = static_cast<int64_t>(out.literals.size());
+        out.literals.insert(out.literals.end(), bytes, bytes + op.count);
+    }
+    if (!out.ops.empty()) {
+        CopyOp& last = out.ops.back();
         const bool follows = last.target + last.count == op.target && last.kind == op.kind;
-        if (follows && (op.kind == CopyKind::literal || last.from + last.count == op.from)) {
+        if (follows && last.from + last.count == op.from) {
             last.count += op.count;
             return;
         }
     }
-    ops.push_back(op);
+    out.ops.push_back(op);
 }
 
 // The path over the changed bytes [start, end), stretch by stretch, from
 // the state `s` with `literals` literal bytes before; both are left as the
 // path leaves them.
-void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint32_t& literals,
-                  std::vector<CopyOp>& ops) {
+void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint32_t& literals, PieceOps& ops) {
     ParseWorker& w = p.w;
     findFarCopies(p, start, end);
     std::array<Candidate, 8> found;
@@ -416,7 +429,7 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
             const CopyKind kind = w.kind[static_cast<size_t>(j)];
             w.path.push_back({at + from, kind == CopyKind::literal ? 0 : w.from[static_cast<size_t>(j)], j - from, kind});
         }
-        for (auto op = w.path.rbegin(); op != w.path.rend(); ++op) putOp(ops, *op);
+        for (auto op = w.path.rbegin(); op != w.path.rend(); ++op) putOp(p, ops, *op);
         if (stop > 0) {
             const size_t before = static_cast<size_t>(w.back[static_cast<size_t>(stop)]);
             s = w.state[before];
@@ -427,7 +440,7 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
         literals = w.literals[static_cast<size_t>(stop)];
         at += stop;
         if (whole.length > 0) {
-            putOp(ops, {at, whole.from, whole.length, whole.kind});
+            putOp(p, ops, {at, whole.from, whole.length, whole.kind});
             applyCopy(p.frame, s, whole.kind, whole.from, at, whole.length);
             literals = 0;
             at += whole.length;
@@ -435,7 +448,7 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
     }
 }
 
-void parsePiece(ParseRun& run, int64_t piece, ParseWorker& w, std::vector<CopyOp>& ops) {
+void parsePiece(ParseRun& run, int64_t piece, ParseWorker& w, PieceOps& ops) {
     const OldRegion& region = *run.region;
     const ChangedBytes& changes = *run.changes;
     const int64_t pieceStart = piece * copyPieceBytes;
@@ -453,18 +466,18 @@ void parsePiece(ParseRun& run, int64_t piece, ParseWorker& w, std::vector<CopyOp
     // The piece's bytes as the patch leaves them, where the region has them.
     const int64_t targetStart = std::max(pieceStart, region.start);
     const int64_t targetEnd = std::max(targetStart, std::min(pieceEnd, regionEnd));
-    w.target.assign(region.bytes.begin() + (targetStart - region.start),
-                    region.bytes.begin() + (targetEnd - region.start));
+    const ImagePatch& patch = *run.patch;
+    w.target.resize(static_cast<size_t>(targetEnd - targetStart));
+    std::memcpy(w.target.data(), region.bytes.data() + (targetStart - region.start), w.target.size());
+    if (targetEnd > targetStart) {
+        size_t next = static_cast<size_t>(
+            std::partition_point(patch.ranges.begin(), patch.ranges.end(),
+                                 [&](const PatchRange& r) { return r.offset + r.count <= targetStart; }) -
+            patch.ranges.begin());
+        overlayPatch(patch, next, targetStart, targetEnd - targetStart, w.target.data(), w.target.data());
+    }
     auto first = std::partition_point(changes.runs.begin(), changes.runs.end(),
                                       [&](const ChangedRun& r) { return r.offset + r.count <= pieceStart; });
-    for (auto r = first; r != changes.runs.end() && r->offset < pieceEnd; ++r) {
-        const int64_t from = std::max({r->offset, targetStart});
-        const int64_t to = std::min(r->offset + r->count, targetEnd);
-        if (from < to)
-            std::memcpy(w.target.data() + (from - targetStart),
-                        changes.after.data() + r->at + static_cast<size_t>(from - r->offset),
-                        static_cast<size_t>(to - from));
-    }
     std::fill(w.oldHeads.begin(), w.oldHeads.end(), -1);
     std::fill(w.newHeads.begin(), w.newHeads.end(), -1);
     PieceParse p{region, w, frame, targetStart, targetEnd, std::max(region.start, pieceStart - nearReach), targetStart};
@@ -484,18 +497,14 @@ void parsePiece(ParseRun& run, int64_t piece, ParseWorker& w, std::vector<CopyOp
             literals = 0;
         }
         made = to;
-        if (from < targetStart || to > targetEnd) {
-            // Past the region (a patch that spans more than regionMost):
-            // the bytes themselves.
-            putOp(ops, {from, 0, to - from, CopyKind::literal});
-            continue;
-        }
         parseRunPart(p, from, to, s, literals, ops);
     }
 }
 
 bool prepareSlot(void* context, int64_t, int32_t slot) {
-    static_cast<ParseRun*>(context)->slots[static_cast<size_t>(slot)].clear();
+    PieceOps& ops = static_cast<ParseRun*>(context)->slots[static_cast<size_t>(slot)];
+    ops.ops.clear();
+    ops.literals.clear();
     return true;
 }
 
@@ -507,8 +516,8 @@ void workSlot(void* context, int64_t item, int32_t slot, int32_t worker) {
 
 bool finishSlot(void* context, int64_t, int32_t slot) {
     ParseRun& run = *static_cast<ParseRun*>(context);
-    const std::vector<CopyOp>& ops = run.slots[static_cast<size_t>(slot)];
-    return run.take.take(run.take.context, ops.data(), ops.size());
+    const PieceOps& ops = run.slots[static_cast<size_t>(slot)];
+    return run.take.take(run.take.context, ops.ops.data(), ops.ops.size(), ops.literals.data());
 }
 
 }  // namespace
@@ -523,9 +532,9 @@ Segment vcdiffSegment(int64_t windowStart, int64_t windowEnd, const OldRegion& r
     return {std::min(windowStart, reachStart), std::max(windowEnd, reachEnd), reachStart, reachEnd};
 }
 
-bool parseCopies(const ChangedBytes& changes, const OldRegion& region, int64_t imageSize, CopyFormat format,
-                 int64_t windowBytes, const CopyTake& take) {
-    ParseRun run{&changes, &region, imageSize, format, windowBytes, {}, {}, {}, take};
+bool parseCopies(const ImagePatch& patch, const ChangedBytes& changes, const OldRegion& region, int64_t imageSize,
+                 CopyFormat format, int64_t windowBytes, const CopyTake& take) {
+    ParseRun run{&changes, &region, imageSize, format, windowBytes, &patch, {}, {}, {}, take};
     for (const ChangedRun& r : changes.runs) {
         const int64_t last = (r.offset + r.count - 1) / copyPieceBytes;
         for (int64_t piece = std::max(r.offset / copyPieceBytes, run.pieces.empty() ? 0 : run.pieces.back() + 1);

@@ -33,7 +33,7 @@
 enum class CopyFormat : uint8_t { vcdiff, bps };
 
 enum class CopyKind : uint8_t {
-    literal,  // the new bytes themselves
+    literal,  // the new bytes themselves, from `from` on in the piece's literal bytes
     old,      // copied from the old image at `from`
     target,   // copied from the new image at `from`, before `target` (the copy may overlap it)
 };
@@ -62,14 +62,16 @@ struct Segment {
 Segment vcdiffSegment(int64_t windowStart, int64_t windowEnd, const OldRegion& region);
 
 // What takes the pieces' operations, in the target's order: each piece's
-// operations cover its changed bytes and nothing else. False ends the parse.
+// operations cover its changed bytes and nothing else, and its literals'
+// bytes follow one another in `literals`. False ends the parse.
 struct CopyTake {
     void* context = nullptr;
-    bool (*take)(void* context, const CopyOp* ops, size_t count) = nullptr;
+    bool (*take)(void* context, const CopyOp* ops, size_t count, const uint8_t* literals) = nullptr;
 };
 
-// Parses the changed bytes of the image of `imageSize` bytes for `format`
-// (with VCDIFF's windows of `windowBytes`, which copyPieceBytes divides)
-// and hands the operations to `take`. False if `take` gave false.
-bool parseCopies(const ChangedBytes& changes, const OldRegion& region, int64_t imageSize, CopyFormat format,
-                 int64_t windowBytes, const CopyTake& take);
+// Parses the runs of `changes` (found with the region held: they keep no
+// bytes) in the image of `imageSize` bytes that `patch` changes, for
+// `format` (with VCDIFF's windows of `windowBytes`, which copyPieceBytes
+// divides), and hands the operations to `take`. False if `take` gave false.
+bool parseCopies(const ImagePatch& patch, const ChangedBytes& changes, const OldRegion& region, int64_t imageSize,
+                 CopyFormat format, int64_t windowBytes, const CopyTake& take);

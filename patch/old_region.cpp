@@ -17,18 +17,23 @@ bool readOldRegion(std::FILE* source, int64_t first, int64_t end, int64_t imageS
     region = OldRegion{};
     if (first >= end) return true;
     region.start = std::max<int64_t>(0, first - nearReach);
-    const int64_t last = std::min({imageSize, end + nearReach, region.start + regionMost});
+    const int64_t last = std::min(imageSize, end + nearReach);
+    if (last - region.start > regionMost) {
+        reason = "the changed bytes span " + withThousands(end - first) + " bytes of the image, more than " +
+                 withThousands(regionMost - 2 * nearReach) + " that a patch with copies can take";
+        return false;
+    }
     region.bytes.resize(static_cast<size_t>(last - region.start));
     if (!seekFile(source, region.start) ||
         std::fread(region.bytes.data(), 1, region.bytes.size(), source) != region.bytes.size()) {
         reason = "the image cannot be read from byte " + withThousands(region.start) + " to " + withThousands(last - 1);
         return false;
     }
-    // About one slot for each two samples: 16 MiB for a region of 30 MB.
+    // About one slot for each four samples: 8 MiB for a region of 30 MB.
     const int64_t samples = (static_cast<int64_t>(region.bytes.size()) - farBytes) / farStep + 1;
     if (samples <= 0) return true;
     region.hashBits = 10;
-    while (region.hashBits < 24 && (int64_t{1} << region.hashBits) < samples / 2) ++region.hashBits;
+    while (region.hashBits < 24 && (int64_t{1} << region.hashBits) < samples / 4) ++region.hashBits;
     region.slots.assign(size_t{1} << region.hashBits, FarSlot{-1, 0});
     for (int32_t s = 0; s < samples; ++s) {
         const uint64_t h = farHash(region.bytes.data() + static_cast<size_t>(s) * farStep);

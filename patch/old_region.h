@@ -29,8 +29,8 @@ constexpr int64_t farFrom = farStep + farBytes - 1;
 // Old bytes this far before a run's first byte and after its last are
 // kept, for the short copies near it.
 constexpr int64_t nearReach = 16 << 10;
-// The region is at most this long (positions are 32-bit), from the first
-// run on; a copy from beyond it is not looked for.
+// The region's positions are 32-bit; a patch whose changes span more is
+// refused (the archives of a disc lie together, some 30 MB).
 constexpr int64_t regionMost = int64_t{1} << 30;
 
 struct FarSlot {
@@ -49,8 +49,8 @@ uint64_t farHash(const uint8_t* at);
 
 // Reads the old bytes from nearReach before `first` to nearReach after
 // `end` (the extent of the bytes that the patch changes, within the file of
-// `imageSize` bytes; at most regionMost in all) and indexes every
-// farStep-th place. An empty extent gives an empty region. False with
-// `reason` if the read fails.
+// `imageSize` bytes) and indexes every farStep-th place. An empty extent
+// gives an empty region. False with `reason` if the read fails or the
+// region would be longer than regionMost.
 bool readOldRegion(std::FILE* source, int64_t first, int64_t end, int64_t imageSize, OldRegion& region,
                    std::string& reason);

@@ -79,10 +79,10 @@ bool makePatchFile(std::FILE* source, const ImagePatch& patch, const PatchReques
         return false;
     switch (request.format) {
     case PatchFormat::vcdiff:
-        vcdiffPatch(region, changes, sums, request.targetName, request.sourceName, made.bytes);
+        vcdiffPatch(patch, region, changes, sums, request.targetName, request.sourceName, made.bytes);
         return true;
     case PatchFormat::bps:
-        bpsPatch(region, changes, sums, request.description, made.bytes);
+        bpsPatch(patch, region, changes, sums, request.description, made.bytes);
         return true;
     case PatchFormat::ppf:
     case PatchFormat::none:

@@ -235,19 +235,20 @@ void openWindow(VcdiffWriter& v) {
     while (v.run < runs.size() && runs[v.run].offset + runs[v.run].count <= v.start) ++v.run;
     const bool changed = v.run < runs.size() && runs[v.run].offset < v.end;
     v.segment = changed ? vcdiffSegment(v.start, v.end, *v.region) : Segment{v.start, v.end, v.start, v.start};
-    v.w = Window{};
+    // The sections are taken once and emptied for each window.
+    Window& w = v.w;
+    w.data.clear();
+    w.instructions.clear();
+    w.addresses.clear();
+    w.nearCache.fill(0);
+    w.nextSlot = 0;
+    w.sameCache.fill(0);
+    w.copies = false;
+    w.last = Window::none;
     v.w.sourceLength = static_cast<uint64_t>(v.segment.end - v.segment.start);
 }
 
-// The new bytes from target offset `offset` on, to the end of its run.
-const uint8_t* newBytes(VcdiffWriter& v, int64_t offset) {
-    const std::vector<ChangedRun>& runs = v.changes->runs;
-    while (runs[v.run].offset + runs[v.run].count <= offset) ++v.run;
-    const ChangedRun& r = runs[v.run];
-    return v.changes->after.data() + r.at + static_cast<size_t>(offset - r.offset);
-}
-
-bool takeOps(void* context, const CopyOp* ops, size_t count) {
+bool takeOps(void* context, const CopyOp* ops, size_t count, const uint8_t* literals) {
     VcdiffWriter& v = *static_cast<VcdiffWriter*>(context);
     for (size_t k = 0; k < count; ++k) {
         const CopyOp& op = ops[k];
@@ -259,7 +260,7 @@ bool takeOps(void* context, const CopyOp* ops, size_t count) {
         const uint64_t here = v.w.sourceLength + static_cast<uint64_t>(op.target - v.start);
         switch (op.kind) {
         case CopyKind::literal:
-            putLiterals(v.w, newBytes(v, op.target), op.count);  // a literal lies within one run
+            putLiterals(v.w, literals + op.from, op.count);
             break;
         case CopyKind::old:
             putCopy(v.w, static_cast<uint64_t>(op.from - v.segment.start), here, static_cast<uint64_t>(op.count));
@@ -276,7 +277,7 @@ bool takeOps(void* context, const CopyOp* ops, size_t count) {
 
 }  // namespace
 
-void vcdiffPatch(const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& targetName,
+void vcdiffPatch(const ImagePatch& imagePatch, const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums, const std::string& targetName,
                  const std::string& sourceName, std::vector<uint8_t>& patch) {
     patch.assign(vcdiffMagic, vcdiffMagic + sizeof vcdiffMagic);
     patch.push_back(headerAppHeader);
@@ -285,13 +286,20 @@ void vcdiffPatch(const OldRegion& region, const ChangedBytes& changes, const Ima
     patch.insert(patch.end(), appHeader.begin(), appHeader.end());
     if (sums.size == 0) return;
 
+    // The patch is at most its new bytes and a few bytes for each run and
+    // each window: room for that is taken at once (what is not written to
+    // is never touched, and so costs no memory).
+    int64_t changed = 0;
+    for (const ChangedRun& r : changes.runs) changed += r.count;
+    patch.reserve(patch.size() + 2 * static_cast<size_t>(changed) + 16 * changes.runs.size() +
+                  64 * static_cast<size_t>(sums.size / vcdiffWindowBytes + 1));
     VcdiffWriter v;
     v.patch = &patch;
     v.changes = &changes;
     v.sums = &sums;
     v.region = &region;
     openWindow(v);
-    parseCopies(changes, region, sums.size, CopyFormat::vcdiff, vcdiffWindowBytes, {&v, takeOps});
+    parseCopies(imagePatch, changes, region, sums.size, CopyFormat::vcdiff, vcdiffWindowBytes, {&v, takeOps});
     for (;;) {
         closeWindow(v);
         if (v.end >= sums.size) break;

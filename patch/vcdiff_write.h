@@ -31,8 +31,8 @@ constexpr int64_t vcdiffWindowBytes = int64_t{8} << 20;
 // between two runs cost four in an ADD.
 constexpr RunShape vcdiffShape = {5, 0};
 
-// The patch from the image's old bytes around the changes (`region`), its
-// changed bytes (shaped by vcdiffShape) and its sums (their Adler-32 over
+// The patch of `imagePatch` from the image's old bytes around the changes
+// (`region`), its changed bytes (shaped by vcdiffShape) and its sums (their Adler-32 over
 // windows of vcdiffWindowBytes).
-void vcdiffPatch(const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums,
+void vcdiffPatch(const ImagePatch& imagePatch, const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums,
                  const std::string& targetName, const std::string& sourceName, std::vector<uint8_t>& patch);
