@@ -12,7 +12,7 @@ namespace {
 constexpr int64_t minCopy = 4;            // a copy of fewer bytes costs as much as the bytes
 constexpr int32_t parseBlock = 4096;      // places in one stretch of the path
 constexpr int64_t sufficientCopy = 256;   // a copy this long is taken whole, without a parse
-constexpr int64_t lengthsTried = 20;      // each length of a copy up to it is tried, then only the longest
+constexpr int64_t lengthsTried = 8;      // each length of a copy up to it is tried, then only the longest
 constexpr int32_t nearHashBits = 16;
 constexpr int64_t ringPlaces = int64_t{1} << 16;  // more than the 2 * nearReach + 1 old places in reach
 constexpr int32_t oldDepth = 4;           // places tried on an old chain

@@ -46,7 +46,7 @@ struct CopyOp {
     CopyKind kind;
 };
 
-constexpr int64_t copyPieceBytes = 256 << 10;
+constexpr int64_t copyPieceBytes = 128 << 10;
 
 // A VCDIFF window's source segment, [start, end) of the old image: the
 // window's own bytes (which every unchanged byte is copied from) and the
