@@ -63,13 +63,15 @@ int32_t bpsStepBytes(int64_t step) {
 
 // What the path leaves for the next instruction's price.
 struct PathState {
-    std::array<int64_t, 4> nearCache;  // VCDIFF: the near cache
-    int32_t slot;                 // its next slot
-    int64_t sourceEnd;            // BPS: where the last SourceCopy ended
-    int64_t targetEnd;            // and the last TargetCopy
-    int64_t diagonal;             // `from - target` of the last copy
-    CopyKind diagonalKind;        // literal: no copy yet
+    // VCDIFF: the near cache; BPS: where the last SourceCopy ended
+    // (bpsSourceEnd) and the last TargetCopy (bpsTargetEnd).
+    std::array<int64_t, 4> word;
+    int64_t diagonal;       // `from - target` of the last copy
+    uint8_t slot;           // VCDIFF: the near cache's next slot
+    CopyKind diagonalKind;  // literal: no copy yet
 };
+constexpr size_t bpsSourceEnd = 0;
+constexpr size_t bpsTargetEnd = 1;
 
 // Where the piece is: its bytes, and for VCDIFF its window's addresses.
 struct Frame {
@@ -98,13 +100,13 @@ struct Candidate {
 // (none for a SourceRead, the old bytes at the place itself).
 int32_t addressPrice(const Frame& f, const PathState& s, CopyKind kind, int64_t from, int64_t target) {
     if (f.format == CopyFormat::bps) {
-        if (kind == CopyKind::old) return from == target ? 0 : bpsStepBytes(from - s.sourceEnd);
-        return bpsStepBytes(from - s.targetEnd);
+        if (kind == CopyKind::old) return from == target ? 0 : bpsStepBytes(from - s.word[bpsSourceEnd]);
+        return bpsStepBytes(from - s.word[bpsTargetEnd]);
     }
     const uint64_t address = vcdiffAddress(f, kind, from);
     const uint64_t here = vcdiffAddress(f, CopyKind::target, target);
     int32_t best = std::min(vcdiffBytes(address), vcdiffBytes(here - address));
-    for (int64_t recent : s.nearCache)
+    for (int64_t recent : s.word)
         if (address >= static_cast<uint64_t>(recent))
             best = std::min(best, vcdiffBytes(address - static_cast<uint64_t>(recent)));
     return best;
@@ -134,13 +136,13 @@ int32_t literalPrice(const Frame& f, uint32_t literals) {
 void applyCopy(const Frame& f, PathState& s, CopyKind kind, int64_t from, int64_t target, int64_t length) {
     if (f.format == CopyFormat::bps) {
         if (kind == CopyKind::target) {
-            s.targetEnd = from + length;
+            s.word[bpsTargetEnd] = from + length;
         } else if (from != target) {
-            s.sourceEnd = from + length;
+            s.word[bpsSourceEnd] = from + length;
         }
     } else {
-        s.nearCache[static_cast<size_t>(s.slot)] = static_cast<int64_t>(vcdiffAddress(f, kind, from));
-        s.slot = (s.slot + 1) & 3;
+        s.word[s.slot] = static_cast<int64_t>(vcdiffAddress(f, kind, from));
+        s.slot = static_cast<uint8_t>((s.slot + 1) & 3);
     }
     s.diagonal = from - target;
     s.diagonalKind = kind;
@@ -483,7 +485,7 @@ void parsePiece(ParseRun& run, int64_t piece, ParseWorker& w, PieceOps& ops) {
     PieceParse p{region, w, frame, targetStart, targetEnd, std::max(region.start, pieceStart - nearReach), targetStart};
 
     PathState s{};
-    s.sourceEnd = s.targetEnd = pieceStart;
+    if (run.format == CopyFormat::bps) s.word[bpsSourceEnd] = s.word[bpsTargetEnd] = pieceStart;
     s.diagonalKind = CopyKind::literal;
     uint32_t literals = 0;
     int64_t made = pieceStart;  // the new bytes up to it are placed
