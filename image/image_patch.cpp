@@ -57,6 +57,7 @@ int32_t planImagePatch(DiscImage& image, const ImageFile& file, const char* name
     patch.bytes.insert(patch.bytes.end(), bytes.begin(), bytes.end());
     patch.kind = image.kind;
     patch.framing = image.layout.framing;
-    patch.files.push_back({name, first, sectorCount});
+    const int64_t imageStart = image.layout.trackStart + first * image.layout.sectorBytes;
+    patch.files.push_back({name, first, sectorCount, imageStart, imageStart + sectorCount * image.layout.sectorBytes});
     return changed;
 }

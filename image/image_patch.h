@@ -26,11 +26,14 @@
 #include "image/iso9660.h"
 
 // What a file of the plan occupies, for refusing a second file that shares
-// its sectors.
+// its sectors, and the bytes of the image file its sectors take (where the
+// image's layout places them), where a patch file finds old bytes to copy.
 struct PlannedFile {
     std::string name;
     int64_t firstSector;
     int64_t sectorCount;
+    int64_t imageStart;
+    int64_t imageEnd;
 };
 
 // `count` new bytes at `offset` of the image file, held from `at` in the

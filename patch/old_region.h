@@ -1,6 +1,6 @@
-// The old bytes that new bytes may be copied from: the image's bytes around
-// the changed bytes, read once, with a sparse index for long copies from
-// anywhere among them.
+// The old bytes that new bytes may be copied from: the image's bytes of the
+// files that change (the archives) and around the changed bytes, read
+// once, with a sparse index for long copies from anywhere among them.
 //
 // An edited picture packed anew repeats much of the old picture's packed
 // bytes, shifted: short stretches (the tokens between two flag bytes) close
@@ -48,8 +48,8 @@ struct OldRegion {
 uint64_t farHash(const uint8_t* at);
 
 // Reads the old bytes from nearReach before `first` to nearReach after
-// `end` (the extent of the bytes that the patch changes, within the file of
-// `imageSize` bytes) and indexes every farStep-th place. An empty extent
+// `end` (the extent of the files that the patch changes, and of the bytes
+// it changes, within the file of `imageSize` bytes) and indexes every farStep-th place. An empty extent
 // gives an empty region. False with `reason` if the read fails or the
 // region would be longer than regionMost.
 bool readOldRegion(std::FILE* source, int64_t first, int64_t end, int64_t imageSize, OldRegion& region,

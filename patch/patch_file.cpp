@@ -1,5 +1,7 @@
 #include "patch/patch_file.h"
 
+#include <algorithm>
+
 #include "common/ascii.h"
 #include "host/file_seek.h"
 #include "patch/bps_write.h"
@@ -66,13 +68,19 @@ bool makePatchFile(std::FILE* source, const ImagePatch& patch, const PatchReques
         made.bytes = ppfPatch(changes, request.description, block);
         return true;
     }
-    // The formats with copies read the old bytes around the changes once,
-    // for the changed runs and for the copies (patch/old_region.h).
+    // The formats with copies read the old bytes of the patched files and
+    // around the changes once, for the changed runs and for the copies
+    // (patch/old_region.h).
     OldRegion region;
-    if (!patch.ranges.empty() &&
-        !readOldRegion(source, patch.ranges.front().offset,
-                       patch.ranges.back().offset + patch.ranges.back().count, sums.size, region, reason))
-        return false;
+    if (!patch.ranges.empty()) {
+        int64_t first = patch.ranges.front().offset;
+        int64_t end = patch.ranges.back().offset + patch.ranges.back().count;
+        for (const PlannedFile& file : patch.files) {
+            first = std::min(first, file.imageStart);
+            end = std::max(end, std::min(file.imageEnd, sums.size));
+        }
+        if (!readOldRegion(source, first, end, sums.size, region, reason)) return false;
+    }
     const HeldBytes held{region.bytes.data(), region.start,
                          region.start + static_cast<int64_t>(region.bytes.size())};
     if (!findChangedBytes(source, patch, shape, region.bytes.empty() ? HeldBytes{} : held, changes, reason))

@@ -366,7 +366,9 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
                 EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 6 + static_cast<long>(header.size())), header);
                 // Windows of 8 MiB of the target, the last one the rest,
                 // each with its Adler-32 and no secondary compression, and
-                // copying from the source at its own offset.
+                // copying from a source segment that holds its own bytes
+                // (and the archives' where it holds changes), of at most
+                // 56 MiB, which a decoder keeps in memory.
                 const std::vector<VcdiffWindow> windows = vcdiffWindows(bytes);
                 const uint64_t window = uint64_t{8} << 20;
                 ASSERT_EQ(windows.size(), (original.size() + window - 1) / window);
@@ -375,8 +377,9 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
                     const uint64_t length = std::min<uint64_t>(window, original.size() - w * window);
                     EXPECT_EQ(windows[w].targetLength, length);
                     EXPECT_EQ(windows[w].indicator, 0x05) << "VCD_SOURCE and VCD_ADLER32";
-                    EXPECT_EQ(windows[w].sourcePosition, w * window);
-                    EXPECT_EQ(windows[w].sourceLength, length);
+                    EXPECT_LE(windows[w].sourcePosition, w * window);
+                    EXPECT_GE(windows[w].sourcePosition + windows[w].sourceLength, w * window + length);
+                    EXPECT_LE(windows[w].sourceLength, uint64_t{56} << 20);
                     EXPECT_EQ(windows[w].deltaIndicator, 0);
                 }
             }

@@ -254,14 +254,15 @@ TEST_F(Vardpatch, RefusalsWriteNothing) {
          "vardpatch: second.iso" + notForIt + "window 2's checksum differs)\n"},
         {"VCDIFF: a short image", {p + "xdelta", "short.iso"}, 1,
          "vardpatch: short.iso" + notForIt +
-             "it has 20,000,000 bytes, and window 3 reads 8,388,608 from byte 16,777,216 on)\n"},
+             "it has 20,000,000 bytes, and window 1 reads 29,351,936 from byte 0 on)\n"},
         {"VCDIFF: the image patched already", {p + "xdelta", newIso}, 1,
          "vardpatch: " + newIso + notForIt + "window " + std::to_string(firstDifferingWindow(original, copy)) +
              "'s checksum differs)\n"},
         {"xdelta3's VCDIFF: the image patched already", {iso.string() + "/x9.xdelta", newIso}, 1,
          "vardpatch: " + newIso + notForIt + "window 1's checksum differs)\n"},
         {"VCDIFF: the other image", {pb + "xdelta", (iso / "disc.iso").string()}, 1,
-         "vardpatch: " + (iso / "disc.iso").string() + notForIt + "window 1's checksum differs)\n"},
+         "vardpatch: " + (iso / "disc.iso").string() + notForIt +
+             "it has 29,642,752 bytes, and window 1 reads 33,554,432 from byte 0 on)\n"},
         {"BPS: another image of the same size", {p + "bps", "second.iso"}, 1,
          "vardpatch: second.iso: the image's CRC-32 is " + hex8(crc32Bitwise(secondWindow)) + ", the patch is for " +
              hex8(crc32Bitwise(original)) + "\n"},

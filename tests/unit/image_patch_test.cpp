@@ -189,7 +189,7 @@ TEST(ImagePatch, RefusesAFileWithASectorThatMayNotBeWritten) {
         patch.framing = image.image.layout.framing;
         patch.ranges = {{26 * c.framing.sectorBytes, c.framing.sectorBytes, 0}};
         patch.bytes.assign(static_cast<size_t>(c.framing.sectorBytes), 0x42);
-        patch.files = {{"OLM/SD.BIN", 26, 1}};
+        patch.files = {{"OLM/SD.BIN", 26, 1, 26 * c.framing.sectorBytes, 27 * c.framing.sectorBytes}};
         const ImagePatch before = patch;
         std::string reason;
 
