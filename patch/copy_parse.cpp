@@ -156,8 +156,11 @@ struct FarCopy {
 
 // One worker's search and path, taken once and used for piece after piece.
 struct ParseWorker {
-    std::vector<int32_t> oldHeads, oldRing;  // old places by hash, a ring over their image offsets
-    std::vector<int32_t> newHeads, newChain; // the piece's new places by hash
+    // The last old place and the last new place of each hash, side by side:
+    // a search looks up both.
+    std::vector<std::array<int32_t, 2>> heads;
+    std::vector<int32_t> oldRing;   // the old places' chains, a ring over their offsets in the region
+    std::vector<int32_t> newChain;  // the piece's new places' chains
     std::vector<uint8_t> target;             // the piece's bytes as the patch leaves them
     std::vector<uint32_t> price, literals;
     std::vector<int32_t> back;
@@ -205,8 +208,8 @@ void hashOldUpTo(PieceParse& p, int64_t place) {
     for (; p.oldNext < end; ++p.oldNext) {
         const int32_t at = static_cast<int32_t>(p.oldNext - p.region.start);
         const uint32_t h = nearHash(p.region.bytes.data() + at);
-        p.w.oldRing[static_cast<size_t>(at & (ringPlaces - 1))] = p.w.oldHeads[h];
-        p.w.oldHeads[h] = at;
+        p.w.oldRing[static_cast<size_t>(at & (ringPlaces - 1))] = p.w.heads[h][0];
+        p.w.heads[h][0] = at;
     }
 }
 
@@ -215,8 +218,8 @@ void hashNewUpTo(PieceParse& p, int64_t place) {
     for (; p.newNext < end; ++p.newNext) {
         const int32_t at = static_cast<int32_t>(p.newNext - p.targetStart);
         const uint32_t h = nearHash(p.w.target.data() + at);
-        p.w.newChain[static_cast<size_t>(at)] = p.w.newHeads[h];
-        p.w.newHeads[h] = at;
+        p.w.newChain[static_cast<size_t>(at)] = p.w.heads[h][1];
+        p.w.heads[h][1] = at;
     }
 }
 
@@ -257,7 +260,7 @@ size_t findCandidates(PieceParse& p, const PathState& s, int64_t place, int64_t 
     const uint32_t h = nearHash(here);
     const int64_t lowest = place - nearReach - p.region.start;
     int64_t best = minCopy - 1;
-    int32_t at = p.w.oldHeads[h];
+    int32_t at = p.w.heads[h][0];
     const uint8_t* old = p.region.bytes.data();
     for (int32_t depth = 0; at >= 0 && at >= lowest && depth < oldDepth; ++depth) {
         const int64_t from = p.region.start + at;
@@ -277,7 +280,7 @@ size_t findCandidates(PieceParse& p, const PathState& s, int64_t place, int64_t 
     }
     // New places before it in the piece.
     best = minCopy - 1;
-    at = p.w.newHeads[h];
+    at = p.w.heads[h][1];
     for (int32_t depth = 0; at >= 0 && depth < newDepth; ++depth) {
         const int64_t from = p.targetStart + at;
         const int64_t length = p.w.target[static_cast<size_t>(at + best)] == here[best] ? newLength(p, from, place, most) : 0;
@@ -372,6 +375,11 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
             const int64_t place = at + i;
             hashOldUpTo(p, place);
             hashNewUpTo(p, place);
+            // The heads of a place a little ahead, fetched early: most
+            // searches find nothing, and waiting for their heads is most of
+            // what they cost.
+            if (place + 16 + 4 <= end)
+                __builtin_prefetch(&w.heads[nearHash(w.target.data() + (place + 16 - p.targetStart))]);
             // The state at a place is made once, when the path to it is
             // final: that of the place it came from, with its copy.
             if (i > 0) {
@@ -480,8 +488,7 @@ void parsePiece(ParseRun& run, int64_t piece, ParseWorker& w, PieceOps& ops) {
     }
     auto first = std::partition_point(changes.runs.begin(), changes.runs.end(),
                                       [&](const ChangedRun& r) { return r.offset + r.count <= pieceStart; });
-    std::fill(w.oldHeads.begin(), w.oldHeads.end(), -1);
-    std::fill(w.newHeads.begin(), w.newHeads.end(), -1);
+    std::fill(w.heads.begin(), w.heads.end(), std::array<int32_t, 2>{-1, -1});
     PieceParse p{region, w, frame, targetStart, targetEnd, std::max(region.start, pieceStart - nearReach), targetStart};
 
     PathState s{};
@@ -549,9 +556,8 @@ bool parseCopies(const ImagePatch& patch, const ChangedBytes& changes, const Old
     run.slots.resize(static_cast<size_t>(window));
     run.workers.resize(static_cast<size_t>(std::max(workers, 1)));
     for (ParseWorker& w : run.workers) {
-        w.oldHeads.resize(size_t{1} << nearHashBits);
+        w.heads.resize(size_t{1} << nearHashBits);
         w.oldRing.resize(static_cast<size_t>(ringPlaces));
-        w.newHeads.resize(size_t{1} << nearHashBits);
         w.newChain.resize(static_cast<size_t>(copyPieceBytes));
         const size_t places = static_cast<size_t>(parseBlock) + 1;
         w.price.resize(places);
