@@ -18,7 +18,7 @@
 # .ppf patches, each applied and compared with NEW byte for byte by every
 # applier of its format: xdelta3 -d (VCDIFF), vardpatch (all three) and
 # tests/support/patch_apply.py (PPF, BPS). It prints the bytes of each, and
-# for .xdelta and .bps their ratio to xdelta3's (goal: at most 1.000); PPF
+# for .xdelta and .bps their ratio to xdelta3's (goal: at most 1.00); PPF
 # has no copies, its size is a figure only.
 # Times and memory, all 670 edited: RUNS runs of `--image NEW`,
 # `--patch p.xdelta` and `--patch p.bps`, taking turns, every run pinned to
@@ -58,9 +58,12 @@ echo "== vardpack: $vardpack"
 echo "== $(xdelta3 -V 2>&1 | head -n 1)"
 echo "== load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# xorriso's banner (on standard error) shown only if it fails.
+# The ISO image $1 of the folder $2, the same bytes on every run (its files'
+# times and the volume's dates fixed), so that sizes compare across runs and
+# builds; xorriso's banner (on standard error) shown only if it fails.
 iso() {
-    xorriso -as mkisofs -quiet -V VARD_SAMPLE -iso-level 1 --norock -o "$1" "$2" 2>xorriso.txt ||
+    find "$2" -exec touch -h -d @946684800 {} +
+    SOURCE_DATE_EPOCH=946684800 xorriso -as mkisofs -quiet -V VARD_SAMPLE -iso-level 1 --norock -o "$1" "$2" 2>xorriso.txt ||
         { cat xorriso.txt >&2; exit 1; }
 }
 "$root/build/default/mkdisc/mkdisc" disc >/dev/null
@@ -86,7 +89,7 @@ summary() {
                                                f = "%." d "f"; printf f " (" f " - " f ")", m, v[1], v[NR]}'
 }
 median() { sort -n | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f\n", a / b}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f\n", a / b}'; }
 size() { stat -c %s "$1"; }
 # Runs the command pinned to CPUs 0-3, its standard output to /dev/null, and
 # appends its wall time in seconds to $1.t and its peak resident memory in
@@ -174,7 +177,7 @@ for image in disc.iso m1.cue m2.cue large.iso; do
     printf '    %-17s %-24s %s\n' "xdelta3 -e -9:" "$(cat xdelta3.t) s" "$(cat xdelta3.m) MiB, one run"
 done
 largest() { sort -n "$1" | tail -n 1; }
-echo "== largest: .xdelta $(largest worst.xdelta) x and .bps $(largest worst.bps) x xdelta3's (goal: at most 1.000);" \
+echo "== largest: .xdelta $(largest worst.xdelta) x and .bps $(largest worst.bps) x xdelta3's (goal: at most 1.0000);" \
      "--patch $(largest worst.time) x --image's time and $(largest worst.memory) x its memory (goal: at most 1.5)"
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== $((SECONDS - started)) s"
