@@ -31,7 +31,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-5}
-scripts/deps.sh cmake ninja-build g++ python3 xorriso mame-tools util-linux bc time
+scripts/deps.sh --stage gcc
+scripts/deps.sh python3 xorriso mame-tools util-linux bc time
 scripts/deps.sh --sources
 chdman_zstd=$(scripts/deps.sh --npm)
 cmake --preset default >/dev/null
