@@ -161,7 +161,6 @@ struct ParseWorker {
     std::vector<std::array<int32_t, 2>> heads;
     std::vector<int32_t> oldRing;   // the old places' chains, a ring over their offsets in the region
     std::vector<int32_t> newChain;  // the piece's new places' chains
-    std::vector<uint8_t> target;             // the piece's bytes as the patch leaves them
     std::vector<uint32_t> price, literals;
     std::vector<int32_t> back;
     std::vector<CopyKind> kind;
@@ -171,10 +170,11 @@ struct ParseWorker {
     std::vector<CopyOp> path;
 };
 
-// A piece's operations and its literals' bytes.
+// A piece's operations, and its bytes as the patch leaves them, which its
+// literals are taken from.
 struct PieceOps {
     std::vector<CopyOp> ops;
-    std::vector<uint8_t> literals;
+    std::vector<uint8_t> target;
 };
 
 struct ParseRun {
@@ -194,8 +194,9 @@ struct ParseRun {
 struct PieceParse {
     const OldRegion& region;
     ParseWorker& w;
+    std::vector<uint8_t>& target;  // the piece's bytes as the patch leaves them
     Frame frame;
-    int64_t targetStart;   // the image offset of w.target[0]
+    int64_t targetStart;   // the image offset of target[0]
     int64_t targetEnd;
     int64_t oldNext;       // the next old place to hash into the ring
     int64_t newNext;       // and new place
@@ -207,6 +208,8 @@ void hashOldUpTo(PieceParse& p, int64_t place) {
     const int64_t end = std::min(place + nearReach + 1, regionEnd - 3);
     for (; p.oldNext < end; ++p.oldNext) {
         const int32_t at = static_cast<int32_t>(p.oldNext - p.region.start);
+        // The head of a place further on, fetched early, as for a search.
+        if (p.oldNext + 16 < regionEnd - 3) __builtin_prefetch(&p.w.heads[nearHash(p.region.bytes.data() + at + 16)]);
         const uint32_t h = nearHash(p.region.bytes.data() + at);
         p.w.oldRing[static_cast<size_t>(at & (ringPlaces - 1))] = p.w.heads[h][0];
         p.w.heads[h][0] = at;
@@ -217,7 +220,7 @@ void hashNewUpTo(PieceParse& p, int64_t place) {
     const int64_t end = std::min(place, p.targetEnd - 3);
     for (; p.newNext < end; ++p.newNext) {
         const int32_t at = static_cast<int32_t>(p.newNext - p.targetStart);
-        const uint32_t h = nearHash(p.w.target.data() + at);
+        const uint32_t h = nearHash(p.target.data() + at);
         p.w.newChain[static_cast<size_t>(at)] = p.w.heads[h][1];
         p.w.heads[h][1] = at;
     }
@@ -227,13 +230,13 @@ void hashNewUpTo(PieceParse& p, int64_t place) {
 // `from`, within the reach, at most `most` long.
 int64_t oldLength(const PieceParse& p, int64_t from, int64_t place, int64_t most) {
     if (from < p.frame.reachStart || from + minCopy > p.frame.reachEnd) return 0;
-    return commonLength(p.region.bytes.data() + (from - p.region.start), p.w.target.data() + (place - p.targetStart),
+    return commonLength(p.region.bytes.data() + (from - p.region.start), p.target.data() + (place - p.targetStart),
                         std::min(most, p.frame.reachEnd - from));
 }
 
 int64_t newLength(const PieceParse& p, int64_t from, int64_t place, int64_t most) {
     if (from < p.targetStart || from >= place) return 0;
-    return commonLength(p.w.target.data() + (from - p.targetStart), p.w.target.data() + (place - p.targetStart),
+    return commonLength(p.target.data() + (from - p.targetStart), p.target.data() + (place - p.targetStart),
                         most);
 }
 
@@ -256,7 +259,7 @@ size_t findCandidates(PieceParse& p, const PathState& s, int64_t place, int64_t 
     }
     if (s.diagonalKind != CopyKind::old || s.diagonal != 0) add(CopyKind::old, place, oldLength(p, place, place, most));
     // Old places nearby that share the first four bytes.
-    const uint8_t* here = p.w.target.data() + (place - p.targetStart);
+    const uint8_t* here = p.target.data() + (place - p.targetStart);
     const uint32_t h = nearHash(here);
     const int64_t lowest = place - nearReach - p.region.start;
     int64_t best = minCopy - 1;
@@ -283,7 +286,7 @@ size_t findCandidates(PieceParse& p, const PathState& s, int64_t place, int64_t 
     at = p.w.heads[h][1];
     for (int32_t depth = 0; at >= 0 && depth < newDepth; ++depth) {
         const int64_t from = p.targetStart + at;
-        const int64_t length = p.w.target[static_cast<size_t>(at + best)] == here[best] ? newLength(p, from, place, most) : 0;
+        const int64_t length = p.target[static_cast<size_t>(at + best)] == here[best] ? newLength(p, from, place, most) : 0;
         if (length > best) {
             best = length;
             add(CopyKind::target, from, length);
@@ -307,7 +310,7 @@ void findFarCopies(PieceParse& p, int64_t start, int64_t end) {
     p.farNext = 0;
     const OldRegion& r = p.region;
     if (r.slots.empty()) return;
-    const uint8_t* target = p.w.target.data();
+    const uint8_t* target = p.target.data();
     const int64_t base = p.targetStart;  // the image offset of target[0]
     const int shift = 64 - r.hashBits;
     constexpr int64_t ahead = 32;  // the slot of the place this far on is fetched early
@@ -338,12 +341,11 @@ void findFarCopies(PieceParse& p, int64_t start, int64_t end) {
 }
 
 // Appends `op` to the piece's operations, joined with the last one where
-// it goes on from it; a literal's bytes go to the piece's literal bytes.
+// it goes on from it; a literal's `from` is where its bytes lie in the
+// piece's bytes.
 void putOp(const PieceParse& p, PieceOps& out, CopyOp op) {
     if (op.kind == CopyKind::literal) {
-        const uint8_t* bytes = p.w.target.data() + (op.target - p.targetStart);
-        op.from = static_cast<int64_t>(out.literals.size());
-        out.literals.insert(out.literals.end(), bytes, bytes + op.count);
+        op.from = op.target - p.targetStart;
     }
     if (!out.ops.empty()) {
         CopyOp& last = out.ops.back();
@@ -379,7 +381,7 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
             // searches find nothing, and waiting for their heads is most of
             // what they cost.
             if (place + 16 + 4 <= end)
-                __builtin_prefetch(&w.heads[nearHash(w.target.data() + (place + 16 - p.targetStart))]);
+                __builtin_prefetch(&w.heads[nearHash(p.target.data() + (place + 16 - p.targetStart))]);
             // The state at a place is made once, when the path to it is
             // final: that of the place it came from, with its copy.
             if (i > 0) {
@@ -477,19 +479,20 @@ void parsePiece(ParseRun& run, int64_t piece, ParseWorker& w, PieceOps& ops) {
     const int64_t targetStart = std::max(pieceStart, region.start);
     const int64_t targetEnd = std::max(targetStart, std::min(pieceEnd, regionEnd));
     const ImagePatch& patch = *run.patch;
-    w.target.resize(static_cast<size_t>(targetEnd - targetStart));
-    std::memcpy(w.target.data(), region.bytes.data() + (targetStart - region.start), w.target.size());
+    std::vector<uint8_t>& target = ops.target;
+    target.resize(static_cast<size_t>(targetEnd - targetStart));
+    std::memcpy(target.data(), region.bytes.data() + (targetStart - region.start), target.size());
     if (targetEnd > targetStart) {
         size_t next = static_cast<size_t>(
             std::partition_point(patch.ranges.begin(), patch.ranges.end(),
                                  [&](const PatchRange& r) { return r.offset + r.count <= targetStart; }) -
             patch.ranges.begin());
-        overlayPatch(patch, next, targetStart, targetEnd - targetStart, w.target.data(), w.target.data());
+        overlayPatch(patch, next, targetStart, targetEnd - targetStart, target.data(), target.data());
     }
     auto first = std::partition_point(changes.runs.begin(), changes.runs.end(),
                                       [&](const ChangedRun& r) { return r.offset + r.count <= pieceStart; });
     std::fill(w.heads.begin(), w.heads.end(), std::array<int32_t, 2>{-1, -1});
-    PieceParse p{region, w, frame, targetStart, targetEnd, std::max(region.start, pieceStart - nearReach), targetStart};
+    PieceParse p{region, w, target, frame, targetStart, targetEnd, std::max(region.start, pieceStart - nearReach), targetStart};
 
     PathState s{};
     if (run.format == CopyFormat::bps) s.word[bpsSourceEnd] = s.word[bpsTargetEnd] = pieceStart;
@@ -513,7 +516,7 @@ void parsePiece(ParseRun& run, int64_t piece, ParseWorker& w, PieceOps& ops) {
 bool prepareSlot(void* context, int64_t, int32_t slot) {
     PieceOps& ops = static_cast<ParseRun*>(context)->slots[static_cast<size_t>(slot)];
     ops.ops.clear();
-    ops.literals.clear();
+    ops.target.clear();
     return true;
 }
 
@@ -526,7 +529,7 @@ void workSlot(void* context, int64_t item, int32_t slot, int32_t worker) {
 bool finishSlot(void* context, int64_t, int32_t slot) {
     ParseRun& run = *static_cast<ParseRun*>(context);
     const PieceOps& ops = run.slots[static_cast<size_t>(slot)];
-    return run.take.take(run.take.context, ops.ops.data(), ops.ops.size(), ops.literals.data());
+    return run.take.take(run.take.context, ops.ops.data(), ops.ops.size(), ops.target.data());
 }
 
 }  // namespace

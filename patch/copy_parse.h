@@ -33,7 +33,7 @@
 enum class CopyFormat : uint8_t { vcdiff, bps };
 
 enum class CopyKind : uint8_t {
-    literal,  // the new bytes themselves, from `from` on in the piece's literal bytes
+    literal,  // the new bytes themselves, from `from` on in the piece's bytes
     old,      // copied from the old image at `from`
     target,   // copied from the new image at `from`, before `target` (the copy may overlap it)
 };
@@ -62,8 +62,9 @@ struct Segment {
 Segment vcdiffSegment(int64_t windowStart, int64_t windowEnd, const OldRegion& region);
 
 // What takes the pieces' operations, in the target's order: each piece's
-// operations cover its changed bytes and nothing else, and its literals'
-// bytes follow one another in `literals`. False ends the parse.
+// operations cover its changed bytes and nothing else, and a literal's
+// bytes are in `literals` (the piece's bytes) from its `from` on. False
+// ends the parse.
 struct CopyTake {
     void* context = nullptr;
     bool (*take)(void* context, const CopyOp* ops, size_t count, const uint8_t* literals) = nullptr;

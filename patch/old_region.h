@@ -11,9 +11,10 @@
 // bytes: any copy of farStep + farBytes - 1 bytes or more has a place in
 // it, and a copy found at that place is extended both ways. The index is
 // one table with a place and a check of the hash in each slot, so that a
-// look-up that finds nothing (most of them) touches no other memory; where
-// two places share a slot the later is kept (a copy long enough to matter
-// has other places in the index).
+// look-up that finds nothing (most of them) touches no other memory. There
+// are fewer slots than places: where two share a slot one is kept
+// (readOldRegion says which), and a copy long enough to matter has other
+// places in the index.
 #pragma once
 
 #include <cstdint>
