@@ -17,6 +17,7 @@
 #include "patch/adler32.h"
 #include "patch/patch_apply.h"
 #include "patch/vcdiff_apply.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ Bytes joined(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-// The image and the new file in memory.
-bool readMemory(void* context, int64_t offset, uint8_t* to, size_t count, std::string& reason) {
-    const Bytes& bytes = *static_cast<const Bytes*>(context);
-    if (offset < 0 || static_cast<size_t>(offset) + count > bytes.size()) {
-        reason = "read past the end";
-        return false;
-    }
-    std::memcpy(to, bytes.data() + offset, count);
-    return true;
-}
-
-bool writeMemory(void* context, const uint8_t* bytes, size_t count, std::string&) {
-    Bytes& made = *static_cast<Bytes*>(context);
-    made.insert(made.end(), bytes, bytes + count);
-    return true;
 }
 
 struct Outcome {

@@ -17,6 +17,7 @@
 #include "patch/patch_file.h"
 #include "tests/support/folders.h"
 #include "tests/support/run_process.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 
@@ -37,22 +38,6 @@ Bytes noise(size_t count, uint64_t seed) {
 void addRange(ImagePatch& patch, int64_t offset, const Bytes& bytes) {
     patch.ranges.push_back({offset, static_cast<int64_t>(bytes.size()), patch.bytes.size()});
     patch.bytes.insert(patch.bytes.end(), bytes.begin(), bytes.end());
-}
-
-bool readMemory(void* context, int64_t offset, uint8_t* to, size_t count, std::string& reason) {
-    const Bytes& bytes = *static_cast<const Bytes*>(context);
-    if (offset < 0 || static_cast<size_t>(offset) + count > bytes.size()) {
-        reason = "read past the end";
-        return false;
-    }
-    std::memcpy(to, bytes.data() + offset, count);
-    return true;
-}
-
-bool writeMemory(void* context, const uint8_t* bytes, size_t count, std::string&) {
-    Bytes& made = *static_cast<Bytes*>(context);
-    made.insert(made.end(), bytes, bytes + count);
-    return true;
 }
 
 constexpr size_t kib = 1024;

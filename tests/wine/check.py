@@ -449,7 +449,7 @@ def vardpatch_checks(options, work, iso, raw, cue, reference, env):
         ('VARDPATCH.EXE: the raw image\'s patch refused for the ISO image',
          lambda: refused([wine_path(patches['bin', 'xdelta']), wine_path(iso), new], 1,
                          message(f'vardpatch: {wine_path(iso)}: the image is not the one this patch is for '
-                                 "(window 1's checksum differs)"))),
+                                 '(it has 29,642,752 bytes, and window 1 reads 33,554,432 from byte 0 on)'))),
         ('VARDPATCH.EXE: a cue sheet refused for the data file it names',
          lambda: refused([wine_path(patches['bin', 'ppf']), wine_path(cue), new], 2,
                          message(f'vardpatch: {wine_path(cue)}: the patch applies to the data file that '
