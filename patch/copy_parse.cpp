@@ -165,7 +165,8 @@ struct ParseWorker {
     std::vector<int32_t> back;
     std::vector<CopyKind> kind;
     std::vector<int64_t> from;
-    std::vector<PathState> state;
+    std::vector<PathState> state;  // at a place that a copy reaches
+    std::vector<int32_t> stateAt;   // the place whose state a place has
     std::vector<FarCopy> longCopies;
     std::vector<CopyOp> path;
 };
@@ -252,19 +253,25 @@ size_t findCandidates(PieceParse& p, const PathState& s, int64_t place, int64_t 
     };
     if (most < minCopy) return 0;
     // The last copy's diagonal, and the place itself.
+    const uint8_t* here = p.target.data() + (place - p.targetStart);
+    const uint8_t* old = p.region.bytes.data();
+    const int64_t regionEnd = p.region.start + static_cast<int64_t>(p.region.bytes.size());
+    // (Each tried first by its first byte, which is where most fail.)
+    const auto oldAt = [&](int64_t from) {
+        return from >= p.region.start && from < regionEnd && old[from - p.region.start] == here[0];
+    };
     if (s.diagonalKind == CopyKind::old) {
-        add(CopyKind::old, place + s.diagonal, oldLength(p, place + s.diagonal, place, most));
+        if (oldAt(place + s.diagonal)) add(CopyKind::old, place + s.diagonal, oldLength(p, place + s.diagonal, place, most));
     } else if (s.diagonalKind == CopyKind::target) {
         add(CopyKind::target, place + s.diagonal, newLength(p, place + s.diagonal, place, most));
     }
-    if (s.diagonalKind != CopyKind::old || s.diagonal != 0) add(CopyKind::old, place, oldLength(p, place, place, most));
+    if ((s.diagonalKind != CopyKind::old || s.diagonal != 0) && oldAt(place))
+        add(CopyKind::old, place, oldLength(p, place, place, most));
     // Old places nearby that share the first four bytes.
-    const uint8_t* here = p.target.data() + (place - p.targetStart);
     const uint32_t h = nearHash(here);
     const int64_t lowest = place - nearReach - p.region.start;
     int64_t best = minCopy - 1;
     int32_t at = p.w.heads[h][0];
-    const uint8_t* old = p.region.bytes.data();
     for (int32_t depth = 0; at >= 0 && at >= lowest && depth < oldDepth; ++depth) {
         const int64_t from = p.region.start + at;
         // A place that cannot beat the best so far fails at its byte
@@ -369,6 +376,7 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(end - at, parseBlock));
         w.price[0] = 0;
         w.state[0] = s;
+        w.stateAt[0] = 0;
         w.literals[0] = literals;
         std::fill(w.price.begin() + 1, w.price.begin() + n + 1, unreached);
         int32_t stop = n;
@@ -383,16 +391,22 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
             if (place + 16 + 4 <= end)
                 __builtin_prefetch(&w.heads[nearHash(p.target.data() + (place + 16 - p.targetStart))]);
             // The state at a place is made once, when the path to it is
-            // final: that of the place it came from, with its copy.
+            // final: that of the place it came from, with its copy. A
+            // literal leaves the state as it was, and the place refers to
+            // its predecessor's.
             if (i > 0) {
                 const size_t before = static_cast<size_t>(w.back[static_cast<size_t>(i)]);
-                PathState& made = w.state[static_cast<size_t>(i)];
-                made = w.state[before];
-                if (w.kind[static_cast<size_t>(i)] != CopyKind::literal)
+                if (w.kind[static_cast<size_t>(i)] == CopyKind::literal) {
+                    w.stateAt[static_cast<size_t>(i)] = w.stateAt[before];
+                } else {
+                    PathState& made = w.state[static_cast<size_t>(i)];
+                    made = w.state[static_cast<size_t>(w.stateAt[before])];
                     applyCopy(p.frame, made, w.kind[static_cast<size_t>(i)], w.from[static_cast<size_t>(i)],
                               at + static_cast<int64_t>(before), i - static_cast<int64_t>(before));
+                    w.stateAt[static_cast<size_t>(i)] = i;
+                }
             }
-            const PathState& here = w.state[static_cast<size_t>(i)];
+            const PathState& here = w.state[static_cast<size_t>(w.stateAt[static_cast<size_t>(i)])];
             const uint32_t runBefore = w.literals[static_cast<size_t>(i)];
             const uint32_t base = w.price[static_cast<size_t>(i)];
             const size_t next = static_cast<size_t>(i) + 1;
@@ -444,7 +458,7 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
         for (auto op = w.path.rbegin(); op != w.path.rend(); ++op) putOp(p, ops, *op);
         if (stop > 0) {
             const size_t before = static_cast<size_t>(w.back[static_cast<size_t>(stop)]);
-            s = w.state[before];
+            s = w.state[static_cast<size_t>(w.stateAt[before])];
             if (w.kind[static_cast<size_t>(stop)] != CopyKind::literal)
                 applyCopy(p.frame, s, w.kind[static_cast<size_t>(stop)], w.from[static_cast<size_t>(stop)],
                           at + static_cast<int64_t>(before), stop - static_cast<int64_t>(before));
@@ -569,6 +583,7 @@ bool parseCopies(const ImagePatch& patch, const ChangedBytes& changes, const Old
         w.kind.resize(places);
         w.from.resize(places);
         w.state.resize(places);
+        w.stateAt.resize(places);
     }
     const OrderedWork work{&run, prepareSlot, workSlot, finishSlot};
     return runOrderedWork(work, static_cast<int64_t>(run.pieces.size()), workers, window);
