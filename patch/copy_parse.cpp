@@ -43,8 +43,12 @@ int64_t commonLength(const uint8_t* a, const uint8_t* b, int64_t most) {
 
 // VCDIFF's integers, base 128.
 int32_t vcdiffBytes(uint64_t value) {
-    int32_t n = 1;
-    while (value >>= 7) ++n;
+    if (value < (uint64_t{1} << 7)) return 1;
+    if (value < (uint64_t{1} << 14)) return 2;
+    if (value < (uint64_t{1} << 21)) return 3;
+    if (value < (uint64_t{1} << 28)) return 4;
+    int32_t n = 5;
+    for (value >>= 35; value != 0; value >>= 7) ++n;
     return n;
 }
 
@@ -105,11 +109,11 @@ int32_t addressPrice(const Frame& f, const PathState& s, CopyKind kind, int64_t 
     }
     const uint64_t address = vcdiffAddress(f, kind, from);
     const uint64_t here = vcdiffAddress(f, CopyKind::target, target);
-    int32_t best = std::min(vcdiffBytes(address), vcdiffBytes(here - address));
+    // The nearest address before it that the near cache holds.
+    uint64_t nearest = address;
     for (int64_t recent : s.word)
-        if (address >= static_cast<uint64_t>(recent))
-            best = std::min(best, vcdiffBytes(address - static_cast<uint64_t>(recent)));
-    return best;
+        if (address >= static_cast<uint64_t>(recent)) nearest = std::min(nearest, address - static_cast<uint64_t>(recent));
+    return vcdiffBytes(std::min({address, here - address, nearest}));
 }
 
 // The instruction's own price for a copy of `length` after `literals`
