@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/ordered_work.h"
+#include "patch/vcdiff_write.h"
 
 namespace {
 
@@ -38,17 +39,6 @@ int64_t commonLength(const uint8_t* a, const uint8_t* b, int64_t most) {
         n += 8;
     }
     while (n < most && a[n] == b[n]) ++n;
-    return n;
-}
-
-// VCDIFF's integers, base 128.
-int32_t vcdiffBytes(uint64_t value) {
-    if (value < (uint64_t{1} << 7)) return 1;
-    if (value < (uint64_t{1} << 14)) return 2;
-    if (value < (uint64_t{1} << 21)) return 3;
-    if (value < (uint64_t{1} << 28)) return 4;
-    int32_t n = 5;
-    for (value >>= 35; value != 0; value >>= 7) ++n;
     return n;
 }
 
@@ -113,7 +103,7 @@ int32_t addressPrice(const Frame& f, const PathState& s, CopyKind kind, int64_t 
     uint64_t nearest = address;
     for (int64_t recent : s.word)
         if (address >= static_cast<uint64_t>(recent)) nearest = std::min(nearest, address - static_cast<uint64_t>(recent));
-    return vcdiffBytes(std::min({address, here - address, nearest}));
+    return vcdiffIntegerBytes(std::min({address, here - address, nearest}));
 }
 
 // The instruction's own price for a copy of `length` after `literals`
@@ -123,7 +113,7 @@ int32_t addressPrice(const Frame& f, const PathState& s, CopyKind kind, int64_t 
 int32_t copyPrice(const Frame& f, int64_t length, uint32_t literals) {
     if (f.format == CopyFormat::bps) return bpsActionBytes(length);
     if (literals >= 1 && literals <= 4 && length <= 6) return 0;
-    return length <= 18 ? 1 : 1 + vcdiffBytes(static_cast<uint64_t>(length));
+    return length <= 18 ? 1 : 1 + vcdiffIntegerBytes(static_cast<uint64_t>(length));
 }
 
 // A literal byte after `literals` others: itself, and what its ADD (or
@@ -134,7 +124,7 @@ int32_t literalPrice(const Frame& f, uint32_t literals) {
     if (literals == 0) return 2;
     if (literals < 17) return 1;
     if (literals == 17) return 2;  // the size leaves the opcode
-    return 1 + vcdiffBytes(literals + 1) - vcdiffBytes(literals);
+    return 1 + vcdiffIntegerBytes(literals + 1) - vcdiffIntegerBytes(literals);
 }
 
 void applyCopy(const Frame& f, PathState& s, CopyKind kind, int64_t from, int64_t target, int64_t length) {

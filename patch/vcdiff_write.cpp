@@ -49,11 +49,6 @@ void putInteger(std::vector<uint8_t>& to, uint64_t value) {
     to.push_back(digits[0]);
 }
 
-int integerBytes(uint64_t value) {
-    int n = 1;
-    while (value >>= 7) ++n;
-    return n;
-}
 
 // One window's three sections as they are built, and the last
 // instruction, which the next may share an opcode with.
@@ -90,13 +85,13 @@ void putCopy(Window& w, uint64_t address, uint64_t here, uint64_t size) {
     if (w.sameCache[sameSlot] == address) {
         mode = static_cast<uint8_t>(modeSame + sameSlot / 256);
     } else {
-        if (integerBytes(here - address) < integerBytes(value)) {
+        if (vcdiffIntegerBytes(here - address) < vcdiffIntegerBytes(value)) {
             mode = modeHere;
             value = here - address;
         }
         for (int i = 0; i < nearSlots; ++i) {
             const uint64_t recent = w.nearCache[static_cast<size_t>(i)];
-            if (address >= recent && integerBytes(address - recent) < integerBytes(value)) {
+            if (address >= recent && vcdiffIntegerBytes(address - recent) < vcdiffIntegerBytes(value)) {
                 mode = static_cast<uint8_t>(modeNear + i);
                 value = address - recent;
             }
@@ -305,4 +300,14 @@ void vcdiffPatch(const ImagePatch& imagePatch, const OldRegion& region, const Ch
         if (v.end >= sums.size) break;
         openWindow(v);
     }
+}
+
+int32_t vcdiffIntegerBytes(uint64_t value) {
+    if (value < (uint64_t{1} << 7)) return 1;
+    if (value < (uint64_t{1} << 14)) return 2;
+    if (value < (uint64_t{1} << 21)) return 3;
+    if (value < (uint64_t{1} << 28)) return 4;
+    int32_t n = 5;
+    for (value >>= 35; value != 0; value >>= 7) ++n;
+    return n;
 }

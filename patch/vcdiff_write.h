@@ -36,3 +36,6 @@ constexpr RunShape vcdiffShape = {5, 0};
 // windows of vcdiffWindowBytes).
 void vcdiffPatch(const ImagePatch& imagePatch, const OldRegion& region, const ChangedBytes& changes, const ImageSums& sums,
                  const std::string& targetName, const std::string& sourceName, std::vector<uint8_t>& patch);
+
+// The bytes of VCDIFF's integer `value`: seven bits a byte.
+int32_t vcdiffIntegerBytes(uint64_t value);
