@@ -6,7 +6,6 @@
 // fails, and edits saved as PNG by Pillow and ImageMagick put back by
 // vardpack.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,17 +36,6 @@ const Bytes pngSignature = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
 std::string replacedCommas(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), ','), text.end());
     return text;
-}
-
-// A CPU that this process may run on, for `taskset -c`: a run pinned to it
-// may use one CPU, and encodes its pictures on no thread of its own.
-std::string oneCpu() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
-    return "0";
 }
 
 std::string withPngNames(std::string text) {

@@ -390,6 +390,37 @@ TEST_F(VardpackPatch, EachPatchOfEachImageGivesTheCopy) {
     }
 }
 
+// The patches do not depend on the threads that make them: pinned to one
+// CPU (no worker thread), vardpack writes the same VCDIFF and BPS patches
+// of 40 pictures edited (more than ten pieces of the parse) as on every CPU
+// it may use.
+TEST_F(VardpackPatch, ThePatchesAreTheSameOnOneCpuAsOnMany) {
+    const std::optional<std::string> taskset = onPath("taskset");
+    if (!taskset) GTEST_SKIP() << "needs taskset (util-linux's) to run vardpack on one CPU";
+    const fs::path own = freshFolder("vardpack-patch-one-cpu");
+    const PictureFiles pictures = extractPictures(VARD_BINARY, *root / "disc");
+    fs::create_directories(own / "edits");
+    size_t edited = 0;
+    for (const auto& [name, bmp] : pictures) {
+        if (edited++ == 40) break;
+        writeFile(own / "edits" / name, withBand(bmp, 2, 9));
+    }
+    fs::create_directories(own / "many");
+    fs::create_directories(own / "one");
+    const std::string iso = (*root / "iso" / "disc.iso").string(), edits = (own / "edits").string();
+    for (const char* patch : {"p.xdelta", "p.bps"}) {
+        SCOPED_TRACE(patch);
+        const ProcessResult many = runProcess(vardpack, {iso, edits, "--patch", patch}, (own / "many").string());
+        ASSERT_EQ(many.status, 0) << many.err;
+        const ProcessResult one =
+            runProcess(*taskset, {"-c", oneCpu(), vardpack, iso, edits, "--patch", patch}, (own / "one").string());
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(one.out, many.out);
+        EXPECT_TRUE(readBytes(own / "one" / patch) == readBytes(own / "many" / patch));
+    }
+    fs::remove_all(own);
+}
+
 // --in-place with --patch: the patch is of the image as it was, and turns
 // it into the image as it is now. A patch alone, for which VCDIFF's header
 // names the new file after the patch.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,4 +99,13 @@ void runTool(const std::string& name, const std::vector<std::string>& arguments,
     ASSERT_TRUE(program.has_value()) << name << " is not installed; scripts/test.sh installs it with scripts/deps.sh";
     const ProcessResult r = runProcess(*program, arguments, folder.string());
     ASSERT_EQ(r.status, 0) << name << " failed:\n" << r.out << r.err;
+}
+
+std::string oneCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+    return "0";
 }

@@ -39,3 +39,7 @@ std::optional<std::string> onPath(const std::string& name);
 // `folder`; a fatal test failure with its output if it is missing or does
 // not succeed (the caller checks HasFatalFailure).
 void runTool(const std::string& name, const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+
+// A CPU that this process may run on, for `taskset -c`: a run pinned to it
+// may use one CPU, and so starts no worker thread of its own.
+std::string oneCpu();
