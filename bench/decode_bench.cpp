@@ -82,10 +82,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Disc disc;
-    loadDisc(disc, argv[1]);
-    const uint32_t crc = checkBlocks(disc);
-    std::printf("%zu blocks, %lld bytes unpacked (CRC-32 %08x); both decoders agree on every block\n",
-                disc.blocks.size(), static_cast<long long>(disc.unpackedBytes), crc);
+    loadCheckedDisc(disc, argv[1]);
     std::vector<uint8_t> fast(unpackBufferSize, 0);
     printCensus(disc);
 

@@ -86,3 +86,10 @@ uint32_t checkBlocks(const Disc& disc) {
     }
     return crc;
 }
+
+void loadCheckedDisc(Disc& disc, const std::string& folder) {
+    loadDisc(disc, folder);
+    const uint32_t crc = checkBlocks(disc);
+    std::printf("%zu blocks, %lld bytes unpacked (CRC-32 %08x); both decoders agree on every block\n",
+                disc.blocks.size(), static_cast<long long>(disc.unpackedBytes), crc);
+}

@@ -35,3 +35,8 @@ void loadDisc(Disc& disc, const std::string& folder);
 // 1. Gives back the CRC-32 of all blocks' unpacked bytes one after another,
 // so that two builds can show that they decoded the same.
 uint32_t checkBlocks(const Disc& disc);
+
+// loadDisc and checkBlocks, then a line on standard output with the
+// blocks, their unpacked bytes and that CRC-32, which the benchmarks of
+// both builds print alike.
+void loadCheckedDisc(Disc& disc, const std::string& folder);

@@ -99,10 +99,8 @@ void bpsPatch(const ImagePatch& imagePatch, const OldRegion& region, const Chang
     putNumber(patch, static_cast<uint64_t>(sums.size));
     putNumber(patch, metadata.size());
     patch.insert(patch.end(), metadata.begin(), metadata.end());
-    // Room for the patch at once, as for VCDIFF (patch/vcdiff_write.cpp).
-    int64_t changed = 0;
-    for (const ChangedRun& r : changes.runs) changed += r.count;
-    patch.reserve(patch.size() + 2 * static_cast<size_t>(changed) + 16 * changes.runs.size() + 64);
+    // Room for the patch at once, and for its sizes and sums.
+    patch.reserve(patch.size() + copyPatchRoom(changes) + 64);
     BpsWriter b;
     b.patch = &patch;
     b.changes = &changes;

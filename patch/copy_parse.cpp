@@ -359,6 +359,24 @@ void putOp(const PieceParse& p, PieceOps& out, CopyOp op) {
     out.ops.push_back(op);
 }
 
+// Makes the state at place `i` of the stretch from `at`, when the path to
+// it is final: that of the place it came from, with its copy. A literal
+// leaves the state as it was, and the place refers to its predecessor's.
+void settleState(PieceParse& p, int64_t at, int32_t i) {
+    ParseWorker& w = p.w;
+    const size_t place = static_cast<size_t>(i);
+    const size_t before = static_cast<size_t>(w.back[place]);
+    if (w.kind[place] == CopyKind::literal) {
+        w.stateAt[place] = w.stateAt[before];
+        return;
+    }
+    PathState& made = w.state[place];
+    made = w.state[static_cast<size_t>(w.stateAt[before])];
+    applyCopy(p.frame, made, w.kind[place], w.from[place], at + static_cast<int64_t>(before),
+              i - static_cast<int64_t>(before));
+    w.stateAt[place] = i;
+}
+
 // The path over the changed bytes [start, end), stretch by stretch, from
 // the state `s` with `literals` literal bytes before; both are left as the
 // path leaves them.
@@ -384,22 +402,7 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
             // what they cost.
             if (place + 16 + 4 <= end)
                 __builtin_prefetch(&w.heads[nearHash(p.target.data() + (place + 16 - p.targetStart))]);
-            // The state at a place is made once, when the path to it is
-            // final: that of the place it came from, with its copy. A
-            // literal leaves the state as it was, and the place refers to
-            // its predecessor's.
-            if (i > 0) {
-                const size_t before = static_cast<size_t>(w.back[static_cast<size_t>(i)]);
-                if (w.kind[static_cast<size_t>(i)] == CopyKind::literal) {
-                    w.stateAt[static_cast<size_t>(i)] = w.stateAt[before];
-                } else {
-                    PathState& made = w.state[static_cast<size_t>(i)];
-                    made = w.state[static_cast<size_t>(w.stateAt[before])];
-                    applyCopy(p.frame, made, w.kind[static_cast<size_t>(i)], w.from[static_cast<size_t>(i)],
-                              at + static_cast<int64_t>(before), i - static_cast<int64_t>(before));
-                    w.stateAt[static_cast<size_t>(i)] = i;
-                }
-            }
+            if (i > 0) settleState(p, at, i);
             const PathState& here = w.state[static_cast<size_t>(w.stateAt[static_cast<size_t>(i)])];
             const uint32_t runBefore = w.literals[static_cast<size_t>(i)];
             const uint32_t base = w.price[static_cast<size_t>(i)];
@@ -451,11 +454,8 @@ void parseRunPart(PieceParse& p, int64_t start, int64_t end, PathState& s, uint3
         }
         for (auto op = w.path.rbegin(); op != w.path.rend(); ++op) putOp(p, ops, *op);
         if (stop > 0) {
-            const size_t before = static_cast<size_t>(w.back[static_cast<size_t>(stop)]);
-            s = w.state[static_cast<size_t>(w.stateAt[before])];
-            if (w.kind[static_cast<size_t>(stop)] != CopyKind::literal)
-                applyCopy(p.frame, s, w.kind[static_cast<size_t>(stop)], w.from[static_cast<size_t>(stop)],
-                          at + static_cast<int64_t>(before), stop - static_cast<int64_t>(before));
+            settleState(p, at, stop);
+            s = w.state[static_cast<size_t>(w.stateAt[static_cast<size_t>(stop)])];
         }
         literals = w.literals[static_cast<size_t>(stop)];
         at += stop;
@@ -541,6 +541,12 @@ bool finishSlot(void* context, int64_t, int32_t slot) {
 }
 
 }  // namespace
+
+size_t copyPatchRoom(const ChangedBytes& changes) {
+    size_t bytes = 0;
+    for (const ChangedRun& r : changes.runs) bytes += static_cast<size_t>(r.count);
+    return 2 * bytes + 16 * changes.runs.size();
+}
 
 Segment vcdiffSegment(int64_t windowStart, int64_t windowEnd, const OldRegion& region) {
     if (region.bytes.empty()) return {windowStart, windowEnd, windowStart, windowStart};

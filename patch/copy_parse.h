@@ -76,3 +76,9 @@ struct CopyTake {
 // divides), and hands the operations to `take`. False if `take` gave false.
 bool parseCopies(const ImagePatch& patch, const ChangedBytes& changes, const OldRegion& region, int64_t imageSize,
                  CopyFormat format, int64_t windowBytes, const CopyTake& take);
+
+// Room enough, nearly always, for a patch's instructions for the runs of
+// `changes`: twice their bytes (a literal and its share of an ADD) and 16
+// bytes for each run (the copy of what stays before it). A writer takes it
+// at once; what it does not write to is never touched and costs no memory.
+size_t copyPatchRoom(const ChangedBytes& changes);

@@ -281,13 +281,9 @@ void vcdiffPatch(const ImagePatch& imagePatch, const OldRegion& region, const Ch
     patch.insert(patch.end(), appHeader.begin(), appHeader.end());
     if (sums.size == 0) return;
 
-    // The patch is at most its new bytes and a few bytes for each run and
-    // each window: room for that is taken at once (what is not written to
-    // is never touched, and so costs no memory).
-    int64_t changed = 0;
-    for (const ChangedRun& r : changes.runs) changed += r.count;
-    patch.reserve(patch.size() + 2 * static_cast<size_t>(changed) + 16 * changes.runs.size() +
-                  64 * static_cast<size_t>(sums.size / vcdiffWindowBytes + 1));
+    // Room for the patch at once (patch/copy_parse.h), and for each
+    // window's header.
+    patch.reserve(patch.size() + copyPatchRoom(changes) + 64 * static_cast<size_t>(sums.size / vcdiffWindowBytes + 1));
     VcdiffWriter v;
     v.patch = &patch;
     v.changes = &changes;
